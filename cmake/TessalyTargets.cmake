@@ -28,6 +28,7 @@ function(tessaly_layer target)
 endfunction()
 
 # One GoogleTest executable per layer: every *.cpp below the calling folder.
+# Shared test helpers live in tests/support.
 # Tests are discovered when ctest runs, so a build never executes them.
 function(tessaly_test_suite target)
   cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
@@ -39,6 +40,11 @@ function(tessaly_test_suite target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  # A suite that needs its own main() (a Qt application object, say) has a
+  # test_main.cpp; the others use GoogleTest's.
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
   tessaly_warnings(${target})
   include(GoogleTest)
   gtest_discover_tests(${target}
