@@ -44,6 +44,8 @@ QString userSettingsPath() {
       .filePath("Tessaly/tessaly.ini");
 }
 
-AppSettings loadAppSettings() { return loadAppSettings(installationSettingsPath(), userSettingsPath()); }
+AppSettings loadAppSettings() {
+  return loadAppSettings(installationSettingsPath(), userSettingsPath());
+}
 
 }  // namespace tessaly

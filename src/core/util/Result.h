@@ -1,0 +1,39 @@
+#pragma once
+// Failures at file and network boundaries are values: a Result holds either
+// a value or the text of what went wrong.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tessaly {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+class Result {
+ public:
+  Result(T value) : data_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(Error error) : data_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return std::holds_alternative<T>(data_); }
+  explicit operator bool() const { return ok(); }
+
+  const T& value() const& { return std::get<T>(data_); }
+  T& value() & { return std::get<T>(data_); }
+  T&& value() && { return std::get<T>(std::move(data_)); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
+
+  const std::string& error() const { return std::get<Error>(data_).message; }
+
+ private:
+  std::variant<T, Error> data_;
+};
+
+}  // namespace tessaly
