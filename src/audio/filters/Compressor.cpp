@@ -1,0 +1,83 @@
+#include "audio/filters/Compressor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly::audio {
+
+Compressor::Compressor(int sampleRate) : sampleRate_(sampleRate) {
+  wet_.configure(sampleRate, kParameterGlideSeconds);
+  threshold_.configure(sampleRate, kParameterGlideSeconds);
+  ratio_.configure(sampleRate, kParameterGlideSeconds);
+  snapParameters(defaultFilterParams(FilterKind::compressor));
+}
+
+float Compressor::timeCoefficient(float milliseconds) const {
+  return static_cast<float>(std::exp(-1.0 / (milliseconds * 0.001 * sampleRate_)));
+}
+
+void Compressor::setParameter(int index, float value) {
+  switch (index) {
+    case compressor_param::wet:
+      wet_.setTarget(value);
+      break;
+    case compressor_param::threshold:
+      threshold_.setTarget(value);
+      break;
+    case compressor_param::attack:
+      attackCoefficient_ = timeCoefficient(value);
+      break;
+    case compressor_param::release:
+      releaseCoefficient_ = timeCoefficient(value);
+      break;
+    case compressor_param::ratio:
+      ratio_.setTarget(value);
+      break;
+    case compressor_param::knee:
+      kneeDb_ = value;
+      break;
+    case compressor_param::makeUp:
+      makeUpDb_ = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void Compressor::snapParameters(const FilterParamValues& values) {
+  for (int i = 0; i <= compressor_param::makeUp; ++i) setParameter(i, values[static_cast<size_t>(i)]);
+  wet_.snap(wet_.target());
+  threshold_.snap(threshold_.target());
+  ratio_.snap(ratio_.target());
+}
+
+float Compressor::gainComputerDb(float levelDb, float thresholdDb, float ratio, float kneeDb) {
+  const float over = levelDb - thresholdDb;
+  const float slope = 1.f / ratio - 1.f;
+  if (2.f * over < -kneeDb) return 0.f;
+  if (kneeDb > 0.f && 2.f * std::fabs(over) <= kneeDb) {
+    const float into = over + kneeDb / 2.f;
+    return slope * into * into / (2.f * kneeDb);
+  }
+  return slope * over;
+}
+
+void Compressor::process(float* stereo, int frames) {
+  if (wet_.settled() && wet_.current() == 0.f) return;  // fully dry: nothing to do
+  for (int f = 0; f < frames; ++f) {
+    float& left = stereo[2 * f];
+    float& right = stereo[2 * f + 1];
+    const float peak = std::max(std::fabs(left), std::fabs(right));
+    const float levelDb = 20.f * std::log10(std::max(peak, 1e-6f));
+    const float targetDb = gainComputerDb(levelDb, threshold_.next(), ratio_.next(), kneeDb_);
+    const float coefficient = targetDb < gainDb_ ? attackCoefficient_ : releaseCoefficient_;
+    gainDb_ = coefficient * gainDb_ + (1.f - coefficient) * targetDb;
+    const float gain = std::pow(10.f, (gainDb_ + makeUpDb_) / 20.f);
+    const float wet = wet_.next();
+    const float mix = (1.f - wet) + wet * gain;
+    left *= mix;
+    right *= mix;
+  }
+}
+
+}  // namespace tessaly::audio
