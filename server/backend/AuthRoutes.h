@@ -1,0 +1,65 @@
+#pragma once
+// /auth/v1: password sign-in, refresh with rotation, password recovery by
+// e-mail link, the current user, password change and sign-out.
+// Handlers run on the HTTP pool; all state is in the store or thread-safe.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "server/backend/Accounts.h"
+#include "server/backend/MailOutbox.h"
+#include "server/backend/RateLimiter.h"
+#include "server/backend/Tokens.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tessaly::server {
+
+struct ServerContext;
+
+inline constexpr std::size_t kMinPasswordLength = 6;
+inline constexpr std::int64_t kRecoveryLinkLifeSeconds = 3600;
+// Where a recovery link leads when the request names no acceptable target.
+inline constexpr const char* kDefaultRecoveryRedirect = "tessaly://reset-password";
+
+// True for the targets a recovery link may send its tokens to: the
+// workstation's own tessaly:// links and pages on this machine. Anything
+// else would hand a live session to a stranger's site.
+bool isAllowedRedirect(const std::string& url);
+
+class AuthRoutes {
+ public:
+  AuthRoutes(ServerContext& context, Accounts& accounts);
+  void registerRoutes(httplib::Server& server);
+
+ private:
+  void token(const httplib::Request& req, httplib::Response& res);
+  void signInWithPassword(const httplib::Request& req, httplib::Response& res, const nlohmann::json& body);
+  void refresh(httplib::Response& res, const nlohmann::json& body);
+  void recover(const httplib::Request& req, httplib::Response& res);
+  void verifyLink(const httplib::Request& req, httplib::Response& res);
+  void verifyCode(const httplib::Request& req, httplib::Response& res);
+  void getUser(const httplib::Request& req, httplib::Response& res);
+  void updateUser(const httplib::Request& req, httplib::Response& res);
+  void logout(const httplib::Request& req, httplib::Response& res);
+
+  // The signed-in caller, or nullopt after answering the error itself.
+  std::optional<BearerCheck> requireUser(const httplib::Request& req, httplib::Response& res);
+  nlohmann::ordered_json startSessionJson(const UserRecord& user);
+  std::string issuer() const;
+  void sendRecoveryMail(const UserRecord& user, const std::string& redirectTo);
+
+  ServerContext& context_;
+  Accounts& accounts_;
+  RateLimiter signInLimiter_;
+  RateLimiter recoveryLimiter_;
+  MailOutbox outbox_;
+  std::string dummyPasswordHash_;  // verified against for unknown e-mails
+};
+
+}  // namespace tessaly::server

@@ -1,0 +1,22 @@
+#pragma once
+// A group of HTTP routes that the server carries (the backend stand-in, the
+// crash-report inbox, the analysis routes). Each module registers its own
+// handlers; handlers run on the HTTP thread pool, so a module's state must be
+// thread-safe.
+
+namespace httplib {
+class Server;
+}
+
+namespace tessaly::server {
+
+class RouteModule {
+ public:
+  virtual ~RouteModule() = default;
+  // Called once, before the server starts listening.
+  virtual void registerRoutes(httplib::Server& server) = 0;
+  // Called once when the server stops, after the last request has finished.
+  virtual void shutdown() {}
+};
+
+}  // namespace tessaly::server

@@ -1,0 +1,46 @@
+#pragma once
+// Options of tessaly-server, from the command line or set by tests.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaly::server {
+
+// At most `maxAttempts` within any `window`, counted per client address.
+struct RateLimitRule {
+  std::size_t maxAttempts = 30;
+  std::chrono::seconds window{300};
+};
+
+struct ServerOptions {
+  std::string bindAddress = "127.0.0.1";
+  int port = 8765;  // 0 picks a free port (tests)
+  std::filesystem::path dataDir;
+  // The workstation's user settings file that receives the anon key.
+  std::filesystem::path clientSettingsFile;
+  bool updateClientSettings = true;
+  std::size_t threadCount = 8;
+  // Largest request body the HTTP layer reads at all; routes set smaller limits.
+  std::size_t maxRequestBytes = 64 * 1024 * 1024;
+  // Password sign-ins and recovery e-mails, each counted separately.
+  RateLimitRule authAttempts;
+  bool quiet = false;  // no Info lines in the log
+};
+
+struct CommandLine {
+  ServerOptions options;
+  std::vector<std::string> command;  // admin sub-command and its words; empty = serve
+  bool showHelp = false;
+  std::string error;  // non-empty when the arguments are wrong
+};
+
+// Global options come first; the first word that is not an option starts the
+// sub-command. Unset paths get their defaults (see DataFolder.h).
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+std::string usageText();
+
+}  // namespace tessaly::server
