@@ -1,0 +1,45 @@
+#include "app/backend/RemoteLog.h"
+
+#include <QDebug>
+
+#include "app/backend/BackendService.h"
+
+namespace tessaly {
+namespace {
+
+Json logRow(const std::optional<BackendSession>& session, const QString& platform, const QString& severity,
+            const QString& message) {
+  return Json{{"user_id", session ? Json(session->userId.toStdString()) : Json(nullptr)},
+              {"platform", platform.toStdString()},
+              {"layer", "client"},
+              {"severity", severity.toStdString()},
+              {"message", message.toStdString()}};
+}
+
+}  // namespace
+
+void RemoteLog::logToSupabase(const QString& message, const QString& severity) {
+  qInfo().noquote() << "[" + severity + "] " + message;
+  logEvent(message, QString::fromLatin1(kPlatformTag), severity);  // not awaited
+}
+
+QCoro::Task<> RemoteLog::logEvent(QString message, QString platform, QString severity) {
+  const auto result = co_await backend_.insert(
+      QStringLiteral("system_logs"), logRow(backend_.currentSession(), platform, severity, message));
+  if (result.ok())
+    qDebug().noquote() << "✅ Successfully sent " + severity + " log to Supabase!";
+  else
+    qDebug().noquote() << "❌ Failed to send log to Supabase: " + result.error().message;
+}
+
+QCoro::Task<QString> RemoteLog::fetchAppContent() {
+  TableQuery query;
+  query.columns = QStringLiteral("content");
+  query.equals = {{QStringLiteral("key"), QStringLiteral("about_me")}};
+  const auto row = co_await backend_.selectSingle(QStringLiteral("app_content"), query);
+  if (!row.ok() || !row.value().contains("content") || !row.value()["content"].is_string())
+    co_return QStringLiteral("Failed to load content.");
+  co_return QString::fromStdString(row.value()["content"].get<std::string>());
+}
+
+}  // namespace tessaly
