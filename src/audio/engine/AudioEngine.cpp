@@ -189,9 +189,8 @@ Result<SourceId> AudioEngine::loadFile(const std::string& path) {
   }
   auto decoder = StreamDecoder::open(path, rate);
   if (!decoder) return Error{decoder.error()};
-  std::vector<float> probe(2048);
-  if (auto first = (*decoder)->read(probe.data(), 1024); !first) {
-    return Error{"cannot read audio file " + path + ": " + first.error()};
+  if (auto readable = (*decoder)->verifyReadable(); !readable) {
+    return Error{"cannot read audio file " + path + ": " + readable.error()};
   }
   auto source = std::make_shared<Source>();
   source->name = path;

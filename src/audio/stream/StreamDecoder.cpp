@@ -90,3 +90,24 @@ void StreamDecoder::seek(std::int64_t frame) {
 }
 
 }  // namespace tessaly::audio
+
+namespace tessaly::audio {
+
+Result<std::monostate> StreamDecoder::verifyReadable() {
+  const std::int64_t frames = file_->frames();
+  const std::int64_t tail = std::min<std::int64_t>(frames, kInputBlockFrames);
+  auto first = file_->read(fileBlock_.data(), std::min<std::int64_t>(frames, kInputBlockFrames));
+  if (!first) return Error{first.error()};
+  if (frames > 0 && *first == 0) return Error{"the audio data cannot be decoded"};
+  if (frames > 0) {
+    if (!file_->seek(frames - tail))
+      return Error{"the audio data ends early: the file is truncated or damaged"};
+    auto last = file_->read(fileBlock_.data(), tail);
+    if (!last) return Error{last.error()};
+    if (*last < tail / 2) return Error{"the audio data ends early: the file is truncated or damaged"};
+  }
+  seek(0);
+  return std::monostate{};
+}
+
+}  // namespace tessaly::audio

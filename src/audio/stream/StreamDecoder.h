@@ -31,6 +31,10 @@ class StreamDecoder {
   Result<int> read(float* stereo, int frames);
   // Continues from `frame` (engine rate).
   void seek(std::int64_t frame);
+  // Decodes a little at the start and at the end of the file, so that a
+  // damaged or truncated file is refused when it is opened, not heard as
+  // silence later. Leaves the decoder at frame 0.
+  Result<std::monostate> verifyReadable();
 
  private:
   StreamDecoder() = default;
