@@ -9,7 +9,7 @@ namespace tessaly::server {
 std::optional<std::filesystem::path> MailOutbox::deliver(const std::string& to, const std::string& subject,
                                                          const std::string& body) {
   const std::string stamp = isoNow();
-  std::string name = stamp.substr(0, 19) + "-" + randomToken(6) + ".eml";
+  std::string name = stamp + "-" + randomToken(6) + ".eml";
   for (char& c : name)
     if (c == ':') c = '-';
   const std::string message = "To: " + to + "\r\nSubject: " + subject + "\r\nDate: " + stamp +

@@ -1,0 +1,95 @@
+#include "BackendFixture.h"
+
+#include <cstdlib>
+
+#include "server/backend/Accounts.h"
+#include "server/backend/Crypto.h"
+#include "server/http/Log.h"
+#include "server/http/StandardModules.h"
+
+namespace tessaly::server::test {
+
+std::string Reply::header(const std::string& name) const {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-server-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+void BackendFixture::SetUp() {
+  setQuietLog(true);
+  temp_ = std::make_unique<TempDir>();
+  ServerOptions options;
+  options.port = 0;
+  options.dataDir = temp_->path() / "data";
+  options.clientSettingsFile = temp_->path() / "tessaly.ini";
+  options.updateClientSettings = false;
+  options.threadCount = 4;
+  options.quiet = true;
+  adjustOptions(options);
+  app_ = std::make_unique<ServerApp>(openServerContext(options));
+  addStandardModules(*app_);
+  const int port = app_->start();
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client_->set_read_timeout(30);
+}
+
+void BackendFixture::TearDown() {
+  client_.reset();
+  if (app_) app_->stop();
+  app_.reset();
+  temp_.reset();
+}
+
+std::string BackendFixture::createUser(const std::string& email, const std::string& password) {
+  Accounts accounts(*context().db);
+  return accounts.createUser(email, hashPassword(password)).id;
+}
+
+Session BackendFixture::signIn(const std::string& email, const std::string& password) {
+  const Reply reply = post("/auth/v1/token?grant_type=password", {{"email", email}, {"password", password}});
+  EXPECT_EQ(reply.status, 200) << reply.text;
+  if (reply.status != 200) return {};
+  return {reply.body["access_token"], reply.body["refresh_token"], reply.body["user"]["id"]};
+}
+
+Reply BackendFixture::request(const std::string& method, const std::string& path, const std::string& body,
+                              const std::string& token, httplib::Headers extra, const std::string& apiKey) {
+  httplib::Headers headers = std::move(extra);
+  if (apiKey != "-") headers.emplace("apikey", apiKey.empty() ? anonKey() : apiKey);
+  headers.emplace("Authorization", "Bearer " + (token.empty() ? anonKey() : token));
+  httplib::Result result{nullptr, httplib::Error::Unknown};
+  const char* json = "application/json";
+  if (method == "GET")
+    result = client_->Get(path, headers);
+  else if (method == "POST")
+    result = client_->Post(path, headers, body, json);
+  else if (method == "PUT")
+    result = client_->Put(path, headers, body, json);
+  else if (method == "PATCH")
+    result = client_->Patch(path, headers, body, json);
+  else if (method == "DELETE")
+    result = client_->Delete(path, headers);
+  Reply reply;
+  if (!result) {
+    ADD_FAILURE() << method << " " << path << " got no answer";
+    return reply;
+  }
+  reply.status = result->status;
+  reply.text = result->body;
+  reply.headers = result->headers;
+  reply.body = Json::parse(result->body, nullptr, false);
+  if (reply.body.is_discarded()) reply.body = nullptr;
+  return reply;
+}
+
+}  // namespace tessaly::server::test
