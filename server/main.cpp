@@ -26,6 +26,11 @@ void announceClientSettings(ServerApp& app) {
       break;
     case ClientSettingsUpdate::AlreadyHasKey:
       break;
+    case ClientSettingsUpdate::HoldsOtherKey:
+      logWarning(file.string() +
+                 " holds another anon key; the workstation will be refused until it gets the key "
+                 "of `tessaly-server anon-key`");
+      break;
     case ClientSettingsUpdate::Failed:
       logWarning("could not update " + file.string() +
                  "; give the workstation the key of `tessaly-server anon-key`");

@@ -16,7 +16,9 @@ ClientSettingsUpdate offerAnonKeyToWorkstation(const std::filesystem::path& sett
     if (!existing) return ClientSettingsUpdate::Failed;
     const IniValues values = parseIni(*existing);
     const auto key = values.find("backend_anon_key");
-    if (key != values.end() && !key->second.empty()) return ClientSettingsUpdate::AlreadyHasKey;
+    if (key != values.end() && !key->second.empty())
+      return key->second == anonKey ? ClientSettingsUpdate::AlreadyHasKey
+                                    : ClientSettingsUpdate::HoldsOtherKey;
     text = *existing;
     struct stat info {};
     if (::stat(settingsFile.c_str(), &info) == 0) mode = info.st_mode & 0777;

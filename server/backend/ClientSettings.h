@@ -8,7 +8,12 @@
 
 namespace tessaly::server {
 
-enum class ClientSettingsUpdate { Written, AlreadyHasKey, Failed };
+enum class ClientSettingsUpdate {
+  Written,
+  AlreadyHasKey,  // this server's key is there already
+  HoldsOtherKey,  // another key is there (an older data folder?); left alone
+  Failed,
+};
 
 // `baseUrl` is the server's own address, e.g. "http://127.0.0.1:8765".
 ClientSettingsUpdate offerAnonKeyToWorkstation(const std::filesystem::path& settingsFile,
