@@ -1,23 +1,75 @@
 // Start-up of the Tessaly workstation.
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
+#include <QStandardPaths>
 
+#include "app/backend/BackendService.h"
 #include "app/settings/AppSettings.h"
+#include "app/shell/DesktopIntegration.h"
+#include "app/shell/EmbeddedServer.h"
+#include "app/shell/SingleInstance.h"
+#include "ui/accounts/AppGatekeeper.h"
+#include "ui/accounts/GateScreens.h"
 #include "ui/shell/DarkTheme.h"
+#include "ui/workspace/WorkspacePlaceholder.h"
+
+namespace {
+
+using namespace tessaly;
+
+// The operating system's audio session: on Linux only the stream's role.
+void configureAudioSession() {
+  qputenv("PULSE_PROP_media.role", "music");
+}
+
+QString sessionFile() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+      .filePath("auth/session.json");
+}
+
+// Everything that waits on the network runs here, after the window shows
+// its loading view.
+QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstance& instance, QString link) {
+  AppSettings settings = loadAppSettings();
+  if (settings.embeddedServer && EmbeddedServer::isLocal(QUrl(settings.backendUrl))) {
+    co_await server.ensureRunning(QUrl(settings.backendUrl));
+    settings = loadAppSettings();  // a first start of the server wrote its anon key
+  }
+  auto* backend =
+      new BackendService(QUrl(settings.backendUrl), settings.backendAnonKey, sessionFile(), &window);
+  QObject::connect(&instance, &SingleInstance::linkReceived, backend,
+                   [backend](const QUrl& url) { backend->handleAuthCallback(url); });
+  auto* gate = new AppGatekeeper(
+      *backend, [backend](QWidget* parent) { return new WorkspacePlaceholder(*backend, parent); }, &window);
+  window.setCentralWidget(gate);
+  co_await backend->initialize();
+  if (!link.isEmpty()) co_await backend->handleAuthCallback(QUrl(link));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Tessaly");
   QApplication::setApplicationName("Tessaly");
-  tessaly::applyDarkTheme(app);
+  QApplication::setApplicationVersion("0.1.0");
 
-  const tessaly::AppSettings settings = tessaly::loadAppSettings();
-  Q_UNUSED(settings);
+  const QString link = linkArgument(QApplication::arguments());
+  SingleInstance instance(SingleInstance::defaultName());
+  if (instance.forwardToRunningInstance(QUrl(link))) return 0;
 
-  // The workspace screen takes this window's place as it is built.
+  configureAudioSession();
+  applyDarkTheme(app);
+  installLinkHandler(QApplication::applicationFilePath());
+
   QMainWindow window;
   window.setWindowTitle("Tessaly");
   window.resize(1280, 800);
+  window.setCentralWidget(new LoadingView(&window));
   window.show();
+
+  EmbeddedServer server(QDir(QApplication::applicationDirPath()).filePath("tessaly-server"));
+  auto starting = startUp(window, server, instance, link);
   return app.exec();
 }

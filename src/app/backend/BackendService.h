@@ -24,6 +24,10 @@
 
 namespace tessaly {
 
+// Where the e-mailed password-reset link sends the browser back to: the
+// desktop entry hands tessaly:// links to the running workstation.
+inline constexpr const char* kAuthCallbackUrl = "tessaly://auth-callback";
+
 class BackendService : public QObject {
   Q_OBJECT
  public:

@@ -1,0 +1,63 @@
+#include "app/shell/EmbeddedServer.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <qcoro/qcorotimer.h>
+
+#include "app/net/HttpClient.h"
+
+namespace tessaly {
+
+EmbeddedServer::EmbeddedServer(QString serverExecutable, QObject* parent)
+    : QObject(parent), executable_(std::move(serverExecutable)) {
+  process_.setProcessChannelMode(QProcess::ForwardedChannels);
+}
+
+EmbeddedServer::~EmbeddedServer() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();  // SIGTERM: the server stops cleanly
+  if (!process_.waitForFinished(5000)) process_.kill();
+}
+
+bool EmbeddedServer::isLocal(const QUrl& url) {
+  const QString host = url.host().toLower();
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+QCoro::Task<bool> EmbeddedServer::answers(QUrl url) {
+  QNetworkAccessManager network;
+  const auto response =
+      co_await sendHttpRequest(network, "GET", QNetworkRequest(url), {}, std::chrono::milliseconds(1500));
+  co_return response.answered();
+}
+
+QCoro::Task<bool> EmbeddedServer::ensureRunning(QUrl url, int startTimeoutMs) {
+  if (co_await answers(url)) co_return true;
+  if (!isLocal(url)) co_return false;
+  if (!QFileInfo(executable_).isExecutable()) {
+    qWarning().noquote() << "No analysis server answers at" << url.toString() << "and" << executable_
+                         << "is missing.";
+    co_return false;
+  }
+  const int port = url.port(8765);
+  process_.start(executable_, {"--bind", url.host(), "--port", QString::number(port)});
+  if (!process_.waitForStarted(3000)) {
+    qWarning().noquote() << "Could not start" << executable_ << ":" << process_.errorString();
+    co_return false;
+  }
+  qInfo().noquote() << "Started the local tessaly-server on port" << port;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < startTimeoutMs && process_.state() == QProcess::Running) {
+    if (co_await answers(url)) co_return true;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+  }
+  qWarning().noquote() << "The local tessaly-server did not answer in time.";
+  co_return false;
+}
+
+}  // namespace tessaly

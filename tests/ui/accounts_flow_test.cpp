@@ -1,0 +1,147 @@
+// The way into the workstation against the real tessaly-server: an account
+// made on the command line signs in, passes the published terms once, and
+// a later sign-in goes straight to the workspace.
+
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/backend/BackendService.h"
+#include "ui/accounts/AppGatekeeper.h"
+#include "ui/accounts/AuthScreen.h"
+#include "ui/accounts/GateScreens.h"
+
+#ifdef TESSALY_SERVER_BIN
+
+namespace tessaly {
+namespace {
+
+class LocalServer {
+ public:
+  LocalServer() {
+    QTcpServer probe;  // a free port for the server
+    probe.listen(QHostAddress::LocalHost, 0);
+    port_ = probe.serverPort();
+  }
+  ~LocalServer() {
+    process_.terminate();
+    process_.waitForFinished(5000);
+  }
+
+  QStringList globalOptions() const {
+    return {"--data-dir", dir_.filePath("data"), "--client-settings", dir_.filePath("client.ini"),
+            "--port",     QString::number(port_)};
+  }
+  QString run(const QStringList& command, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(TESSALY_SERVER_BIN, globalOptions() + command);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(20000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  void start() {
+    process_.start(TESSALY_SERVER_BIN, globalOptions() + QStringList{"--quiet"});
+    ASSERT_TRUE(process_.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket socket;
+    while (clock.elapsed() < 10000) {
+      socket.connectToHost(QHostAddress::LocalHost, port_);
+      if (socket.waitForConnected(200)) return;
+      QTest::qWait(50);
+    }
+    FAIL() << "tessaly-server did not start";
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+
+ private:
+  QTemporaryDir dir_;
+  quint16 port_ = 0;
+  QProcess process_;
+};
+
+template <class Screen>
+Screen* waitForScreen(AppGatekeeper& gate, int ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    if (auto* screen = qobject_cast<Screen*>(gate.currentScreen())) return screen;
+    QTest::qWait(20);
+  }
+  return nullptr;
+}
+
+// The workspace screen is not what this test is about.
+QWidget* workspaceStandIn(QWidget* parent) {
+  auto* widget = new QWidget(parent);
+  widget->setObjectName("workspace");
+  return widget;
+}
+
+bool waitForWorkspace(AppGatekeeper& gate, int ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    if (gate.currentScreen() && gate.currentScreen()->objectName() == "workspace") return true;
+    QTest::qWait(20);
+  }
+  return false;
+}
+
+TEST(AccountsFlow, SignInPassesTheTermsOnceAndReachesTheWorkspace) {
+  LocalServer server;
+  server.run({"user", "add", "singer@example.test"}, "correct horse\n");
+  QFile terms(server.file("terms.txt"));
+  ASSERT_TRUE(terms.open(QIODevice::WriteOnly));
+  terms.write("Use it well.");
+  terms.close();
+  server.run({"terms", "publish", server.file("terms.txt"), "--version", "2", "--title", "Tessaly Terms"});
+  const QString anonKey = server.run({"anon-key"});
+  ASSERT_FALSE(anonKey.isEmpty());
+  server.start();
+
+  const QString sessionFile = server.file("session.json");
+  auto backend = std::make_unique<BackendService>(QUrl(server.url()), anonKey, sessionFile);
+  auto gate = std::make_unique<AppGatekeeper>(*backend, workspaceStandIn);
+  gate->show();
+  QCoro::waitFor(backend->initialize());
+
+  AuthScreen* auth = waitForScreen<AuthScreen>(*gate);
+  ASSERT_NE(auth, nullptr);
+  auth->emailField()->setText("singer@example.test");
+  auth->passwordField()->setText("correct horse");
+  QTest::mouseClick(auth->signInButton(), Qt::LeftButton);
+
+  EulaGateScreen* eula = waitForScreen<EulaGateScreen>(*gate);
+  ASSERT_NE(eula, nullptr);
+  eula->agreeBox()->setChecked(true);
+  QTest::mouseClick(eula->continueButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitForWorkspace(*gate));
+
+  // Signing out returns to sign-in; the next start with a stored session
+  // skips both sign-in and the accepted terms.
+  QCoro::waitFor(backend->signOut());
+  ASSERT_NE(waitForScreen<AuthScreen>(*gate), nullptr);
+  ASSERT_TRUE(QCoro::waitFor(backend->signInWithPassword("singer@example.test", "correct horse")).ok());
+  gate.reset();
+  backend.reset();
+
+  auto restarted = std::make_unique<BackendService>(QUrl(server.url()), anonKey, sessionFile);
+  AppGatekeeper secondRun(*restarted, workspaceStandIn);
+  QCoro::waitFor(restarted->initialize());
+  EXPECT_TRUE(waitForWorkspace(secondRun));
+}
+
+}  // namespace
+}  // namespace tessaly
+
+#endif
