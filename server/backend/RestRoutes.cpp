@@ -37,6 +37,12 @@ bool prefers(const httplib::Request& req, const std::string& word) {
   }
 }
 
+RestError notOneRowError(std::size_t count) {
+  RestError notOne = error(406, "PGRST116", "Cannot coerce the result to a single JSON object");
+  notOne.details = "The result contains " + std::to_string(count) + " rows";
+  return notOne;
+}
+
 // Answers rows as an array, or as one object when the client asked for
 // exactly one (406 when there is not exactly one).
 void sendRows(const httplib::Request& req, httplib::Response& res, int status, nlohmann::ordered_json rows) {
@@ -47,9 +53,7 @@ void sendRows(const httplib::Request& req, httplib::Response& res, int status, n
     return;
   }
   if (count != 1) {
-    RestError notOne = error(406, "PGRST116", "Cannot coerce the result to a single JSON object");
-    notOne.details = "The result contains " + std::to_string(count) + " rows";
-    sendError(res, notOne);
+    sendError(res, notOneRowError(count));
     return;
   }
   sendJson(res, status, rows[0], "application/vnd.pgrst.object+json; charset=utf-8");
@@ -146,6 +150,9 @@ void RestRoutes::insert(const httplib::Request& req, httplib::Response& res) {
         parseSelection(*admitted->table, req.has_param("select") ? req.get_param_value("select") : "*");
     if (const auto* problem = std::get_if<RestError>(&shape)) return sendError(res, *problem);
     returning = std::get<ReadQuery>(std::move(shape));
+    // One object wanted back but several rows sent: refuse before storing any.
+    const std::size_t sent = body->is_array() ? body->size() : 1;
+    if (wantsSingleObject(req) && sent != 1) return sendError(res, notOneRowError(sent));
   }
   auto rows = service_.insert(*admitted->table, *body, columnsParam(req), admitted->caller,
                               returning ? &*returning : nullptr);

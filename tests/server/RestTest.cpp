@@ -55,6 +55,14 @@ TEST_F(RestTest, InsertAnswersByPreferHeader) {
                           alice_, kReturnRows);
   ASSERT_EQ(many.status, 201) << many.text;
   EXPECT_EQ(many.body, Json::parse(R"([{"title":"a"},{"title":"b"}])"));
+
+  // Two rows cannot come back as one object; neither is stored.
+  httplib::Headers single = kReturnRows;
+  single.emplace("Accept", "application/vnd.pgrst.object+json");
+  const Reply refused = post("/rest/v1/feedback_posts", batch, alice_, single);
+  EXPECT_EQ(refused.status, 406);
+  EXPECT_EQ(refused.body["code"], "PGRST116");
+  EXPECT_EQ(get("/rest/v1/feedback_posts", alice_).body.size(), 4u);
 }
 
 TEST_F(RestTest, SelectEmbedsVotesAndOrdersNewestFirst) {
