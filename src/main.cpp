@@ -6,6 +6,7 @@
 
 #include "app/backend/BackendService.h"
 #include "app/settings/AppSettings.h"
+#include "app/shell/CrashReporter.h"
 #include "app/shell/DesktopIntegration.h"
 #include "app/shell/EmbeddedServer.h"
 #include "app/shell/SingleInstance.h"
@@ -36,8 +37,9 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
     co_await server.ensureRunning(QUrl(settings.backendUrl));
     settings = loadAppSettings();  // a first start of the server wrote its anon key
   }
-  auto* backend =
-      new BackendService(QUrl(settings.backendUrl), settings.backendAnonKey, sessionFile(), &window);
+  CrashReporter::sendPendingReports(dataPath("crash-reports"), QUrl(settings.crashReportUrl));  // not awaited
+  auto* backend = new BackendService(QUrl(settings.backendUrl), settings.backendAnonKey,
+                                     dataPath("auth/session.json"), &window);
   QObject::connect(&instance, &SingleInstance::linkReceived, backend,
                    [backend](const QUrl& url) { backend->handleAuthCallback(url); });
   auto* gate = new AppGatekeeper(
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   SingleInstance instance(SingleInstance::defaultName());
   if (instance.forwardToRunningInstance(QUrl(link))) return 0;
 
+  CrashReporter::install(dataPath("crash-reports"), "Tessaly " + QApplication::applicationVersion());
   configureAudioSession();
   applyDarkTheme(app);
   installLinkHandler(QApplication::applicationFilePath());

@@ -13,7 +13,7 @@ Compressor::Compressor(int sampleRate) : sampleRate_(sampleRate) {
 }
 
 float Compressor::timeCoefficient(float milliseconds) const {
-  return static_cast<float>(std::exp(-1.0 / (milliseconds * 0.001 * sampleRate_)));
+  return static_cast<float>(std::exp(-kControlStride / (milliseconds * 0.001 * sampleRate_)));
 }
 
 void Compressor::setParameter(int index, float value) {
@@ -64,19 +64,28 @@ float Compressor::gainComputerDb(float levelDb, float thresholdDb, float ratio, 
 
 void Compressor::process(float* stereo, int frames) {
   if (wet_.settled() && wet_.current() == 0.f) return;  // fully dry: nothing to do
-  for (int f = 0; f < frames; ++f) {
-    float& left = stereo[2 * f];
-    float& right = stereo[2 * f + 1];
-    const float peak = std::max(std::fabs(left), std::fabs(right));
+  for (int done = 0; done < frames; done += kControlStride) {
+    const int n = std::min(kControlStride, frames - done);
+    float* piece = stereo + 2 * done;
+    float peak = 0.f;
+    for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(piece[i]));
     const float levelDb = 20.f * std::log10(std::max(peak, 1e-6f));
-    const float targetDb = gainComputerDb(levelDb, threshold_.next(), ratio_.next(), kneeDb_);
+    const float targetDb = gainComputerDb(levelDb, threshold_.advance(n), ratio_.advance(n), kneeDb_);
     const float coefficient = targetDb < gainDb_ ? attackCoefficient_ : releaseCoefficient_;
     gainDb_ = coefficient * gainDb_ + (1.f - coefficient) * targetDb;
     const float gain = std::pow(10.f, (gainDb_ + makeUpDb_) / 20.f);
-    const float wet = wet_.next();
-    const float mix = (1.f - wet) + wet * gain;
-    left *= mix;
-    right *= mix;
+    if (fresh_) {
+      gain_ = gain;
+      fresh_ = false;
+    }
+    const float step = (gain - gain_) / static_cast<float>(n);
+    for (int f = 0; f < n; ++f) {
+      const float wet = wet_.next();
+      const float mix = (1.f - wet) + wet * (gain_ + step * static_cast<float>(f + 1));
+      piece[2 * f] *= mix;
+      piece[2 * f + 1] *= mix;
+    }
+    gain_ = gain;
   }
 }
 

@@ -9,6 +9,10 @@
 // 100 ms release and no make-up gain (the mixer raises the voice volume
 // instead). All four are parameters (FilterParams.h).
 //
+// The gain is worked out once per 8 samples from their peak and ramped
+// linearly across them, which costs an eighth of a per-sample detector and
+// sounds the same at these time constants.
+//
 // The output is dry × (1 − wet) + wet × compressed. Audio thread only.
 
 #include "audio/filters/FilterParams.h"
@@ -20,7 +24,10 @@ class Compressor {
  public:
   explicit Compressor(int sampleRate);
 
-  void reset() { gainDb_ = 0.f; }
+  void reset() {
+    gainDb_ = 0.f;
+    fresh_ = true;
+  }
   void setParameter(int index, float value);
   void snapParameters(const FilterParamValues& values);
   void process(float* stereo, int frames);
@@ -38,6 +45,9 @@ class Compressor {
   float attackCoefficient_ = 0.f;
   float releaseCoefficient_ = 0.f;
   float gainDb_ = 0.f;  // smoothed gain change
+  float gain_ = 1.f;    // linear gain reached at the end of the last piece
+  bool fresh_ = true;   // no piece yet: start the ramp at the first gain
+  static constexpr int kControlStride = 8;
 };
 
 }  // namespace tessaly::audio

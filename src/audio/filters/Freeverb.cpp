@@ -87,46 +87,81 @@ void Freeverb::updateTuning() {
   inputGain_.setTarget(frozen_ ? 0.f : kFixedGain);
 }
 
-float Freeverb::comb(Delay& d, float input, float feedback, float damp1, float damp2) {
-  float output = d.buffer[d.index];
-  d.store = output * damp2 + d.store * damp1;
-  d.buffer[d.index] = input + d.store * feedback;
-  if (++d.index == d.buffer.size()) d.index = 0;
-  return output;
+// Both loops run in stretches that end where the delay line wraps, so the
+// inner loop has no wrap test; a piece is shorter than any delay, so no
+// sample written here is read back within the same piece.
+void Freeverb::combInto(Delay& d, const float* input, float* output, int frames, float feedback, float damp1) {
+  const float damp2 = 1.f - damp1;
+  float* buffer = d.buffer.data();
+  const size_t size = d.buffer.size();
+  size_t index = d.index;
+  float store = d.store;
+  for (int f = 0; f < frames;) {
+    const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(frames - f), size - index));
+    float* line = buffer + index;
+    for (int k = 0; k < run; ++k) {
+      const float delayed = line[k];
+      store = delayed * damp2 + store * damp1;
+      line[k] = input[f + k] + store * feedback;
+      output[f + k] += delayed;
+    }
+    f += run;
+    index += static_cast<size_t>(run);
+    if (index == size) index = 0;
+  }
+  d.index = index;
+  d.store = store;
 }
 
-float Freeverb::allpass(Delay& d, float input) {
-  float delayed = d.buffer[d.index];
-  d.buffer[d.index] = input + delayed * kAllpassFeedback;
-  if (++d.index == d.buffer.size()) d.index = 0;
-  return delayed - input;
+void Freeverb::allpassInPlace(Delay& d, float* signal, int frames) {
+  float* buffer = d.buffer.data();
+  const size_t size = d.buffer.size();
+  size_t index = d.index;
+  for (int f = 0; f < frames;) {
+    const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(frames - f), size - index));
+    float* line = buffer + index;
+    for (int k = 0; k < run; ++k) {
+      const float delayed = line[k];
+      line[k] = signal[f + k] + delayed * kAllpassFeedback;
+      signal[f + k] = delayed - signal[f + k];
+    }
+    f += run;
+    index += static_cast<size_t>(run);
+    if (index == size) index = 0;
+  }
+  d.index = index;
 }
 
 void Freeverb::process(float* stereo, int frames) {
   if (wet_.settled() && wet_.current() == 0.f) return;  // fully dry: nothing to do
+  for (int done = 0; done < frames; done += kPieceFrames)
+    processPiece(stereo + 2 * done, std::min(kPieceFrames, frames - done));
+}
+
+void Freeverb::processPiece(float* stereo, int frames) {
+  const float feedback = feedback_.advance(frames);
+  const float damp1 = damp_.advance(frames);
+  const float gain = inputGain_.advance(frames);
+  float input[kPieceFrames];
+  float outLeft[kPieceFrames] = {};
+  float outRight[kPieceFrames] = {};
+  for (int f = 0; f < frames; ++f) input[f] = (stereo[2 * f] + stereo[2 * f + 1]) * gain;
+  for (size_t c = 0; c < combsLeft_.size(); ++c) {
+    combInto(combsLeft_[c], input, outLeft, frames, feedback, damp1);
+    combInto(combsRight_[c], input, outRight, frames, feedback, damp1);
+  }
+  for (size_t a = 0; a < allpassesLeft_.size(); ++a) {
+    allpassInPlace(allpassesLeft_[a], outLeft, frames);
+    allpassInPlace(allpassesRight_[a], outRight, frames);
+  }
   const float wet1 = width_ / 2.f + 0.5f;
   const float wet2 = (1.f - width_) / 2.f;
   for (int f = 0; f < frames; ++f) {
+    const float wet = wet_.next();
     float& left = stereo[2 * f];
     float& right = stereo[2 * f + 1];
-    const float feedback = feedback_.next();
-    const float damp1 = damp_.next();
-    const float damp2 = 1.f - damp1;
-    const float input = (left + right) * inputGain_.next();
-    float outLeft = 0.f, outRight = 0.f;
-    for (size_t c = 0; c < combsLeft_.size(); ++c) {
-      outLeft += comb(combsLeft_[c], input, feedback, damp1, damp2);
-      outRight += comb(combsRight_[c], input, feedback, damp1, damp2);
-    }
-    for (size_t a = 0; a < allpassesLeft_.size(); ++a) {
-      outLeft = allpass(allpassesLeft_[a], outLeft);
-      outRight = allpass(allpassesRight_[a], outRight);
-    }
-    const float wet = wet_.next();
-    const float reverbLeft = outLeft * wet1 + outRight * wet2;
-    const float reverbRight = outRight * wet1 + outLeft * wet2;
-    left = left * (1.f - wet) + reverbLeft * wet;
-    right = right * (1.f - wet) + reverbRight * wet;
+    left = left * (1.f - wet) + (outLeft[f] * wet1 + outRight[f] * wet2) * wet;
+    right = right * (1.f - wet) + (outRight[f] * wet1 + outLeft[f] * wet2) * wet;
   }
 }
 

@@ -23,6 +23,15 @@ class SmoothedValue {
   float current() const { return current_; }
   bool settled() const { return current_ == target_; }
 
+  // Moves on by `samples` steps at once (for values read once per block).
+  float advance(int samples) {
+    if (current_ != target_) {
+      current_ += (1.f - std::pow(1.f - coefficient_, static_cast<float>(samples))) * (target_ - current_);
+      if (std::fabs(target_ - current_) < 1e-6f) current_ = target_;
+    }
+    return current_;
+  }
+
   float next() {
     if (current_ != target_) {
       current_ += coefficient_ * (target_ - current_);

@@ -75,6 +75,62 @@ double envelopeAt(double t, double L, const ADSR& adsr) {
   return adsr.sustain;
 }
 
+// The note's frequency sample by sample. A contour is followed segment by
+// segment: between two contour values the pitch moves linearly, so the
+// frequency changes by a constant factor per sample. It is computed exactly at
+// the first sample of every segment and multiplied along inside it, which
+// keeps it within float rounding of the per-sample formula at a fraction of
+// the cost.
+class FrequencyTrack {
+ public:
+  FrequencyTrack(const NotePitch& pitch, std::int64_t lengthSamples) : pitch_(pitch), length_(lengthSamples) {
+    const auto n = static_cast<std::int64_t>(pitch.contour.size());
+    segments_ = (n >= 2 && lengthSamples > 0) ? n - 1 : 0;
+    if (segments_ == 0) frequency_ = frequencyOf(pitch.at(0, lengthSamples));
+  }
+
+  // Called with i = first, first + 1, ... in order.
+  double at(std::int64_t i) {
+    if (segments_ == 0) return frequency_;
+    if (i >= segmentEnd_ || i != next_)
+      startSegment(i);
+    else
+      frequency_ *= factor_;
+    next_ = i + 1;
+    return frequency_;
+  }
+
+ private:
+  void startSegment(std::int64_t i) {
+    frequency_ = frequencyOf(pitch_.at(i, length_));
+    // Segment j covers the samples whose position p = i / Ls × (N − 1) has floor j.
+    const auto j = static_cast<std::int64_t>(std::floor(static_cast<double>(i) / length_ * segments_));
+    if (j >= segments_) {  // past the last value: the pitch holds
+      factor_ = 1.0;
+      segmentEnd_ = INT64_MAX;
+      return;
+    }
+    const double slopeCents =
+        (pitch_.contour[static_cast<size_t>(j + 1)] - pitch_.contour[static_cast<size_t>(j)]) *
+        pitch_.vibrato * segments_ / static_cast<double>(length_);
+    factor_ = std::exp2(slopeCents / 1200.0);
+    // The first sample of the next segment, found from the same expression
+    // the pitch uses so that the two never disagree.
+    std::int64_t end = (j + 1) * length_ / segments_;
+    while (end > i && std::floor(static_cast<double>(end - 1) / length_ * segments_) >= j + 1) --end;
+    while (std::floor(static_cast<double>(end) / length_ * segments_) < j + 1) ++end;
+    segmentEnd_ = end;
+  }
+
+  const NotePitch& pitch_;
+  const std::int64_t length_;
+  std::int64_t segments_ = 0;
+  std::int64_t segmentEnd_ = 0;
+  std::int64_t next_ = -1;
+  double frequency_ = 0.0;
+  double factor_ = 1.0;
+};
+
 void renderNote(const NoteRecord& note, const SynthSettings& settings, std::vector<float>& buffer) {
   const Json& json = note.json();
   const double start = numberAt(json, "start_time").value_or(0.0);
@@ -87,8 +143,7 @@ void renderNote(const NoteRecord& note, const SynthSettings& settings, std::vect
   if (n < 1) return;
 
   const NotePitch pitch = NotePitch::of(note, settings.useXrayContour);
-  const bool steady = pitch.contour.empty();
-  const double steadyFrequency = frequencyOf(pitch.at(0, Ls));
+  FrequencyTrack frequency(pitch, Ls);
   const auto size = static_cast<std::int64_t>(buffer.size());
   // Only the samples inside the buffer matter; the others are skipped anyway.
   const std::int64_t first = std::max<std::int64_t>(0, -s0);
@@ -99,7 +154,7 @@ void renderNote(const NoteRecord& note, const SynthSettings& settings, std::vect
     const double t = static_cast<double>(i) / kRate;
     const double e = envelopeAt(t, L, settings.adsr);
     if (e <= 0.0) continue;
-    const double f = steady ? steadyFrequency : frequencyOf(pitch.at(i, Ls));
+    const double f = frequency.at(i);
     phase += kTwoPi * f / kRate;
     if (phase > kTwoPi) phase -= kTwoPi;
     const double x = oscillator(settings.waveform, phase);
