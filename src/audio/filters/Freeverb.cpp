@@ -90,7 +90,8 @@ void Freeverb::updateTuning() {
 // Both loops run in stretches that end where the delay line wraps, so the
 // inner loop has no wrap test; a piece is shorter than any delay, so no
 // sample written here is read back within the same piece.
-void Freeverb::combInto(Delay& d, const float* input, float* output, int frames, float feedback, float damp1) {
+void Freeverb::combInto(Delay& d, const float* input, float* output, int frames, float feedback,
+                        float damp1) {
   const float damp2 = 1.f - damp1;
   float* buffer = d.buffer.data();
   const size_t size = d.buffer.size();
