@@ -24,9 +24,8 @@ void configureAudioSession() {
   qputenv("PULSE_PROP_media.role", "music");
 }
 
-QString sessionFile() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-      .filePath("auth/session.json");
+QString dataPath(const QString& name) {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(name);
 }
 
 // Everything that waits on the network runs here, after the window shows
