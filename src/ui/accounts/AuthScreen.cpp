@@ -9,6 +9,7 @@
 
 #include "app/backend/BackendService.h"
 #include "ui/shell/BusySpinner.h"
+#include "ui/shell/LineIcons.h"
 #include "ui/shell/MessageBar.h"
 
 namespace tessaly {
@@ -53,11 +54,11 @@ QLabel* logo(QWidget* parent) {
   return label;
 }
 
-QLineEdit* field(const QString& label, const QString& icon, QWidget* parent) {
+QLineEdit* field(const QString& label, const QIcon& icon, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setPlaceholderText(label);
   edit->setAccessibleName(label);
-  edit->addAction(new QAction(icon, edit), QLineEdit::LeadingPosition);
+  edit->addAction(icon, QLineEdit::LeadingPosition);
   edit->setMinimumHeight(36);
   return edit;
 }
@@ -75,7 +76,7 @@ ResetPasswordDialog::ResetPasswordDialog(BackendService& backend, const QString&
       QStringLiteral("Enter your email address and we will send you a secure link to reset your password."));
   explanation->setWordWrap(true);
   layout->addWidget(explanation);
-  emailField_ = field(QStringLiteral("Email"), QStringLiteral("✉"), this);
+  emailField_ = field(QStringLiteral("Email"), envelopeIcon(QColor(0x9E9E9E)), this);
   emailField_->setText(email);
   layout->addWidget(emailField_);
 
@@ -129,9 +130,9 @@ AuthScreen::AuthScreen(BackendService& backend, QWidget* parent) : QWidget(paren
   auto* column = new QVBoxLayout;
   column->setSpacing(12);
   column->addWidget(new Banner(this));
-  emailField_ = field(QStringLiteral("Email"), QStringLiteral("✉"), this);
+  emailField_ = field(QStringLiteral("Email"), envelopeIcon(QColor(0x9E9E9E)), this);
   emailField_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-  passwordField_ = field(QStringLiteral("Password"), QStringLiteral("🔒"), this);
+  passwordField_ = field(QStringLiteral("Password"), padlockIcon(QColor(0x9E9E9E)), this);
   passwordField_->setEchoMode(QLineEdit::Password);
   column->addWidget(emailField_);
   column->addWidget(passwordField_);

@@ -7,6 +7,7 @@
 
 #include "app/backend/BackendService.h"
 #include "ui/shell/BusySpinner.h"
+#include "ui/shell/LineIcons.h"
 #include "ui/shell/MessageBar.h"
 
 namespace tessaly {
@@ -27,8 +28,8 @@ SetNewPasswordView::SetNewPasswordView(BackendService& backend, std::function<vo
     : QWidget(parent), backend_(backend), onUpdated_(std::move(onUpdated)) {
   auto* column = new QVBoxLayout;
   column->setSpacing(14);
-  auto* lock = new QLabel(QStringLiteral("🔒"));
-  lock->setStyleSheet(QStringLiteral("font-size: 48px;"));
+  auto* lock = new QLabel;
+  lock->setPixmap(padlockIcon(palette().color(QPalette::Highlight)).pixmap(48, 48));
   lock->setAlignment(Qt::AlignCenter);
   auto* title = new QLabel(QStringLiteral("Set New Password"));
   title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));

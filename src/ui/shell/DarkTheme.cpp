@@ -20,6 +20,7 @@ void applyDarkTheme(QApplication& app) {
   p.setColor(QPalette::ToolTipBase, base);
   p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x92));
   p.setColor(QPalette::Button, base);
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, Qt::red);
