@@ -12,8 +12,6 @@
 namespace tessaly::server {
 namespace {
 
-constexpr std::size_t kMaxAuthBodyBytes = 64 * 1024;
-
 void sendAuthError(httplib::Response& res, int status, const std::string& code, const std::string& message,
                    nlohmann::ordered_json extra = nlohmann::ordered_json::object()) {
   nlohmann::ordered_json body = {{"code", code}, {"message", message}};

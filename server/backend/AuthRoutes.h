@@ -23,6 +23,7 @@ namespace tessaly::server {
 struct ServerContext;
 
 inline constexpr std::size_t kMinPasswordLength = 6;
+inline constexpr std::size_t kMaxAuthBodyBytes = 64 * 1024;
 inline constexpr std::int64_t kRecoveryLinkLifeSeconds = 3600;
 // Where a recovery link leads when the request names no acceptable target.
 inline constexpr const char* kDefaultRecoveryRedirect = "tessaly://reset-password";

@@ -12,4 +12,14 @@ void BackendModule::registerRoutes(httplib::Server& server) {
   rest_.registerRoutes(server);
 }
 
+std::vector<BodyLimit> BackendModule::bodyLimits() const {
+  return {
+      {"/auth/v1/",
+       16 * kMaxAuthBodyBytes,
+       {{"code", "request_too_large"}, {"message", "Request body too large"}}},
+      {"/rest/v1/",
+       16 * kMaxRestBodyBytes,
+       {{"code", "PGRST413"}, {"message", "Payload Too Large"}, {"details", nullptr}, {"hint", nullptr}}}};
+}
+
 }  // namespace tessaly::server

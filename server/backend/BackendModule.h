@@ -16,6 +16,7 @@ class BackendModule : public RouteModule {
  public:
   explicit BackendModule(ServerContext& context);
   void registerRoutes(httplib::Server& server) override;
+  std::vector<BodyLimit> bodyLimits() const override;
 
  private:
   Accounts accounts_;

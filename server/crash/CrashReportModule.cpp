@@ -29,6 +29,10 @@ std::string reportName(const std::string& contentType) {
   return stamp + "-" + randomToken(6) + extensionFor(contentType);
 }
 
+nlohmann::ordered_json tooLargeAnswer() {
+  return {{"code", "report_too_large"}, {"message", "Crash reports are limited to 1 MiB"}};
+}
+
 }  // namespace
 
 CrashReportModule::CrashReportModule(ServerContext& context)
@@ -38,13 +42,17 @@ void CrashReportModule::registerRoutes(httplib::Server& server) {
   server.Post("/crash", [this](const httplib::Request& req, httplib::Response& res) { receive(req, res); });
 }
 
+std::vector<BodyLimit> CrashReportModule::bodyLimits() const {
+  return {{"/crash", 16 * kMaxCrashReportBytes, tooLargeAnswer()}};
+}
+
 void CrashReportModule::receive(const httplib::Request& req, httplib::Response& res) {
   if (req.body.empty()) {
     sendJson(res, 400, {{"code", "empty_report"}, {"message", "The crash report is empty"}});
     return;
   }
   if (req.body.size() > kMaxCrashReportBytes) {
-    sendJson(res, 413, {{"code", "report_too_large"}, {"message", "Crash reports are limited to 1 MiB"}});
+    sendJson(res, 413, tooLargeAnswer());
     return;
   }
   const std::string name = reportName(req.get_header_value("Content-Type"));

@@ -24,6 +24,7 @@ class CrashReportModule : public RouteModule {
  public:
   explicit CrashReportModule(ServerContext& context);
   void registerRoutes(httplib::Server& server) override;
+  std::vector<BodyLimit> bodyLimits() const override;
 
  private:
   void receive(const httplib::Request& req, httplib::Response& res);

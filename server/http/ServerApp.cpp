@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "server/http/HttpJson.h"
@@ -80,6 +81,26 @@ void ServerApp::installCommonHandlers() {
   });
 }
 
+// Runs before a request's body is read, so an oversize upload is refused
+// without being held in memory. Bodies without a declared length are
+// checked again by the handlers once read.
+void ServerApp::installBodyLimits() {
+  std::vector<BodyLimit> limits;
+  for (const auto& module : modules_)
+    for (auto& limit : module->bodyLimits()) limits.push_back(std::move(limit));
+  http_->set_pre_routing_handler([limits](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
+    const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    for (const auto& limit : limits) {
+      if (req.path.rfind(limit.pathPrefix, 0) == 0 && length > limit.maxBytes) {
+        sendJson(res, 413, limit.errorBody);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
 int ServerApp::start() {
   if (started_) return port_;
   installCommonHandlers();
@@ -95,6 +116,7 @@ int ServerApp::start() {
   }
   context_->publicBaseUrl = publicBaseUrlFor(options.bindAddress, port_);
   for (auto& module : modules_) module->registerRoutes(*http_);
+  installBodyLimits();
   started_ = true;
   listener_ = std::thread([this] { http_->listen_after_bind(); });
   // stop() only takes effect once the listener runs: wait for it here so a

@@ -46,6 +46,7 @@ class ServerApp {
 
  private:
   void installCommonHandlers();
+  void installBodyLimits();
 
   std::unique_ptr<ServerContext> context_;
   std::unique_ptr<httplib::Server> http_;

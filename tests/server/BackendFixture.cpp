@@ -1,5 +1,11 @@
 #include "BackendFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "server/backend/Accounts.h"
@@ -60,6 +66,26 @@ Session BackendFixture::signIn(const std::string& email, const std::string& pass
   EXPECT_EQ(reply.status, 200) << reply.text;
   if (reply.status != 200) return {};
   return {reply.body["access_token"], reply.body["refresh_token"], reply.body["user"]["id"]};
+}
+
+std::string BackendFixture::rawExchange(const std::string& requestText) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(app_->port()));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, requestText.data(), requestText.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(requestText.size())) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
 }
 
 Reply BackendFixture::request(const std::string& method, const std::string& path, const std::string& body,

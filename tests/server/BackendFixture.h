@@ -69,6 +69,9 @@ class BackendFixture : public ::testing::Test {
              httplib::Headers extra = {}) {
     return request("POST", path, body.dump(), token, std::move(extra));
   }
+  // Sends `requestText` as is on a fresh connection and returns whatever
+  // comes back within a few seconds (for requests no client would send).
+  std::string rawExchange(const std::string& requestText);
   Reply del(const std::string& path, const std::string& token = "") {
     return request("DELETE", path, "", token);
   }

@@ -277,6 +277,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestBadInputTest, ::testing::ValuesIn(kBadReques
 TEST_F(RestTest, OversizeBodiesAndBadTokensAreRefused) {
   const std::string huge = R"({"title":")" + std::string(2 * 1024 * 1024, 'x') + "\"}";
   EXPECT_EQ(request("POST", "/rest/v1/system_logs", huge, alice_).status, 413);
+  // An absurd declared length is refused before any of the body is awaited.
+  const std::string answer =
+      rawExchange("POST /rest/v1/system_logs HTTP/1.1\r\nHost: x\r\napikey: " + anonKey() +
+                  "\r\nContent-Length: 40000000\r\n\r\n{");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+  EXPECT_NE(answer.find("PGRST413"), std::string::npos) << answer;
 
   const std::int64_t past = nowSeconds() - 7200;
   const std::string expired = signJwt({{"sub", aliceId_},
