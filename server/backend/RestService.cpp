@@ -263,11 +263,11 @@ bool insertAllowed(const TableDef& table, const Caller& caller, const SqlValue* 
   return false;
 }
 
+using RowValues = std::vector<std::pair<const ColumnDef*, SqlValue>>;
+
 // The full column values of one new row, defaults filled in.
-Parsed<std::vector<std::pair<const ColumnDef*, SqlValue>>> rowValues(const TableDef& table,
-                                                                     const InsertPlan& plan,
-                                                                     const nlohmann::json& row) {
-  std::vector<std::pair<const ColumnDef*, SqlValue>> values;
+Parsed<RowValues> rowValues(const TableDef& table, const InsertPlan& plan, const nlohmann::json& row) {
+  RowValues values;
   for (const auto& column : table.columns) {
     const bool given = std::find(plan.keys.begin(), plan.keys.end(), column.name) != plan.keys.end() &&
                        row.contains(column.name);
@@ -282,6 +282,35 @@ Parsed<std::vector<std::pair<const ColumnDef*, SqlValue>>> rowValues(const Table
     }
   }
   return values;
+}
+
+// Every row's values, checked against its column types and the insert rule.
+Parsed<std::vector<RowValues>> checkedRows(const TableDef& table, const InsertPlan& plan,
+                                           const Caller& caller) {
+  std::vector<RowValues> rows;
+  for (const auto& row : plan.rows) {
+    auto values = rowValues(table, plan, row);
+    if (auto* error = std::get_if<RestError>(&values)) return *error;
+    auto& checked = std::get<RowValues>(values);
+    const SqlValue* userId = nullptr;
+    for (const auto& [column, value] : checked)
+      if (column->name == "user_id") userId = &value;
+    if (!insertAllowed(table, caller, userId)) return rowSecurityError(table, caller);
+    rows.push_back(std::move(checked));
+  }
+  return rows;
+}
+
+std::int64_t insertRow(Database& db, const TableDef& table, const RowValues& values) {
+  std::string names, marks;
+  std::vector<SqlValue> params;
+  for (const auto& [column, value] : values) {
+    names += (names.empty() ? "" : ", ") + quoted(column->name);
+    marks += marks.empty() ? "?" : ", ?";
+    params.push_back(value);
+  }
+  return db.execute("INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")", params)
+      .lastInsertRowId;
 }
 
 }  // namespace
@@ -304,39 +333,22 @@ Parsed<nlohmann::ordered_json> RestService::insert(const TableDef& table, const 
                                                    const Caller& caller, const ReadQuery* returning) {
   auto planned = planInsert(table, body, columns, caller);
   if (auto* error = std::get_if<RestError>(&planned)) return *error;
-  const InsertPlan& plan = std::get<InsertPlan>(planned);
-
-  std::vector<std::vector<std::pair<const ColumnDef*, SqlValue>>> newRows;
-  for (const auto& row : plan.rows) {
-    auto values = rowValues(table, plan, row);
-    if (auto* error = std::get_if<RestError>(&values)) return *error;
-    auto& checked = std::get<std::vector<std::pair<const ColumnDef*, SqlValue>>>(values);
-    const SqlValue* userId = nullptr;
-    for (const auto& [column, value] : checked)
-      if (column->name == "user_id") userId = &value;
-    if (!insertAllowed(table, caller, userId)) return rowSecurityError(table, caller);
-    newRows.push_back(std::move(checked));
-  }
-
+  auto checked = checkedRows(table, std::get<InsertPlan>(planned), caller);
+  if (auto* error = std::get_if<RestError>(&checked)) return *error;
+  const auto& newRows = std::get<std::vector<RowValues>>(checked);
+  // New rows are read back under the read rule: a row the caller may write
+  // but not read (a log line) cannot be returned.
   if (returning && readVisibility(table, caller) == Visibility::None && !newRows.empty())
     return rowSecurityError(table, caller);
+
   auto result = nlohmann::ordered_json::array();
   try {
     db_.transaction([&] {
       for (const auto& values : newRows) {
-        std::string names, marks;
-        std::vector<SqlValue> params;
-        for (const auto& [column, value] : values) {
-          names += (names.empty() ? "" : ", ") + quoted(column->name);
-          marks += marks.empty() ? "?" : ", ?";
-          params.push_back(value);
-        }
-        const auto inserted = db_.execute(
-            "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")", params);
-        if (returning)
-          for (auto& row :
-               RowReader(db_, caller).read(table, *returning, " WHERE rowid = ?", {inserted.lastInsertRowId}))
-            result.push_back(std::move(row));
+        const std::int64_t rowId = insertRow(db_, table, values);
+        if (!returning) continue;
+        for (auto& row : RowReader(db_, caller).read(table, *returning, " WHERE rowid = ?", {rowId}))
+          result.push_back(std::move(row));
       }
     });
   } catch (const SqlError& error) {
