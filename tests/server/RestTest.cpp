@@ -1,5 +1,8 @@
 // The /rest/v1 routes and their row rules against the real server.
 
+#include <atomic>
+#include <thread>
+
 #include "BackendFixture.h"
 #include "server/backend/Jwt.h"
 #include "server/store/Clock.h"
@@ -215,6 +218,35 @@ TEST_F(RestTest, LogsAreWriteOnlyAndPublishedTablesReadOnly) {
   EXPECT_EQ(del("/rest/v1/app_content?key=eq.about_me", alice_).status, 204);
   const Reply about = get("/rest/v1/app_content?select=content&key=eq.about_me", "", kSingleObject);
   EXPECT_EQ(about.body, Json::parse(R"({"content":"Hi"})"));
+}
+
+TEST_F(RestTest, ConcurrentWritersAllLand) {
+  const std::string postId = addPost(alice_, aliceId_, "busy");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 6; ++w) {
+    writers.emplace_back([&, w] {
+      httplib::Client client("127.0.0.1", app_->port());
+      const httplib::Headers headers = {{"apikey", anonKey()},
+                                        {"Authorization", "Bearer " + (w % 2 ? bob_ : alice_)}};
+      const std::string userId = w % 2 ? bobId_ : aliceId_;
+      for (int i = 0; i < 15; ++i) {
+        const Json line = {{"user_id", userId}, {"message", std::to_string(w) + "/" + std::to_string(i)}};
+        auto log = client.Post("/rest/v1/system_logs", headers, line.dump(), "application/json");
+        if (!log || log->status != 201) ++failures;
+        auto board = client.Get("/rest/v1/feedback_posts?select=*,feedback_votes(user_id)", headers);
+        if (!board || board->status != 200) ++failures;
+      }
+      // Both users race to vote: each lands once, the rest are duplicates.
+      const Json vote = {{"post_id", postId}, {"user_id", userId}};
+      auto voted = client.Post("/rest/v1/feedback_votes", headers, vote.dump(), "application/json");
+      if (!voted || (voted->status != 201 && voted->status != 409)) ++failures;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(context().db->query("SELECT 1 FROM system_logs").size(), 90u);
+  EXPECT_EQ(get("/rest/v1/feedback_votes", alice_).body.size(), 2u);
 }
 
 struct BadRequestCase {
