@@ -57,6 +57,9 @@ int serve(std::unique_ptr<ServerContext> context) {
   }
   logInfo("tessaly-server listening on " + app.baseUrl() + ", data in " +
           app.context().dataFolder.root.string());
+  const std::string& bind = app.context().options.bindAddress;
+  if (bind != "127.0.0.1" && bind != "::1" && bind != "localhost")
+    logWarning("listening beyond this machine on " + bind + ": requests and passwords travel unencrypted");
   announceClientSettings(app);
   int received = 0;
   sigwait(&signals, &received);
