@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tessaly::audio {
 
@@ -87,31 +88,40 @@ void Freeverb::updateTuning() {
   inputGain_.setTarget(frozen_ ? 0.f : kFixedGain);
 }
 
-// Both loops run in stretches that end where the delay line wraps, so the
+// The loops run in stretches that end where the delay line wraps, so the
 // inner loop has no wrap test; a piece is shorter than any delay, so no
 // sample written here is read back within the same piece.
-void Freeverb::combInto(Delay& d, const float* input, float* output, int frames, float feedback,
-                        float damp1) {
+void Freeverb::combBank(std::vector<Delay>& combs, const float* input, float* output, int frames,
+                        float feedback, float damp1) {
+  constexpr size_t kCombs = std::size(kCombTunings);
   const float damp2 = 1.f - damp1;
-  float* buffer = d.buffer.data();
-  const size_t size = d.buffer.size();
-  size_t index = d.index;
-  float store = d.store;
+  float store[kCombs];
+  for (size_t c = 0; c < kCombs; ++c) store[c] = combs[c].store;
   for (int f = 0; f < frames;) {
-    const int run = static_cast<int>(std::min<size_t>(static_cast<size_t>(frames - f), size - index));
-    float* line = buffer + index;
-    for (int k = 0; k < run; ++k) {
-      const float delayed = line[k];
-      store = delayed * damp2 + store * damp1;
-      line[k] = input[f + k] + store * feedback;
-      output[f + k] += delayed;
+    size_t run = static_cast<size_t>(frames - f);
+    for (const Delay& d : combs) run = std::min(run, d.buffer.size() - d.index);
+    float* line[kCombs];
+    for (size_t c = 0; c < kCombs; ++c) line[c] = combs[c].buffer.data() + combs[c].index;
+    // All eight combs per sample: their feedback loops are independent, so
+    // the processor overlaps them.
+    for (size_t k = 0; k < run; ++k) {
+      const float in = input[static_cast<size_t>(f) + k];
+      float sum = 0.f;
+      for (size_t c = 0; c < kCombs; ++c) {
+        const float delayed = line[c][k];
+        store[c] = delayed * damp2 + store[c] * damp1;
+        line[c][k] = in + store[c] * feedback;
+        sum += delayed;
+      }
+      output[static_cast<size_t>(f) + k] = sum;
     }
-    f += run;
-    index += static_cast<size_t>(run);
-    if (index == size) index = 0;
+    f += static_cast<int>(run);
+    for (Delay& d : combs) {
+      d.index += run;
+      if (d.index == d.buffer.size()) d.index = 0;
+    }
   }
-  d.index = index;
-  d.store = store;
+  for (size_t c = 0; c < kCombs; ++c) combs[c].store = store[c];
 }
 
 void Freeverb::allpassInPlace(Delay& d, float* signal, int frames) {
@@ -144,13 +154,11 @@ void Freeverb::processPiece(float* stereo, int frames) {
   const float damp1 = damp_.advance(frames);
   const float gain = inputGain_.advance(frames);
   float input[kPieceFrames];
-  float outLeft[kPieceFrames] = {};
-  float outRight[kPieceFrames] = {};
+  float outLeft[kPieceFrames];
+  float outRight[kPieceFrames];
   for (int f = 0; f < frames; ++f) input[f] = (stereo[2 * f] + stereo[2 * f + 1]) * gain;
-  for (size_t c = 0; c < combsLeft_.size(); ++c) {
-    combInto(combsLeft_[c], input, outLeft, frames, feedback, damp1);
-    combInto(combsRight_[c], input, outRight, frames, feedback, damp1);
-  }
+  combBank(combsLeft_, input, outLeft, frames, feedback, damp1);
+  combBank(combsRight_, input, outRight, frames, feedback, damp1);
   for (size_t a = 0; a < allpassesLeft_.size(); ++a) {
     allpassInPlace(allpassesLeft_[a], outLeft, frames);
     allpassInPlace(allpassesRight_[a], outRight, frames);

@@ -5,9 +5,9 @@
 // were given for 44.1 kHz; they are scaled to the engine's rate so the room
 // sounds the same at any rate.
 //
-// The output is dry × (1 − wet) + wet × reverb. Each comb and all-pass runs
-// over a short piece of the block at a time, which keeps its state in
-// registers: four times faster than sample by sample. Buffers are allocated by the
+// The output is dry × (1 − wet) + wet × reverb. The delay lines run over
+// short pieces of the block between their wrap points, without a wrap test
+// per sample. Buffers are allocated by the
 // constructor (never on the audio thread); process() is audio-thread only.
 
 #include <vector>
@@ -35,7 +35,8 @@ class Freeverb {
   };
   void updateTuning();
   void processPiece(float* stereo, int frames);
-  static void combInto(Delay& d, const float* input, float* output, int frames, float feedback, float damp1);
+  static void combBank(std::vector<Delay>& combs, const float* input, float* output, int frames,
+                       float feedback, float damp1);
   static void allpassInPlace(Delay& d, float* signal, int frames);
 
   std::vector<Delay> combsLeft_, combsRight_, allpassesLeft_, allpassesRight_;

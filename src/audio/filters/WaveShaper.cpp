@@ -21,13 +21,6 @@ void WaveShaper::snapParameters(const FilterParamValues& values) {
   amount_.snap(values[waveshaper_param::amount]);
 }
 
-float WaveShaper::shape(float x, float amount) {
-  const float a = std::clamp(amount, -0.99f, 0.99f);
-  const float k = 2.f * a / (1.f - a);
-  // Negative amounts expand; the floor keeps loud input from dividing by zero.
-  return (1.f + k) * x / std::max(0.01f, 1.f + k * std::fabs(x));
-}
-
 void WaveShaper::process(float* stereo, int frames) {
   if (amount_.settled() && amount_.current() == 0.f && wet_.settled()) return;  // the identity curve
   for (int f = 0; f < frames; ++f) {

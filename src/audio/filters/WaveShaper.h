@@ -6,6 +6,9 @@
 //
 // The output is dry × (1 − wet) + wet × shaped. Audio thread only.
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/filters/FilterParams.h"
 #include "audio/filters/SmoothedValue.h"
 
@@ -20,7 +23,12 @@ class WaveShaper {
   void snapParameters(const FilterParamValues& values);
   void process(float* stereo, int frames);
 
-  static float shape(float x, float amount);
+  static float shape(float x, float amount) {
+    const float a = std::clamp(amount, -0.99f, 0.99f);
+    const float k = 2.f * a / (1.f - a);
+    // Negative amounts expand; the floor keeps loud input from dividing by zero.
+    return (1.f + k) * x / std::max(0.01f, 1.f + k * std::fabs(x));
+  }
 
  private:
   SmoothedValue wet_, amount_;
