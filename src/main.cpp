@@ -33,10 +33,13 @@ QString dataPath(const QString& name) {
 QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstance& instance, QString link) {
   AppSettings settings = loadAppSettings();
   if (settings.embeddedServer && EmbeddedServer::isLocal(QUrl(settings.backendUrl))) {
-    co_await server.ensureRunning(QUrl(settings.backendUrl));
+    const QUrl local(settings.backendUrl);
+    co_await server.ensureRunning(local);
     settings = loadAppSettings();  // a first start of the server wrote its anon key
   }
-  CrashReporter::sendPendingReports(dataPath("crash-reports"), QUrl(settings.crashReportUrl));  // not awaited
+  const QString crashFolder = dataPath("crash-reports");
+  const QUrl crashEndpoint(settings.crashReportUrl);
+  CrashReporter::sendPendingReports(crashFolder, crashEndpoint);  // not awaited
   auto* backend = new BackendService(QUrl(settings.backendUrl), settings.backendAnonKey,
                                      dataPath("auth/session.json"), &window);
   QObject::connect(&instance, &SingleInstance::linkReceived, backend,
@@ -45,7 +48,10 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
       *backend, [backend](QWidget* parent) { return new WorkspacePlaceholder(*backend, parent); }, &window);
   window.setCentralWidget(gate);
   co_await backend->initialize();
-  if (!link.isEmpty()) co_await backend->handleAuthCallback(QUrl(link));
+  if (!link.isEmpty()) {
+    const QUrl recoveryLink(link);
+    co_await backend->handleAuthCallback(recoveryLink);
+  }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ QCoro::Task<BackendResult<std::optional<EulaModel>>> EulaService::fetchLatestEul
   query.orderBy = QStringLiteral("version_number");
   query.descending = true;
   query.nullsFirst = false;
-  const auto row = co_await backend_.selectMaybeSingle(QStringLiteral("license_agreements"), query);
+  const QString table = QStringLiteral("license_agreements");
+  const auto row = co_await backend_.selectMaybeSingle(table, query);
   if (!row.ok()) co_return row.error();
   if (!row.value()) co_return std::optional<EulaModel>();
   auto model = EulaModel::fromMap(*row.value());
@@ -41,7 +42,8 @@ QCoro::Task<BackendResult<bool>> EulaService::hasUserAcceptedVersion(QString use
   TableQuery query;
   query.equals = {{QStringLiteral("user_id"), userId},
                   {QStringLiteral("agreement_version"), QString::number(version)}};
-  const auto row = co_await backend_.selectMaybeSingle(QStringLiteral("user_eula_acceptances"), query);
+  const QString table = QStringLiteral("user_eula_acceptances");
+  const auto row = co_await backend_.selectMaybeSingle(table, query);
   if (!row.ok()) co_return row.error();
   co_return row.value().has_value();
 }
@@ -50,7 +52,9 @@ QCoro::Task<BackendResult<Done>> EulaService::acceptEula(QString userId, int ver
   Json row = Json::object();
   row["user_id"] = userId.toStdString();
   row["agreement_version"] = version;
-  co_return co_await backend_.insert(QStringLiteral("user_eula_acceptances"), row);
+  const QString table = QStringLiteral("user_eula_acceptances");
+  auto inserted = co_await backend_.insert(table, std::move(row));
+  co_return inserted;
 }
 
 }  // namespace tessaly

@@ -144,7 +144,8 @@ QCoro::Task<BackendResult<BackendSession>> BackendService::signInWithPassword(QS
   body["email"] = email.toStdString();
   body["password"] = password.toStdString();
   auto response = co_await send("POST", request("/auth/v1/token", "grant_type=password"), body);
-  co_return co_await takeSessionFrom(std::move(response), AuthEvent::signedIn);
+  auto session = co_await takeSessionFrom(std::move(response), AuthEvent::signedIn);
+  co_return session;
 }
 
 QCoro::Task<BackendResult<Done>> BackendService::resetPasswordForEmail(QString email, QString redirectTo) {

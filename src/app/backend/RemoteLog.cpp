@@ -24,8 +24,9 @@ void RemoteLog::logToSupabase(const QString& message, const QString& severity) {
 }
 
 QCoro::Task<> RemoteLog::logEvent(QString message, QString platform, QString severity) {
-  const auto result = co_await backend_.insert(
-      QStringLiteral("system_logs"), logRow(backend_.currentSession(), platform, severity, message));
+  const QString table = QStringLiteral("system_logs");
+  Json row = logRow(backend_.currentSession(), platform, severity, message);
+  const auto result = co_await backend_.insert(table, std::move(row));
   if (result.ok())
     qDebug().noquote() << "✅ Successfully sent " + severity + " log to Supabase!";
   else
@@ -36,7 +37,8 @@ QCoro::Task<QString> RemoteLog::fetchAppContent() {
   TableQuery query;
   query.columns = QStringLiteral("content");
   query.equals = {{QStringLiteral("key"), QStringLiteral("about_me")}};
-  const auto row = co_await backend_.selectSingle(QStringLiteral("app_content"), query);
+  const QString table = QStringLiteral("app_content");
+  const auto row = co_await backend_.selectSingle(table, query);
   if (!row.ok() || !row.value().contains("content") || !row.value()["content"].is_string())
     co_return QStringLiteral("Failed to load content.");
   co_return QString::fromStdString(row.value()["content"].get<std::string>());

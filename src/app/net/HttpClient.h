@@ -25,6 +25,11 @@ struct HttpResponse {
   bool ok() const { return status >= 200 && status < 300; }
 };
 
+// A note for every coroutine caller in this program: GCC 12 destroys a
+// temporary that is passed by value to a coroutine inside a co_await twice.
+// Inside coroutines, pass named variables (or std::move of one) to other
+// coroutines, never temporaries.
+//
 // Sends `verb` (GET, POST, PUT, DELETE…) with `body`. `timeout`, when set,
 // bounds the whole exchange; on expiry the request is aborted and reported
 // as a network error. Redirects are not followed.

@@ -112,7 +112,8 @@ QCoro::Task<int> CrashReporter::sendPendingReports(QString folder, QUrl endpoint
     file.close();
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain; charset=utf-8");
-    const auto response = co_await sendHttpRequest(network, "POST", request, text, std::chrono::seconds(20));
+    const QByteArray verb = "POST";
+    const auto response = co_await sendHttpRequest(network, verb, request, text, std::chrono::seconds(20));
     if (!response.ok()) {
       qWarning().noquote() << "Crash report" << name << "not delivered yet:"
                            << (response.answered() ? QString::number(response.status)

@@ -30,8 +30,11 @@ bool EmbeddedServer::isLocal(const QUrl& url) {
 
 QCoro::Task<bool> EmbeddedServer::answers(QUrl url) {
   QNetworkAccessManager network;
+  const QByteArray verb = "GET";
+  const QNetworkRequest request(url);
+  const QByteArray noBody;
   const auto response =
-      co_await sendHttpRequest(network, "GET", QNetworkRequest(url), {}, std::chrono::milliseconds(1500));
+      co_await sendHttpRequest(network, verb, request, noBody, std::chrono::milliseconds(1500));
   co_return response.answered();
 }
 

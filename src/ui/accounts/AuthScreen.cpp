@@ -106,8 +106,9 @@ QCoro::Task<> ResetPasswordDialog::sendLink() {
   setSending(true);
   QPointer<ResetPasswordDialog> self(this);
   QPointer<MessageBar> messages(&messages_);
-  const auto result =
-      co_await backend_.resetPasswordForEmail(emailField_->text().trimmed(), kAuthCallbackUrl);
+  const QString email = emailField_->text().trimmed();
+  const QString redirectTo = QString::fromLatin1(kAuthCallbackUrl);
+  const auto result = co_await backend_.resetPasswordForEmail(email, redirectTo);
   if (!self) co_return;
   if (result.ok()) {
     accept();

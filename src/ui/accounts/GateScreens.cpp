@@ -60,7 +60,8 @@ QCoro::Task<> SetNewPasswordView::updatePassword() {
   updateButton_->setEnabled(false);
   QPointer<SetNewPasswordView> self(this);
   // The text goes as typed: the backend decides what it accepts.
-  const auto result = co_await backend_.updatePassword(passwordField_->text());
+  const QString password = passwordField_->text();
+  const auto result = co_await backend_.updatePassword(password);
   if (!self) co_return;
   updateButton_->setEnabled(true);
   if (result.ok())

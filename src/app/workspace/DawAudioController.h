@@ -1,0 +1,74 @@
+#pragma once
+// Drives the audio engine for the workspace: loads each track's audio (from
+// memory, the stem cache or the server), starts, pauses and seeks every
+// voice together (with per-track offsets), sounds the preview tone, and
+// turns mixer states into voice gains and engine filters. Holds no session
+// data of its own: it reads and writes the workspace's fields. UI thread only.
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "audio/engine/AudioEngine.h"
+#include "core/util/Result.h"
+
+namespace tessaly {
+
+class TessalyDAWState;
+
+class DawAudioController {
+ public:
+  explicit DawAudioController(TessalyDAWState& workspace);
+
+  // Loads one stem's audio into a fresh voice, preferring rendered edits,
+  // then audio held in memory, then the cached file, then the server. A
+  // second call while the stem loads does nothing. The transport ends as it
+  // was at the start.
+  QCoro::Task<> loadStemPlayerSource(QString stemKey, QString serverBaseUrl, QString taskId);
+  // GET {base}/api/stem/{task}/{stem}?format=ogg.
+  QCoro::Task<Result<QByteArray>> fetchStemBytes(QString stemKey, QString serverBaseUrl, QString taskId);
+
+  QCoro::Task<> playAllPlayers();
+  void pauseAllPlayers();
+  // Every voice to `seconds` of the timeline (stems shifted by their offset).
+  void seekAllPlayers(double seconds);
+  // A 0.5 s tone of `frequencyHz` in the synth's current voice.
+  QCoro::Task<> playPreviewTone(double frequencyHz);
+
+  double getEffectiveVolume(const std::string& key);
+  void updateStemVolume(const std::string& key);
+  void refreshAllVolumes();
+  void applyStemPlugins(const std::string& key);
+  void applyMasterPlugins();
+
+  // Stops every voice and frees every source of the workspace.
+  void freeAllSources();
+
+  // Loads encoded audio from memory on a worker thread (decoding is heavy).
+  QCoro::Task<Result<audio::SourceId>> loadFromMemory(QString name, QByteArray bytes);
+
+ private:
+  std::optional<audio::VoiceHandle> revive(std::optional<audio::VoiceHandle> handle,
+                                           std::optional<audio::SourceId> source, const std::string& key);
+  double nudgeOf(const std::string& key) const;
+  bool valid(std::optional<audio::VoiceHandle> handle) const;
+  void dropStemVoice(const std::string& key);
+  void preloadFilters(audio::SourceId source);
+  audio::Status startStemVoice(const std::string& key, audio::SourceId source);
+  QCoro::Task<> reviveOriginalMix();
+  audio::Status applyPluginsTo(const std::string& key, audio::SourceId source);
+  audio::Status applyMasterPluginsOrFail();
+
+  TessalyDAWState& workspace_;
+  QNetworkAccessManager network_;
+  std::optional<audio::SourceId> previewSource_;
+};
+
+// True when `part` can be used inside a file name: not empty, no path
+// separator, no parent-folder reference.
+bool isSafeFileNamePart(const QString& part);
+
+}  // namespace tessaly

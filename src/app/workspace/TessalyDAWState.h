@@ -1,0 +1,81 @@
+#pragma once
+// The workspace as a running thing: the session (`base`), the engine sources
+// of its voices, its timers, and the operations that need the engine, the
+// clock or the remote log. Views read `base` at every repaint and redraw on
+// `changed()`. UI thread only; owned by the workspace screen.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/engine/AudioEngine.h"
+#include "core/workspace/TessalyDAWStateBase.h"
+#include "core/workspace/WorkspaceHost.h"
+
+namespace tessaly {
+
+class DawAudioController;
+
+struct WorkspaceServices {
+  audio::AudioEngine& engine;
+  // The remote log (prints, then records without waiting).
+  std::function<void(const QString& message, const QString& severity)> remoteLog;
+  // The per-user application documents folder: stem cache, autosave.
+  QString documentsFolder;
+};
+
+class TessalyDAWState : public QObject, public WorkspaceHost {
+  Q_OBJECT
+ public:
+  explicit TessalyDAWState(WorkspaceServices services, QObject* parent = nullptr);
+  ~TessalyDAWState() override;
+
+  TessalyDAWStateBase base;  // the session
+
+  // Engine sources of the voices in `base` (freed with the state).
+  std::optional<audio::SourceId> originalMixSource;
+  std::optional<audio::SourceId> synthSource;
+  OrderedMap<audio::SourceId> stemSources;
+
+  QTimer pollTimer;      // the 3 s task poll
+  QTimer autoSaveTimer;  // the 2 s autosave debounce
+
+  // One change-and-rebuild step: runs `change`, then tells the views once.
+  void update(const std::function<void()>& change);
+  void notifyChanged() { emit changed(); }
+
+  // The workspace message bar (orange on black for 4 s; a preview is white on
+  // deep purple for 6 s with an "Ok" that starts playback).
+  void showSaveConfirmation(const QString& text, bool isPreview = false);
+
+  audio::AudioEngine& engine() { return services_.engine; }
+  const QString& documentsFolder() const { return services_.documentsFolder; }
+  DawAudioController& audio() { return *audio_; }
+
+  // WorkspaceHost
+  void triggerAutoSave() override;
+  void logToSupabase(const std::string& message, const std::string& severity) override;
+  void logToSupabase(const QString& message, const QString& severity = QStringLiteral("INFO"));
+  void setVoiceVolume(std::uint64_t voiceHandle, double volume) override;
+  std::int64_t nowMillis() const override;
+
+  // Releases timers and every engine source. Called by the destructor; safe twice.
+  void dispose();
+
+ signals:
+  void changed();
+  void saveConfirmation(const QString& text, bool isPreview);
+  // The autosave debounce ran out: the session should be written now.
+  void autoSaveDue();
+
+ private:
+  WorkspaceServices services_;
+  std::unique_ptr<DawAudioController> audio_;
+  bool disposed_ = false;
+};
+
+}  // namespace tessaly
