@@ -1,15 +1,20 @@
 // Start-up of the Tessaly workstation.
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QMainWindow>
 #include <QStandardPaths>
 
 #include "app/backend/BackendService.h"
+#include "app/backend/RemoteLog.h"
 #include "app/settings/AppSettings.h"
+#include "app/shell/AudioSession.h"
 #include "app/shell/CrashReporter.h"
 #include "app/shell/DesktopIntegration.h"
 #include "app/shell/EmbeddedServer.h"
 #include "app/shell/SingleInstance.h"
+#include "app/workspace/TessalyDAWState.h"
+#include "audio/engine/AudioEngine.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/GateScreens.h"
 #include "ui/shell/DarkTheme.h"
@@ -18,11 +23,6 @@
 namespace {
 
 using namespace tessaly;
-
-// The operating system's audio session: on Linux only the stream's role.
-void configureAudioSession() {
-  qputenv("PULSE_PROP_media.role", "music");
-}
 
 QString dataPath(const QString& name) {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(name);
@@ -44,8 +44,17 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
                                      dataPath("auth/session.json"), &window);
   QObject::connect(&instance, &SingleInstance::linkReceived, backend,
                    [backend](const QUrl& url) { backend->handleAuthCallback(url); });
-  auto* gate = new AppGatekeeper(
-      *backend, [backend](QWidget* parent) { return new WorkspacePlaceholder(*backend, parent); }, &window);
+  auto* remoteLog = new RemoteLog(*backend);
+  QObject::connect(&window, &QObject::destroyed, [remoteLog] { delete remoteLog; });
+  const auto makeWorkspace = [backend, remoteLog](QWidget* parent) -> QWidget* {
+    WorkspaceServices services{audio::AudioEngine::shared(),
+                               [remoteLog](const QString& message, const QString& severity) {
+                                 remoteLog->logToSupabase(message, severity);
+                               },
+                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)};
+    return new WorkspacePlaceholder(*backend, std::move(services), parent);
+  };
+  auto* gate = new AppGatekeeper(*backend, makeWorkspace, &window);
   window.setCentralWidget(gate);
   co_await backend->initialize();
   if (!link.isEmpty()) {
@@ -68,6 +77,15 @@ int main(int argc, char** argv) {
 
   CrashReporter::install(dataPath("crash-reports"), "Tessaly " + QApplication::applicationVersion());
   configureAudioSession();
+  audio::AudioEngine& engine = audio::AudioEngine::shared();
+  engine.setLogSink([](audio::LogLevel level, const std::string& text) {
+    if (level == audio::LogLevel::info)
+      qInfo().noquote() << QString::fromStdString(text);
+    else
+      qWarning().noquote() << QString::fromStdString(text);
+  });
+  if (const auto started = engine.init(); !started.ok())
+    qWarning().noquote() << "Audio engine failed to start:" << QString::fromStdString(started.error());
   applyDarkTheme(app);
   installLinkHandler(QApplication::applicationFilePath());
 
@@ -79,5 +97,7 @@ int main(int argc, char** argv) {
 
   EmbeddedServer server(QDir(QApplication::applicationDirPath()).filePath("tessaly-server"));
   auto starting = startUp(window, server, instance, link);
-  return app.exec();
+  const int status = app.exec();
+  engine.deinit();
+  return status;
 }

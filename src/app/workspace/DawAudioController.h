@@ -17,6 +17,7 @@
 
 namespace tessaly {
 
+class Dialogs;
 class TessalyDAWState;
 
 class DawAudioController {
@@ -44,6 +45,12 @@ class DawAudioController {
   void applyStemPlugins(const std::string& key);
   void applyMasterPlugins();
 
+  // The synthesized note layer of the active stem's notes (rendered off the
+  // UI thread), loaded as the "synth" voice; and its export as a WAV file.
+  QCoro::Task<> loadSynthSource();
+  QCoro::Task<> refreshSynthLayerIfActive();
+  QCoro::Task<> exportSynthAudio(Dialogs& dialogs);
+
   // Stops every voice and frees every source of the workspace.
   void freeAllSources();
 
@@ -61,11 +68,16 @@ class DawAudioController {
   QCoro::Task<> reviveOriginalMix();
   audio::Status applyPluginsTo(const std::string& key, audio::SourceId source);
   audio::Status applyMasterPluginsOrFail();
+  QCoro::Task<QByteArray> renderSynthWav();
 
   TessalyDAWState& workspace_;
   QNetworkAccessManager network_;
   std::optional<audio::SourceId> previewSource_;
 };
+
+// The suggested name of a synth export: the loaded file's name without its
+// extension (the project name when that leaves nothing), then "_synth".
+QString synthExportName(const std::string& originalFileName, const std::string& projectName);
 
 // True when `part` can be used inside a file name: not empty, no path
 // separator, no parent-folder reference.

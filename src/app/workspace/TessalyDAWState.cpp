@@ -2,8 +2,15 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <algorithm>
+#include <cmath>
 
+#include "core/mixing/MixingRules.h"
+
+#include "app/shell/AudioSession.h"
 #include "app/workspace/DawAudioController.h"
+#include "core/workspace/EditHistory.h"
+#include "core/workspace/WorkspaceOperations.h"
 
 namespace tessaly {
 
@@ -50,6 +57,81 @@ void TessalyDAWState::setVoiceVolume(std::uint64_t voiceHandle, double volume) {
 
 std::int64_t TessalyDAWState::nowMillis() const {
   return QDateTime::currentMSecsSinceEpoch();
+}
+
+void TessalyDAWState::registerUndoSnapshot() {
+  update([&] { tessaly::registerUndoSnapshot(base, *this); });
+}
+
+void TessalyDAWState::_undo() {
+  if (canUndo(base)) update([&] { undo(base); });
+}
+
+void TessalyDAWState::_redo() {
+  if (canRedo(base)) update([&] { redo(base); });
+}
+
+void TessalyDAWState::addMarkerAtCurrentPlayhead() {
+  update([&] { tessaly::addMarkerAtCurrentPlayhead(base, *this); });
+}
+
+void TessalyDAWState::deleteMarker(const std::string& id) {
+  update([&] { tessaly::deleteMarker(base, id); });
+}
+
+void TessalyDAWState::setLoopFromMarkers(double start, double end) {
+  update([&] { tessaly::setLoopFromMarkers(base, start, end); });
+}
+
+void TessalyDAWState::deleteChannel(const std::string& key) {
+  update([&] { tessaly::deleteChannel(base, key, *this); });
+}
+
+void TessalyDAWState::restoreChannel(const AudioChannel& track) {
+  update([&] { tessaly::restoreChannel(base, track); });
+}
+
+void TessalyDAWState::jumpToTimelinePosition(double seconds) {
+  audio_->seekAllPlayers(seconds);
+  update([&] { base.playheadTime = seconds; });
+  emit playheadJumped(seconds);
+}
+
+QCoro::Task<> TessalyDAWState::_toggleMasterTransport() {
+  if (base.isPlaying) {
+    audio_->pauseAllPlayers();
+    notifyChanged();
+    co_return;
+  }
+  if (const auto start = playbackStartJump(base)) jumpToTimelinePosition(*start);
+  co_await audio_->playAllPlayers();
+}
+
+QCoro::Task<> TessalyDAWState::_togglePlaybackSource() {
+  update([&] { base.activeSources.insert("synth"); });
+  co_await audio_->loadSynthSource();
+}
+
+void TessalyDAWState::setMeterLevel(const std::string& key, double level) {
+  base.meterLevels.set(key, level);
+  if (!isDrumMember(key)) return;
+  double sumOfSquares = 0.0;
+  for (const char* piece : {"kick", "snare", "hihat", "toms", "cymbals"})
+    if (const double* v = base.meterLevels.find(piece)) sumOfSquares += *v * *v;
+  base.meterLevels.set("drums", std::clamp(std::sqrt(sumOfSquares), 0.0, 1.0));
+}
+
+void TessalyDAWState::applicationStateChanged(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) {
+    logToSupabase(QStringLiteral("App resumed. Reclaiming OS audio session..."));
+    configureAudioSession();
+  } else if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended) {
+    logToSupabase(QStringLiteral("App backgrounded. Suspending hardware audio to prevent deadlocks."));
+    if (base.isPlaying) {
+      audio_->pauseAllPlayers();
+      notifyChanged();
+    }
+  }
 }
 
 void TessalyDAWState::dispose() {

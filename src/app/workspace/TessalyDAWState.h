@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 #include "audio/engine/AudioEngine.h"
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "core/workspace/WorkspaceHost.h"
@@ -63,6 +65,31 @@ class TessalyDAWState : public QObject, public WorkspaceHost {
   void setVoiceVolume(std::uint64_t voiceHandle, double volume) override;
   std::int64_t nowMillis() const override;
 
+  // --- workspace operations (each one change-and-rebuild step)
+  void registerUndoSnapshot();
+  void _undo();
+  void _redo();
+  void addMarkerAtCurrentPlayhead();
+  void deleteMarker(const std::string& id);
+  void setLoopFromMarkers(double start, double end);
+  void deleteChannel(const std::string& key);
+  void restoreChannel(const AudioChannel& track);
+  // Seeks every voice to `seconds` and moves the playhead there; the
+  // timeline scrolls the playhead to 35 % of its view on `playheadJumped`.
+  void jumpToTimelinePosition(double seconds);
+  // Pauses when playing; otherwise starts playback, from the trim start when
+  // the playhead lies outside the trimmed range.
+  QCoro::Task<> _toggleMasterTransport();
+  // Switches the synth layer on and (re)builds it.
+  QCoro::Task<> _togglePlaybackSource();
+
+  // A track's meter level, 0..1. A drum piece also updates the "drums"
+  // meter: the root of the sum of the pieces' squares, at most 1.
+  void setMeterLevel(const std::string& key, double level);
+
+  // The window went to the background (paused when playing) or came back.
+  void applicationStateChanged(Qt::ApplicationState state);
+
   // Releases timers and every engine source. Called by the destructor; safe twice.
   void dispose();
 
@@ -71,6 +98,7 @@ class TessalyDAWState : public QObject, public WorkspaceHost {
   void saveConfirmation(const QString& text, bool isPreview);
   // The autosave debounce ran out: the session should be written now.
   void autoSaveDue();
+  void playheadJumped(double seconds);
 
  private:
   WorkspaceServices services_;

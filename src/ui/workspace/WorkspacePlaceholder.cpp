@@ -1,5 +1,6 @@
 #include "ui/workspace/WorkspacePlaceholder.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -8,7 +9,11 @@
 
 namespace tessaly {
 
-WorkspacePlaceholder::WorkspacePlaceholder(BackendService& backend, QWidget* parent) : QWidget(parent) {
+WorkspacePlaceholder::WorkspacePlaceholder(BackendService& backend, WorkspaceServices services,
+                                           QWidget* parent)
+    : QWidget(parent), state_(std::make_unique<TessalyDAWState>(std::move(services))) {
+  connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
+          &TessalyDAWState::applicationStateChanged);
   auto* layout = new QVBoxLayout(this);
   const auto session = backend.currentSession();
   auto* who = new QLabel(QStringLiteral("Tessaly workspace — signed in as %1")

@@ -1,8 +1,11 @@
 #pragma once
-// Stands in for the workspace screen until it is built: says who is signed
-// in and offers sign-out.
+// Stands in for the workspace screen until it is built: owns the workspace
+// state (so its life cycle runs), says who is signed in and offers sign-out.
 
 #include <QWidget>
+#include <memory>
+
+#include "app/workspace/TessalyDAWState.h"
 
 namespace tessaly {
 
@@ -11,7 +14,12 @@ class BackendService;
 class WorkspacePlaceholder : public QWidget {
   Q_OBJECT
  public:
-  WorkspacePlaceholder(BackendService& backend, QWidget* parent = nullptr);
+  WorkspacePlaceholder(BackendService& backend, WorkspaceServices services, QWidget* parent = nullptr);
+
+  TessalyDAWState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<TessalyDAWState> state_;  // lives as long as the screen
 };
 
 }  // namespace tessaly
