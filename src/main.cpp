@@ -12,6 +12,7 @@
 #include "app/shell/CrashReporter.h"
 #include "app/shell/DesktopIntegration.h"
 #include "app/shell/EmbeddedServer.h"
+#include "app/shell/QuitOnSignals.h"
 #include "app/shell/SingleInstance.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "audio/engine/AudioEngine.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   SingleInstance instance(SingleInstance::defaultName());
   if (instance.forwardToRunningInstance(QUrl(link))) return 0;
 
+  quitOnTerminationSignals(&app);
   CrashReporter::install(dataPath("crash-reports"), "Tessaly " + QApplication::applicationVersion());
   configureAudioSession();
   audio::AudioEngine& engine = audio::AudioEngine::shared();

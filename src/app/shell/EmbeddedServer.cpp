@@ -1,5 +1,9 @@
 #include "app/shell/EmbeddedServer.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -15,6 +19,8 @@ namespace tessaly {
 EmbeddedServer::EmbeddedServer(QString serverExecutable, QObject* parent)
     : QObject(parent), executable_(std::move(serverExecutable)) {
   process_.setProcessChannelMode(QProcess::ForwardedChannels);
+  // The server lives only as long as this program, even when it is killed.
+  process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 EmbeddedServer::~EmbeddedServer() {
