@@ -43,6 +43,14 @@ class BackendServiceTest : public ::testing::Test {
                         "application/json");
       }
     });
+    server.handle("GET", "/auth/v1/user", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer link-access") {
+        res.status = 403;
+        res.set_content(R"({"code":"bad_jwt","message":"invalid JWT"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"id":"user-7","email":"lost@example.test"})", "application/json");
+    });
     server.handle("POST", "/auth/v1/logout",
                   [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
     server.handle("POST", "/rest/v1/system_logs",
@@ -169,6 +177,36 @@ TEST_F(BackendServiceTest, TableQueriesAreEncoded) {
   EXPECT_EQ(server.lastRequest().target,
             "/rest/v1/feedback_posts?select=%2A%2C%20feedback_votes%28user_id%29&status=eq.open%20%26%20new"
             "&order=created_at.desc.nullslast");
+}
+
+TEST_F(BackendServiceTest, ARecoveryLinkSignsInAndAnnouncesTheRecovery) {
+  auto backend = makeService();
+  std::vector<AuthEvent> events;
+  QObject context;
+  backend->onAuthStateChange(&context, [&](AuthEvent e, const auto&) { events.push_back(e); });
+  const qint64 expiresAt = QDateTime::currentSecsSinceEpoch() + 3600;
+  const QUrl link(
+      QStringLiteral("tessaly://auth-callback#access_token=link-access&expires_at=%1&expires_in=3600"
+                     "&refresh_token=link-refresh&token_type=bearer&type=recovery")
+          .arg(expiresAt));
+  ASSERT_TRUE(QCoro::waitFor(backend->handleAuthCallback(link)).ok());
+  ASSERT_EQ(events, std::vector<AuthEvent>{AuthEvent::passwordRecovery});
+  EXPECT_EQ(backend->currentSession()->userId, "user-7");
+  EXPECT_EQ(backend->currentSession()->email, "lost@example.test");
+
+  // An expired link comes back with an error instead of tokens.
+  const QUrl expired(
+      "tessaly://auth-callback#error=access_denied&error_code=otp_expired"
+      "&error_description=Email+link+is+invalid+or+has+expired");
+  const auto refused = QCoro::waitFor(backend->handleAuthCallback(expired));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "otp_expired");
+  // A link with tokens the server does not accept leaves no session behind.
+  auto fresh = makeService();
+  const QUrl forged(
+      "tessaly://auth-callback#access_token=forged&expires_at=9999999999&refresh_token=x&type=recovery");
+  EXPECT_FALSE(QCoro::waitFor(fresh->handleAuthCallback(forged)).ok());
+  EXPECT_FALSE(fresh->currentSession());
 }
 
 TEST_F(BackendServiceTest, RemoteLogRecordsSignedOutRowsAndAboutTextFallsBack) {
