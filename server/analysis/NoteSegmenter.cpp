@@ -1,0 +1,158 @@
+#include "server/analysis/NoteSegmenter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly::server::analysis {
+namespace {
+
+struct Range {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // exclusive
+};
+
+std::vector<Range> voicedRuns(const PitchTrack& track, int bridgeFrames) {
+  std::vector<Range> runs;
+  const auto& frames = track.frames;
+  std::size_t t = 0;
+  while (t < frames.size()) {
+    if (!frames[t].voiced) {
+      ++t;
+      continue;
+    }
+    Range run{t, t + 1};
+    std::size_t next = t + 1;
+    while (next < frames.size()) {
+      if (frames[next].voiced) {
+        run.end = ++next;
+        continue;
+      }
+      std::size_t gapEnd = next;
+      while (gapEnd < frames.size() && !frames[gapEnd].voiced) ++gapEnd;
+      if (gapEnd >= frames.size() || gapEnd - next > static_cast<std::size_t>(bridgeFrames)) break;
+      next = gapEnd;
+    }
+    runs.push_back(run);
+    t = run.end;
+  }
+  return runs;
+}
+
+// The run's pitch with bridged gaps filled by the last voiced value.
+std::vector<double> filledPitch(const PitchTrack& track, const Range& run) {
+  std::vector<double> pitch;
+  pitch.reserve(run.end - run.begin);
+  double last = track.frames[run.begin].midi;
+  for (std::size_t t = run.begin; t < run.end; ++t) {
+    if (track.frames[t].voiced) last = track.frames[t].midi;
+    pitch.push_back(last);
+  }
+  return pitch;
+}
+
+std::vector<double> movingMean(const std::vector<double>& values, int halfWidth) {
+  std::vector<double> prefix(values.size() + 1, 0.0);
+  for (std::size_t i = 0; i < values.size(); ++i) prefix[i + 1] = prefix[i] + values[i];
+  std::vector<double> mean(values.size());
+  const auto n = static_cast<std::int64_t>(values.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t a = std::max<std::int64_t>(0, i - halfWidth),
+                       b = std::min<std::int64_t>(n, i + halfWidth + 1);
+    mean[i] = (prefix[b] - prefix[a]) / static_cast<double>(b - a);
+  }
+  return mean;
+}
+
+double medianOf(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+double medianPitch(const std::vector<double>& pitch, const Range& part) {
+  return medianOf(std::vector<double>(pitch.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                      pitch.begin() + static_cast<std::ptrdiff_t>(part.end)));
+}
+
+// Parts of the run (indices relative to it) where the averaged pitch holds still.
+std::vector<Range> steadyParts(const std::vector<double>& smoothed, int probe, double tolerance) {
+  std::vector<Range> parts;
+  const auto n = static_cast<std::int64_t>(smoothed.size());
+  bool inside = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double change =
+        std::abs(smoothed[std::min(n - 1, i + probe)] - smoothed[std::max<std::int64_t>(0, i - probe)]);
+    const bool steady = change < tolerance;
+    if (steady && !inside) parts.push_back({static_cast<std::size_t>(i), static_cast<std::size_t>(i)});
+    if (steady) parts.back().end = static_cast<std::size_t>(i + 1);
+    inside = steady;
+  }
+  return parts;
+}
+
+// Splits one voiced run into note ranges (relative to the run).
+std::vector<Range> splitRun(const std::vector<double>& pitch, const SegmenterOptions& o, double hopSeconds) {
+  const int halfWidth = std::max(1, static_cast<int>(std::lround(o.smoothingSeconds / hopSeconds / 2)));
+  const int probe = std::max(1, static_cast<int>(std::lround(o.probeSeconds / hopSeconds)));
+  const auto smoothed = movingMean(pitch, halfWidth);
+  auto parts = steadyParts(smoothed, probe, o.steadySemitones);
+  if (parts.empty()) return {{0, pitch.size()}};
+  // Neighbouring steady parts at one pitch are one note.
+  std::vector<Range> merged{parts.front()};
+  std::vector<double> levels{medianPitch(pitch, parts.front())};
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const double level = medianPitch(pitch, parts[i]);
+    if (std::abs(level - levels.back()) < o.sameNoteSemitones) {
+      merged.back().end = parts[i].end;
+      levels.back() = medianPitch(pitch, merged.back());
+    } else {
+      merged.push_back(parts[i]);
+      levels.push_back(level);
+    }
+  }
+  // Cut each transition where the averaged pitch passes halfway between the two levels.
+  std::vector<Range> notes;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < merged.size(); ++i) {
+    const double halfway = 0.5 * (levels[i] + levels[i + 1]);
+    const bool rising = levels[i + 1] > levels[i];
+    std::size_t cut = (merged[i].end + merged[i + 1].begin) / 2;
+    for (std::size_t t = merged[i].end; t < merged[i + 1].begin; ++t) {
+      if (rising ? smoothed[t] >= halfway : smoothed[t] <= halfway) {
+        cut = t;
+        break;
+      }
+    }
+    notes.push_back({start, cut});
+    start = cut;
+  }
+  notes.push_back({start, pitch.size()});
+  return notes;
+}
+
+}  // namespace
+
+std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal& signal,
+                                       const SegmenterOptions& options) {
+  std::vector<DetectedNote> notes;
+  const double hop = track.hopSeconds;
+  for (const Range& run : voicedRuns(track, options.bridgeFrames)) {
+    const auto pitch = filledPitch(track, run);
+    for (const Range& part : splitRun(pitch, options, hop)) {
+      DetectedNote note;
+      note.startTime = static_cast<double>(run.begin + part.begin) * hop;
+      note.endTime = static_cast<double>(run.begin + part.end) * hop;
+      if (note.endTime - note.startTime < options.minNoteSeconds) continue;
+      note.midi = medianPitch(pitch, part);
+      const auto rate = static_cast<double>(signal.sampleRate);
+      note.amplitude =
+          amplitudeFromRms(rmsOf(signal.samples, static_cast<std::int64_t>(note.startTime * rate),
+                                 static_cast<std::int64_t>(note.endTime * rate)));
+      notes.push_back(note);
+    }
+  }
+  return notes;
+}
+
+}  // namespace tessaly::server::analysis

@@ -1,0 +1,50 @@
+#pragma once
+// Audio as the analysis sees it: decoded files, mono mix-downs at the
+// analysis rate, RMS helpers. Pure functions, any thread.
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/decode/AudioDecoder.h"
+#include "core/util/Result.h"
+
+namespace tessaly::server::analysis {
+
+// Stems are kept and encoded at this rate (Hz), with the upload's channels.
+inline constexpr int kStemRate = 44100;
+// Pitch tracking and note segmentation run at this rate (Hz).
+inline constexpr int kAnalysisRate = 22050;
+
+struct MonoSignal {
+  std::vector<float> samples;
+  int sampleRate = kAnalysisRate;
+  double duration() const { return sampleRate ? static_cast<double>(samples.size()) / sampleRate : 0.0; }
+};
+
+// Decodes any file libsndfile reads to kStemRate, one or two channels.
+// An unreadable or empty file is an error with a readable text.
+Result<audio::DecodedAudio> decodeUpload(const std::string& path);
+
+// The channels averaged and resampled to `rate` Hz.
+MonoSignal mixDownTo(const audio::DecodedAudio& audio, int rate);
+
+// RMS of samples [begin, end) (clamped to the signal); 0 for an empty range.
+double rmsOf(std::span<const float> samples, std::int64_t begin, std::int64_t end);
+
+// `perSecond` RMS values per second of audio, each over its own slice.
+std::vector<double> rmsEnvelope(const MonoSignal& signal, int perSecond = 10);
+
+// 0..1 from an RMS level: -60 dBFS and below is 0, 0 dBFS is 1, linear in dB.
+double amplitudeFromRms(double rms);
+
+inline double hzToMidi(double hz) {
+  return 69.0 + 12.0 * std::log2(hz / 440.0);
+}
+inline double midiToHz(double midi) {
+  return 440.0 * std::exp2((midi - 69.0) / 12.0);
+}
+
+}  // namespace tessaly::server::analysis

@@ -1,0 +1,36 @@
+#pragma once
+// Sung-like test material with a known pitch at every instant: harmonic
+// tones with vibrato, scoops from the previous pitch, soft attacks, gaps and
+// breath noise. Used by the tests and the accuracy benchmark to measure the
+// tracker against the truth. Pure, any thread.
+
+#include <cstdint>
+#include <vector>
+
+namespace tessaly::server::analysis {
+
+struct SungNote {
+  double start = 0.0;  // seconds
+  double end = 0.0;    // seconds
+  double midi = 60.0;  // the note's centre pitch
+  double vibratoHz = 0.0;
+  double vibratoCents = 0.0;   // peak deviation
+  double scoopFromMidi = 0.0;  // 0 = no scoop; else the pitch the note glides up or down from
+  double scoopSeconds = 0.06;
+  double amplitude = 0.3;  // peak of the fundamental
+};
+
+struct VoiceOptions {
+  int sampleRate = 44100;
+  int harmonics = 10;
+  double noiseSnrDb = 0.0;  // 0 = no noise; else breath noise at this SNR over the whole take
+  std::uint32_t seed = 1;
+};
+
+// The true pitch (fractional MIDI) at `time`, or NaN outside every note.
+double truePitchAt(const std::vector<SungNote>& notes, double time);
+
+std::vector<float> singNotes(const std::vector<SungNote>& notes, double totalSeconds,
+                             const VoiceOptions& options);
+
+}  // namespace tessaly::server::analysis
