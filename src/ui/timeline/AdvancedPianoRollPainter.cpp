@@ -1,0 +1,278 @@
+#include "ui/timeline/AdvancedPianoRollPainter.h"
+
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "core/pitch/PitchLabels.h"
+#include "ui/timeline/NoteLabelCache.h"
+#include "ui/timeline/PaintHelpers.h"
+
+namespace tessaly {
+
+namespace {
+constexpr std::uint32_t kBlackRowShade = 0x05FFFFFF;
+constexpr std::uint32_t kRowLine = 0x0DFFFFFF;
+constexpr std::uint32_t kBarGlow = 0x1418FFFF;
+constexpr std::uint32_t kBarLine = 0x4018FFFF;
+constexpr std::uint32_t kXrayTrace = 0x5964FFDA;
+constexpr std::uint32_t kCutFill = 0x26FF5252;
+constexpr std::uint32_t kCutEdge = 0x80FF5252;
+constexpr std::uint32_t kSelectionFill = 0x26FFFFFF;
+constexpr std::uint32_t kDrumHit = 0xFFFF6E40;
+constexpr std::uint32_t kGhostFill = 0x26FFFFFF;
+constexpr std::uint32_t kGhostEdge = 0x66FFFFFF;
+constexpr std::uint32_t kMutedGrey = 0x4D9E9E9E;
+constexpr std::uint32_t kEditedEdge = 0xD9FFFFFF;
+constexpr std::uint32_t kXrayLineContour = 0x4DFFFFFF;
+constexpr double kBarCullPx = 50.0;
+constexpr double kXrayCullPx = 100.0;
+constexpr double kXrayBreakSeconds = 0.05;
+constexpr double kQuietAmplitude = 0.15;
+
+int alphaOf(double opacity) {
+  return static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255.0));
+}
+}  // namespace
+
+QString noteLabelText(const DisplayNote& note) {
+  QString text = note.edited() ? QStringLiteral("* ") : QString();
+  text += QString::fromStdString(noteName(note.displayMidi)) + QLatin1Char(' ');
+  if (note.deviationCents >= 1)
+    text += QLatin1Char('+') + QString::number(note.deviationCents) + QStringLiteral("¢");
+  else if (note.deviationCents == 0)
+    text += QStringLiteral("±0¢");
+  else
+    text += QString::number(note.deviationCents) + QStringLiteral("¢");
+  return text;
+}
+
+bool AdvancedPianoRollPainter::shouldRepaint(const AdvancedPianoRollPainter& old) const {
+  const PianoRollSnapshot& o = old.s_;
+  return s_.zoomX != o.zoomX || s_.zoomY != o.zoomY || s_.scrollOffset != o.scrollOffset ||
+         s_.draggedIndex != o.draggedIndex || s_.xrayVisible != o.xrayVisible ||
+         s_.isDrumTrack != o.isDrumTrack || s_.selectionStartX != o.selectionStartX ||
+         s_.selectionEndX != o.selectionEndX || s_.displayNotes != o.displayNotes;
+}
+
+void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea) const {
+  const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
+  if (visible.isEmpty()) return;
+  p.save();
+  paintRows(p, size, visible);
+  paintBarLines(p, size, visible);
+  paintXrayTrace(p, size, visible);
+  paintCuts(p, visible);
+  paintSelection(p, visible);
+  paintNotes(p, visible);
+  p.restore();
+}
+
+void AdvancedPianoRollPainter::paintRows(QPainter& p, const QSizeF& size, const QRectF& visible) const {
+  if (s_.zoomY <= 0) return;
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(solidPen(argb(kRowLine), 0));
+  const int firstRow =
+      std::min(s_.maxMidi, static_cast<int>(std::floor(s_.maxMidi - visible.top() / s_.zoomY)));
+  const int lastRow =
+      std::max(s_.minMidi, static_cast<int>(std::floor(s_.maxMidi - visible.bottom() / s_.zoomY)));
+  for (int i = firstRow; i >= lastRow; --i) {
+    const double y = rowTop(i);
+    if (isBlackKey(i) && !s_.isDrumTrack)
+      p.fillRect(QRectF(visible.left(), y, visible.width(), s_.zoomY), argb(kBlackRowShade));
+    p.drawLine(QPointF(visible.left(), y), QPointF(visible.right(), y));
+  }
+  (void)size;
+}
+
+void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const {
+  if (s_.barLines.empty()) return;
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const QPen glow = solidPen(argb(kBarGlow), 4);
+  const QPen line = solidPen(argb(kBarLine), 1);
+  for (double t : s_.barLines) {
+    const double x = t * s_.zoomX;
+    if (x < s_.scrollOffset - kBarCullPx || x > s_.scrollOffset + size.width() + kBarCullPx) continue;
+    if (x < visible.left() - 2 || x > visible.right() + 2) continue;
+    p.setPen(glow);
+    p.drawLine(QPointF(x, visible.top()), QPointF(x, visible.bottom()));
+    p.setPen(line);
+    p.drawLine(QPointF(x, visible.top()), QPointF(x, visible.bottom()));
+  }
+}
+
+// The trace is walked from the first point inside the cull window (the points
+// are ordered by time) and thinned to one point per pixel column; a lifted pen
+// (a point outside the window, or a gap over 0.05 s) always starts a new run.
+void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible) const {
+  if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
+    return;
+  const ContourTrace& points = *s_.xrayPoints;
+  const double windowLeft = std::max(s_.scrollOffset - kXrayCullPx, visible.left() - kXrayCullPx);
+  const double windowRight =
+      std::min(s_.scrollOffset + size.width() + kXrayCullPx, visible.right() + kXrayCullPx);
+  if (s_.zoomX <= 0 || windowRight < windowLeft) return;
+  auto first = std::partition_point(points.begin(), points.end(),
+                                    [&](const ContourPoint& c) { return c.time * s_.zoomX < windowLeft; });
+
+  QPainterPath path;
+  bool penDown = false;
+  double previousTime = first == points.begin() ? 0.0 : std::prev(first)->time;
+  long lastColumn = 0;
+  std::optional<QPointF> pending;  // the newest point of a column already drawn to
+  const auto flushPending = [&] {
+    if (pending) path.lineTo(*pending);
+    pending.reset();
+  };
+  for (auto it = first; it != points.end(); ++it) {
+    const double x = it->time * s_.zoomX;
+    if (x > windowRight) break;
+    const bool gap = penDown && it->time - previousTime > kXrayBreakSeconds;
+    previousTime = it->time;
+    const QPointF point(x, rowTop(it->pitch) + s_.zoomY / 2.0);
+    const long column = static_cast<long>(std::floor(x));
+    if (x < windowLeft || gap) {
+      flushPending();
+      penDown = false;
+      if (x < windowLeft) continue;
+    }
+    if (!penDown) {
+      path.moveTo(point);
+      penDown = true;
+      lastColumn = column;
+    } else if (column == lastColumn) {
+      pending = point;
+    } else {
+      pending.reset();
+      path.lineTo(point);
+      lastColumn = column;
+    }
+  }
+  flushPending();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(solidPen(argb(kXrayTrace), 2, Qt::RoundCap));
+  p.drawPath(path);
+}
+
+void AdvancedPianoRollPainter::paintCuts(QPainter& p, const QRectF& visible) const {
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(solidPen(argb(kCutEdge), 1));
+  for (const TimeRange& cut : s_.stemCutRegions) {
+    const double x1 = cut.start * s_.zoomX;
+    const double x2 = cut.end * s_.zoomX;
+    if (x2 < visible.left() - 1 || x1 > visible.right() + 1) continue;
+    p.fillRect(QRectF(x1, visible.top(), x2 - x1, visible.height()), argb(kCutFill));
+    p.drawLine(QPointF(x1, visible.top()), QPointF(x1, visible.bottom()));
+    p.drawLine(QPointF(x2, visible.top()), QPointF(x2, visible.bottom()));
+  }
+}
+
+void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible) const {
+  if (!s_.selectionStartX || !s_.selectionEndX) return;
+  const double left = std::min(*s_.selectionStartX, *s_.selectionEndX);
+  const double right = std::max(*s_.selectionStartX, *s_.selectionEndX);
+  const QRectF box(left, visible.top() - 2, right - left, visible.height() + 4);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.fillRect(box, argb(kSelectionFill));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(solidPen(Qt::white, 1.5));
+  p.drawRect(box);
+}
+
+void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible) const {
+  if (!s_.displayNotes) return;
+  const double margin = 2 * s_.zoomY;
+  for (std::size_t i = 0; i < s_.displayNotes->size(); ++i) {
+    const DisplayNote& note = (*s_.displayNotes)[i];
+    if (note.hidden()) continue;
+    const double x1 = note.startTime * s_.zoomX;
+    const double x2 = note.drawnEnd * s_.zoomX;
+    const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
+    if (x2 < visible.left() && x1 + reach < visible.left()) continue;
+    if (x1 > visible.right()) continue;
+    const bool contourShown = s_.xrayVisible && !note.contour.empty() && !s_.isDrumTrack;
+    const double top = rowTop(note.shiftedPitch());
+    const bool dragged = s_.draggedIndex && *s_.draggedIndex == static_cast<int>(i);
+    if (!contourShown && !dragged &&
+        (top + s_.zoomY < visible.top() - margin || top > visible.bottom() + margin))
+      continue;
+    paintNote(p, note, static_cast<int>(i));
+  }
+}
+
+void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index) const {
+  const double x1 = note.startTime * s_.zoomX;
+  const double x2 = note.drawnEnd * s_.zoomX;
+  const double a = note.amplitude;
+  const bool quiet = a < kQuietAmplitude;
+  const double top = rowTop(note.shiftedPitch());
+  p.setRenderHint(QPainter::Antialiasing, true);
+
+  if (note.type == NoteType::drumHit || s_.isDrumTrack) {
+    const double r = (a * 0.4 + 0.15) * s_.zoomY;
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(kDrumHit, alphaOf(a * 0.7 + 0.3)));
+    p.drawEllipse(QPointF(x1 + r, top + s_.zoomY / 2.0), r, r);
+    return;
+  }
+
+  const bool dragged = s_.draggedIndex && *s_.draggedIndex == index;
+  if (note.type != NoteType::xrayLine) {
+    const double pad = 0.15 * s_.zoomY;
+    const auto body = [&](double rowY) {
+      return QRectF(QPointF(x1, rowY + pad), QPointF(x2, rowY + s_.zoomY - pad));
+    };
+    if (dragged) {
+      const double originPitch = note.actualMidi + s_.dragOriginSemitoneShift + note.centsShift / 100.0;
+      p.setPen(solidPen(argb(kGhostEdge), 1));
+      p.setBrush(argb(kGhostFill));
+      p.drawRoundedRect(body(rowTop(originPitch)), 4, 4);
+    }
+    QColor color = note.isMuted ? argb(kMutedGrey) : argb(deviationColor(note.deviationCents));
+    if (dragged) color.setAlpha(179);
+    if (quiet)
+      color.setAlpha(89);
+    else if (s_.xrayVisible && !dragged)
+      color.setAlpha(102);
+    p.setPen(note.edited() ? solidPen(argb(kEditedEdge), 1.5) : QPen(Qt::NoPen));
+    p.setBrush(color);
+    p.drawRoundedRect(body(top), 4, 4);
+    paintLabel(p, note, x1, x2, top, quiet);
+  }
+  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2);
+}
+
+void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2,
+                                          double top, bool quiet) const {
+  const double room = x2 - x1 - 6;
+  if (room <= 10 || s_.zoomY <= 10) return;
+  NoteLabelCache& cache = NoteLabelCache::shared();
+  const QString text = noteLabelText(note);
+  double size = std::clamp(0.6 * s_.zoomY, 6.0, 14.0);
+  const double width = cache.boldWidth(text, size);
+  if (width > room) size *= room / width;
+  if (size < 4.5) return;
+  const NoteLabelCache::Label& label = cache.label(text, size, quiet);
+  const double textTop = top + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
+  p.drawImage(QPointF(x1 + 3, textTop) - label.textTopLeft, label.image);
+}
+
+void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1,
+                                            double x2) const {
+  const std::size_t n = note.contour.size();
+  const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
+  const double base = std::round(note.actualMidi) + note.semitoneShift;
+  QPolygonF line;
+  line.reserve(static_cast<qsizetype>(n));
+  for (std::size_t j = 0; j < n; ++j) {
+    const double pitch = base + (note.contour[j] * note.vibratoScale + note.centsShift) / 100.0;
+    line << QPointF(x1 + static_cast<double>(j) * step, rowTop(pitch) + s_.zoomY / 2.0);
+  }
+  p.setBrush(Qt::NoBrush);
+  p.setPen(solidPen(note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white), 2,
+                    Qt::RoundCap));
+  p.drawPolyline(line);
+}
+
+}  // namespace tessaly

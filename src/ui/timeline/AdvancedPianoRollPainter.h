@@ -1,0 +1,75 @@
+#pragma once
+// The note lane of the timeline: row shading, bar lines, the continuous
+// X-Ray trace, cut regions, the live cut selection and the notes (body in
+// its deviation colour, label, contour; drum hits as circles).
+//
+// Pure: a snapshot of its inputs and a QPainter. Canvas coordinates: x = t ×
+// zoomX (pixels per second), a pitch p has its row top at (maxMidi − p) ×
+// zoomY (pixels per semitone). UI thread only (labels come from a shared cache).
+
+#include <QPainter>
+#include <QRectF>
+#include <QSizeF>
+#include <optional>
+#include <vector>
+
+#include "core/records/ContourPoint.h"
+#include "core/workspace/TessalyDAWStateBase.h"
+#include "ui/timeline/DisplayNotes.h"
+
+namespace tessaly {
+
+struct PianoRollSnapshot {
+  SharedDisplayNotes displayNotes;
+  // Borrowed for the paint call: the active stem's X-Ray trace (ordered by time).
+  const ContourTrace* xrayPoints = nullptr;
+  double scrollOffset = 0.0;  // horizontal scroll, px
+  double zoomX = 50.0;
+  double zoomY = 8.0;
+  int minMidi = 36;
+  int maxMidi = 84;
+  bool xrayVisible = false;
+  bool isDrumTrack = false;
+  std::optional<int> draggedIndex;
+  int dragOriginSemitoneShift = 0;
+  bool isDualContourActive = false;
+  std::vector<TimeRange> stemCutRegions;
+  std::optional<double> selectionStartX;  // px
+  std::optional<double> selectionEndX;    // px
+  std::vector<double> barLines;           // seconds
+};
+
+class AdvancedPianoRollPainter {
+ public:
+  explicit AdvancedPianoRollPainter(PianoRollSnapshot snapshot) : s_(std::move(snapshot)) {}
+
+  // Draws onto a canvas of `size`; only what meets `visible` (canvas
+  // coordinates) is drawn.
+  void paint(QPainter& painter, const QSizeF& size, const QRectF& visible) const;
+  void paint(QPainter& painter, const QSizeF& size) const {
+    paint(painter, size, QRectF(QPointF(0, 0), size));
+  }
+
+  bool shouldRepaint(const AdvancedPianoRollPainter& old) const;
+  const PianoRollSnapshot& snapshot() const { return s_; }
+
+ private:
+  double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
+  void paintRows(QPainter& p, const QSizeF& size, const QRectF& visible) const;
+  void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const;
+  void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible) const;
+  void paintCuts(QPainter& p, const QRectF& visible) const;
+  void paintSelection(QPainter& p, const QRectF& visible) const;
+  void paintNotes(QPainter& p, const QRectF& visible) const;
+  void paintNote(QPainter& p, const DisplayNote& note, int index) const;
+  void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet) const;
+  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2) const;
+
+  PianoRollSnapshot s_;
+};
+
+// The label of a note: "* " when edited, its row's name, then "+N¢", "±0¢"
+// or "−N¢" (the number's own minus sign) for its residual deviation.
+QString noteLabelText(const DisplayNote& note);
+
+}  // namespace tessaly

@@ -1,0 +1,129 @@
+#include "ui/timeline/MinimapPainter.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "ui/timeline/PaintHelpers.h"
+
+namespace tessaly {
+
+namespace {
+constexpr std::uint32_t kBackground = 0xFF07070B;
+constexpr std::uint32_t kCut = 0x80FF5252;
+constexpr std::uint32_t kOutsideView = 0x8C000000;
+constexpr std::uint32_t kViewFrame = 0xE6FFFFFF;
+constexpr std::uint32_t kPlayhead = 0xFFFFFF00;
+constexpr std::uint32_t kMarker = 0xFFFFAB40;
+constexpr double kMarkerLabelGap = 20.0;  // px between one number's end and the next line
+
+bool isVocals(const std::string& key) {
+  return key == "vocals" || key == "vocals2";
+}
+}  // namespace
+
+QColor _getStemColor(const std::string& key) {
+  static const std::pair<std::initializer_list<const char*>, std::uint32_t> kColors[] = {
+      {{"vocals", "vocals2"}, 0xFF00FFCC},
+      {{"guitar", "acoustic"}, 0xFFFFB703},
+      {{"drums", "kick", "snare", "hihat", "toms", "cymbals"}, 0xFFFF0055},
+      {{"piano", "keys", "synth"}, 0xFF9D4EDD},
+      {{"bass", "contrabass", "808"}, 0xFF3A86FF},
+  };
+  for (const auto& [keys, color] : kColors)
+    for (const char* k : keys)
+      if (key == k) return argb(color);
+  return argb(0xFF38B000);
+}
+
+MinimapSnapshot minimapSnapshot(const TessalyDAWStateBase& w, double viewStart, double viewLength) {
+  MinimapSnapshot s;
+  s.songDuration = w.songDuration;
+  s.playheadTime = w.playheadTime;
+  std::vector<std::string> order;
+  for (const std::string& key : w.generatedStems)
+    if (!isVocals(key)) order.push_back(key);
+  for (const std::string& key : w.generatedStems)
+    if (isVocals(key)) order.push_back(key);
+  for (const std::string& key : order) {
+    const ChannelState* channel = w.mixerState.find(key);
+    if (!channel || channel->isMuted || channel->rmsEnvelope.empty()) continue;
+    s.silhouettes.push_back({key, channel->rmsEnvelope});
+  }
+  if (const auto* cuts = w.cutRegions.find(w.activeStem)) s.cutRegions = *cuts;
+  s.markers = w.markers;
+  s.viewStart = viewStart;
+  s.viewLength = viewLength;
+  return s;
+}
+
+void MinimapPainter::paint(QPainter& p, const QSizeF& size) const {
+  const double w = size.width();
+  const double h = size.height();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.fillRect(QRectF(0, 0, w, h), argb(kBackground));
+  if (s_.songDuration <= 0) {
+    p.restore();
+    return;
+  }
+  paintSilhouettes(p, w, h);
+  const double perSecond = w / s_.songDuration;
+  for (const TimeRange& cut : s_.cutRegions)
+    p.fillRect(QRectF(cut.start * perSecond, 0, (cut.end - cut.start) * perSecond, h), argb(kCut));
+
+  const double xs = s_.viewStart * perSecond;
+  const double xe = xs + s_.viewLength * perSecond;
+  p.fillRect(QRectF(0, 0, std::max(0.0, xs), h), argb(kOutsideView));
+  p.fillRect(QRectF(xe, 0, std::max(0.0, w - xe), h), argb(kOutsideView));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(solidPen(argb(kViewFrame), 1.2));
+  p.drawRect(QRectF(xs, 0, xe - xs, h));
+
+  const double playheadX = s_.playheadTime * perSecond;
+  p.setPen(solidPen(argb(kPlayhead), 1.8));
+  p.drawLine(QPointF(playheadX, 0), QPointF(playheadX, h));
+  paintMarkers(p, w, h);
+  p.restore();
+}
+
+void MinimapPainter::paintSilhouettes(QPainter& p, double w, double h) const {
+  p.setPen(Qt::NoPen);
+  for (const auto& stem : s_.silhouettes) {
+    const std::size_t n = stem.envelope.size();
+    QPainterPath path(QPointF(0, h));
+    for (std::size_t j = 0; j < n; ++j) {
+      const double x = n == 1 ? 0.0 : static_cast<double>(j) / static_cast<double>(n - 1) * w;
+      path.lineTo(x, h - std::clamp(stem.envelope[j] * 1.3 + 0.15, 0.0, 1.0) * h);
+    }
+    path.lineTo(w, h);
+    path.closeSubpath();
+    QColor color = _getStemColor(stem.key);
+    color.setAlpha(isVocals(stem.key) ? 242 : 179);
+    p.fillPath(path, color);
+  }
+}
+
+void MinimapPainter::paintMarkers(QPainter& p, double w, double h) const {
+  std::vector<TimelineMarker> sorted = s_.markers;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TimelineMarker& a, const TimelineMarker& b) { return a.time < b.time; });
+  QFont font;
+  font.setPixelSize(9);
+  font.setWeight(QFont::Bold);
+  p.setFont(font);
+  const QFontMetricsF metrics(font);
+  std::optional<double> lastLabelEnd;  // x + label width of the last numbered marker
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const double x = sorted[i].time / s_.songDuration * w;
+    p.setPen(solidPen(argb(kMarker), 1.5));
+    p.drawLine(QPointF(x, 0), QPointF(x, h));
+    const QString number = QString::number(i + 1);
+    if (lastLabelEnd && x <= *lastLabelEnd + kMarkerLabelGap) continue;
+    p.setPen(argb(kMarker));
+    p.drawText(QPointF(x + 3, 2 + metrics.ascent()), number);
+    lastLabelEnd = x + metrics.horizontalAdvance(number);
+  }
+}
+
+}  // namespace tessaly

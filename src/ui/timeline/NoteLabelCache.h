@@ -1,0 +1,36 @@
+#pragma once
+// Rendered note labels (white outline, black fill), kept between frames: a
+// timeline shows a few hundred distinct labels at most, and outlining text is
+// far slower than copying a small image. UI thread only.
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+namespace tessaly {
+
+class NoteLabelCache {
+ public:
+  // The process-wide cache of the timeline.
+  static NoteLabelCache& shared();
+
+  // The width of `text` in bold at `pixelSize`, in pixels.
+  double boldWidth(const QString& text, double pixelSize);
+  // The height of a line of text at `pixelSize` (what the label is centred by).
+  double lineHeight(double pixelSize);
+
+  struct Label {
+    QImage image;
+    QPointF textTopLeft;  // where the text's top-left lies inside the image
+  };
+  // The label drawn in black weight 900 over a 2 px white outline; both at
+  // alpha 64 when `faint`.
+  const Label& label(const QString& text, double pixelSize, bool faint);
+
+ private:
+  QHash<QString, double> widthAt100_;
+  QHash<QString, Label> labels_;
+};
+
+}  // namespace tessaly

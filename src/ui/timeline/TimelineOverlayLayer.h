@@ -1,0 +1,23 @@
+#pragma once
+// A layer drawn over the note lane (between it and the trim shade): the
+// take-comparison and AI-inspection overlays plug in here. Called on the UI
+// thread while the canvas repaints; canvas coordinates as the note lane.
+
+#include <QPainter>
+#include <QRectF>
+#include <QSizeF>
+
+namespace tessaly {
+
+struct TessalyDAWStateBase;
+
+class TimelineOverlayLayer {
+ public:
+  virtual ~TimelineOverlayLayer() = default;
+  // Whether the layer has anything to show for this session.
+  virtual bool isShown(const TessalyDAWStateBase& workspace) const = 0;
+  virtual void paint(QPainter& painter, const TessalyDAWStateBase& workspace, const QSizeF& canvas,
+                     const QRectF& visible) const = 0;
+};
+
+}  // namespace tessaly

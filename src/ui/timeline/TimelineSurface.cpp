@@ -1,0 +1,156 @@
+#include "ui/timeline/TimelineSurface.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "ui/timeline/PaintHelpers.h"
+
+namespace tessaly {
+
+namespace {
+const QColor kBackground(0x12, 0x12, 0x12);
+}
+
+TimelineSurface::TimelineSurface(TimelineGestures& gestures, QWidget* parent)
+    : QWidget(parent), gestures_(gestures) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::ClickFocus);
+  setMouseTracking(false);
+}
+
+void TimelineSurface::setCanvasSize(QSizeF size) {
+  if (size == canvasSize_) return;
+  canvasSize_ = size;
+  invalidateLayers();
+}
+
+void TimelineSurface::setScroll(QPointF offset) {
+  if (offset == scroll_) return;
+  scroll_ = offset;
+  invalidateLayers();
+}
+
+void TimelineSurface::setNoteLane(PianoRollSnapshot snapshot) {
+  AdvancedPianoRollPainter next(std::move(snapshot));
+  const bool repaint = !noteLane_ || next.shouldRepaint(*noteLane_);
+  noteLane_.emplace(std::move(next));
+  if (repaint) invalidateLayers();
+}
+
+void TimelineSurface::setTrim(TrimSnapshot snapshot) {
+  GlobalTrimPainter next(snapshot);
+  const bool repaint = !trim_ || next.shouldRepaint(*trim_);
+  trim_.emplace(next);
+  if (repaint) invalidateLayers();
+}
+
+void TimelineSurface::setOverlays(
+    std::function<void(QPainter&, const QSizeF&, const QRectF&)> paintOverlays) {
+  paintOverlays_ = std::move(paintOverlays);
+  invalidateLayers();
+}
+
+void TimelineSurface::invalidateLayers() {
+  layersValid_ = false;
+  update();
+}
+
+void TimelineSurface::setPlayhead(double seconds, double zoomX) {
+  const double x = std::floor(seconds * zoomX);
+  if (x == playheadX_) return;
+  const QRect before = playheadRect();
+  playheadX_ = x;
+  update(before);
+  update(playheadRect());
+}
+
+QRect TimelineSurface::playheadRect() const {
+  return QRect(static_cast<int>(playheadX_ - scroll_.x()) - 1, 0, kPlayheadWidth + 2, height());
+}
+
+void TimelineSurface::renderLayers() {
+  const qreal dpr = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * dpr).toSize();
+  if (layers_.size() != pixels) layers_ = QImage(pixels, QImage::Format_RGB32);
+  layers_.setDevicePixelRatio(dpr);
+  layers_.fill(kBackground);
+  QPainter p(&layers_);
+  p.translate(-scroll_);
+  const QRectF visible(scroll_, QSizeF(size()));
+  if (noteLane_) noteLane_->paint(p, canvasSize_, visible);
+  if (paintOverlays_) paintOverlays_(p, canvasSize_, visible);
+  if (trim_) trim_->paint(p, canvasSize_, visible);
+  layersValid_ = true;
+}
+
+void TimelineSurface::renderFrame(QPainter& painter) {
+  if (!layersValid_) renderLayers();
+  painter.drawImage(QPointF(0, 0), layers_);
+  painter.fillRect(QRectF(playheadX_ - scroll_.x(), 0, kPlayheadWidth, height()), argb(kPlayheadColor));
+}
+
+void TimelineSurface::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.setClipRegion(event->region());
+  renderFrame(p);
+}
+
+void TimelineSurface::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  invalidateLayers();
+}
+
+void TimelineSurface::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  pointer_ = Pointer::pressed;
+  pressPos_ = lastPos_ = event->position();
+}
+
+void TimelineSurface::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF pos = event->position();
+  if (pointer_ == Pointer::pressed &&
+      (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+    if (gestures_.dragHandlersPresent()) {
+      pointer_ = Pointer::dragging;
+      gestures_.dragStart(toCanvas(pressPos_));
+    } else {
+      pointer_ = Pointer::panning;
+      gestures_.panStart();
+    }
+  }
+  if (pointer_ == Pointer::dragging) gestures_.dragUpdate(toCanvas(pos));
+  if (pointer_ == Pointer::panning) gestures_.panBy(lastPos_ - pos);
+  lastPos_ = pos;
+}
+
+void TimelineSurface::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const Pointer was = pointer_;
+  pointer_ = Pointer::idle;
+  if (was == Pointer::pressed) gestures_.tap(toCanvas(event->position()));
+  if (was == Pointer::dragging) gestures_.dragEnd();
+  if (was == Pointer::panning) gestures_.panEnd();
+}
+
+void TimelineSurface::wheelEvent(QWheelEvent* event) {
+  QPointF delta =
+      event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 2.0 : QPointF(event->pixelDelta());
+  if (event->modifiers() & Qt::ShiftModifier) delta = QPointF(delta.y(), delta.x());
+  gestures_.wheel(-delta);
+  event->accept();
+}
+
+void TimelineSurface::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && pointer_ == Pointer::dragging) {
+    pointer_ = Pointer::idle;
+    gestures_.dragCancel();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace tessaly
