@@ -1,11 +1,16 @@
 #include "ui/workspace/WorkspacePlaceholder.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/backend/BackendService.h"
+#include "ui/timeline/KeyStripWidget.h"
+#include "ui/timeline/MacroMinimapWidget.h"
+#include "ui/timeline/TimelineCanvasWidget.h"
+#include "ui/timeline/TimelineRulerWidget.h"
 
 namespace tessaly {
 
@@ -14,17 +19,33 @@ WorkspacePlaceholder::WorkspacePlaceholder(BackendService& backend, WorkspaceSer
     : QWidget(parent), state_(std::make_unique<TessalyDAWState>(std::move(services))) {
   connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
           &TessalyDAWState::applicationStateChanged);
-  auto* layout = new QVBoxLayout(this);
   const auto session = backend.currentSession();
   auto* who = new QLabel(QStringLiteral("Tessaly workspace — signed in as %1")
                              .arg(session ? session->email : QStringLiteral("nobody")));
-  who->setAlignment(Qt::AlignCenter);
   auto* signOut = new QPushButton(QStringLiteral("Sign Out"));
-  layout->addStretch();
-  layout->addWidget(who);
-  layout->addWidget(signOut, 0, Qt::AlignHCenter);
-  layout->addStretch();
   connect(signOut, &QPushButton::clicked, this, [&backend] { backend.signOut(); });
+  auto* header = new QHBoxLayout;
+  header->addWidget(who, 1);
+  header->addWidget(signOut);
+
+  timeline_ = new TimelineCanvasWidget(*state_, this);
+  ruler_ = new TimelineRulerWidget(*state_, timeline_->timelineScrollX(),
+                                   KeyStripWidget::kKeyWidth + KeyStripWidget::kBorder, this);
+  minimap_ = new MacroMinimapWidget(*state_, &timeline_->timelineScrollX(), &timeline_->transport(), this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(0);
+  layout->addLayout(header);
+  layout->addWidget(ruler_);
+  layout->addWidget(timeline_, 1);
+  layout->addWidget(minimap_);
+}
+
+WorkspacePlaceholder::~WorkspacePlaceholder() {
+  // The views go before the state they read.
+  delete timeline_;
+  delete ruler_;
+  delete minimap_;
 }
 
 }  // namespace tessaly
