@@ -155,4 +155,16 @@ std::optional<std::string> Accounts::redeemRecoveryToken(const std::string& toke
   return userId;
 }
 
+bool Accounts::deleteUser(const std::string& userId) {
+  bool deleted = false;
+  db_.transaction([&] {
+    for (const char* sql :
+         {"DELETE FROM feedback_votes WHERE user_id = ?", "DELETE FROM feedback_posts WHERE user_id = ?",
+          "DELETE FROM user_eula_acceptances WHERE user_id = ?", "DELETE FROM system_logs WHERE user_id = ?"})
+      db_.execute(sql, {userId});
+    deleted = db_.execute("DELETE FROM users WHERE id = ?", {userId}).changes > 0;
+  });
+  return deleted;
+}
+
 }  // namespace tessaly::server

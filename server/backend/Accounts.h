@@ -45,6 +45,9 @@ class Accounts {
   // confirmed: accounts are made by the person who runs the server.
   UserRecord createUser(const std::string& email, const std::string& passwordHash);
   void setPasswordHash(const std::string& userId, const std::string& passwordHash);
+  // Removes the account with its sessions and tokens, and the rows it left
+  // in the client tables. False when no such account exists.
+  bool deleteUser(const std::string& userId);
   void markSignedIn(const std::string& userId);
 
   struct NewSession {

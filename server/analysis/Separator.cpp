@@ -1,0 +1,247 @@
+#include "server/analysis/Separator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "server/analysis/Fft.h"
+#include "server/analysis/Signal.h"
+
+namespace tessaly::server::analysis {
+namespace {
+
+constexpr int kFrame = 2048;
+constexpr int kHop = 512;
+constexpr int kMedianHalf = 8;  // 17-point medians across time and frequency
+constexpr double kBassTopHz = 200.0;
+constexpr double kBassFadeHz = 100.0;  // bass mask fades out over this band above kBassTopHz
+constexpr double kLeadTopHz = 8000.0;  // partials above this stay in "other"
+
+using Spectrum = std::vector<std::complex<float>>;
+
+std::vector<float> hannWindow() {
+  std::vector<float> window(kFrame);
+  for (int i = 0; i < kFrame; ++i)
+    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame));
+  return window;
+}
+
+// Short-time analysis and overlap-add synthesis of one channel; frame t is
+// centred on sample t × kHop. Hann in and out at 75 % overlap sums to 1.5.
+class Stft {
+ public:
+  Stft()
+      : fft_(kFrame),
+        window_(hannWindow()),
+        frame_(kFrame),
+        spectrum_(static_cast<std::size_t>(fft_.bins())) {}
+  static std::size_t frameCount(std::size_t samples) { return samples / kHop + 1; }
+  int bins() const { return fft_.bins(); }
+
+  const Spectrum& analyse(const std::vector<float>& channel, std::size_t t) {
+    const auto total = static_cast<std::int64_t>(channel.size());
+    for (int i = 0; i < kFrame; ++i) {
+      const std::int64_t at = static_cast<std::int64_t>(t) * kHop - kFrame / 2 + i;
+      frame_[i] = at >= 0 && at < total ? channel[static_cast<std::size_t>(at)] * window_[i] : 0.0f;
+    }
+    fft_.forward(frame_.data(), spectrum_.data());
+    return spectrum_;
+  }
+
+  void synthesiseInto(Spectrum spectrum, std::vector<float>& out, std::size_t t) {
+    fft_.inverse(spectrum.data(), frame_.data());
+    const float scale = 1.0f / (1.5f * kFrame);
+    const auto total = static_cast<std::int64_t>(out.size());
+    for (int i = 0; i < kFrame; ++i) {
+      const std::int64_t at = static_cast<std::int64_t>(t) * kHop - kFrame / 2 + i;
+      if (at >= 0 && at < total) out[static_cast<std::size_t>(at)] += frame_[i] * window_[i] * scale;
+    }
+  }
+
+ private:
+  RealFft fft_;
+  std::vector<float> window_, frame_;
+  Spectrum spectrum_;
+};
+
+std::vector<std::vector<float>> splitChannels(const audio::DecodedAudio& audio) {
+  const auto frames = static_cast<std::size_t>(audio.frames());
+  std::vector<std::vector<float>> channels(static_cast<std::size_t>(audio.channels),
+                                           std::vector<float>(frames));
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < audio.channels; ++c) channels[c][i] = audio.samples[i * audio.channels + c];
+  return channels;
+}
+
+audio::DecodedAudio joinChannels(const std::vector<std::vector<float>>& channels, int rate) {
+  audio::DecodedAudio audio;
+  audio.channels = static_cast<int>(channels.size());
+  audio.sampleRate = rate;
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  audio.samples.resize(frames * channels.size());
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t c = 0; c < channels.size(); ++c) audio.samples[i * channels.size() + c] = channels[c][i];
+  return audio;
+}
+
+float medianOf(float* values, int count) {
+  std::nth_element(values, values + count / 2, values + count);
+  return values[count / 2];
+}
+
+// Harmonic share of every bin: H² / (H² + P²), with H the median across
+// time and P the median across frequency of the magnitudes.
+std::vector<std::vector<float>> harmonicMasks(const std::vector<std::vector<float>>& magnitude) {
+  const std::size_t frames = magnitude.size();
+  const std::size_t bins = frames ? magnitude[0].size() : 0;
+  std::vector<std::vector<float>> masks(frames, std::vector<float>(bins));
+  float window[2 * kMedianHalf + 1];
+  for (std::size_t t = 0; t < frames; ++t) {
+    for (std::size_t k = 0; k < bins; ++k) {
+      int n = 0;
+      for (std::int64_t j = static_cast<std::int64_t>(t) - kMedianHalf;
+           j <= static_cast<std::int64_t>(t) + kMedianHalf; ++j)
+        if (j >= 0 && j < static_cast<std::int64_t>(frames)) window[n++] = magnitude[j][k];
+      const float harmonic = medianOf(window, n);
+      n = 0;
+      for (std::int64_t j = static_cast<std::int64_t>(k) - kMedianHalf;
+           j <= static_cast<std::int64_t>(k) + kMedianHalf; ++j)
+        if (j >= 0 && j < static_cast<std::int64_t>(bins)) window[n++] = magnitude[t][j];
+      const float percussive = medianOf(window, n);
+      const float h2 = harmonic * harmonic, p2 = percussive * percussive;
+      masks[t][k] = h2 + p2 > 1e-20f ? h2 / (h2 + p2) : 0.5f;
+    }
+  }
+  return masks;
+}
+
+double bassShare(double hz) {
+  if (hz <= kBassTopHz) return 1.0;
+  return std::clamp(1.0 - (hz - kBassTopHz) / kBassFadeHz, 0.0, 1.0);
+}
+
+// Weight of bin k under the lead's partials: 1 on a partial, falling to 0
+// at a half-width that grows with the partial so vibrato stays inside.
+void leadMask(double f0, double binHz, std::vector<float>& weights) {
+  std::fill(weights.begin(), weights.end(), 0.0f);
+  if (!(f0 > 0.0)) return;
+  for (int h = 1; h * f0 < kLeadTopHz; ++h) {
+    const double centre = h * f0 / binHz;
+    const double halfWidth = 1.5 + 0.025 * centre;
+    const auto from = static_cast<std::int64_t>(std::ceil(centre - halfWidth));
+    const auto to = static_cast<std::int64_t>(std::floor(centre + halfWidth));
+    for (std::int64_t k = std::max<std::int64_t>(0, from);
+         k <= to && k < static_cast<std::int64_t>(weights.size()); ++k)
+      weights[k] = std::max(weights[k], static_cast<float>(1.0 - std::abs(k - centre) / halfWidth));
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& separableStems() {
+  static const std::vector<std::string> keys{"vocals", "drums", "bass", "other", "instrumental"};
+  return keys;
+}
+
+bool canSeparate(const std::string& stemKey) {
+  const auto& keys = separableStems();
+  return std::find(keys.begin(), keys.end(), stemKey) != keys.end();
+}
+
+std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio& mix,
+                                                       const std::set<std::string>& wanted,
+                                                       const ProgressCallback& progress) {
+  const auto report = [&](double share) {
+    if (progress) progress(share);
+  };
+  const auto channels = splitChannels(mix);
+  const auto length = channels.empty() ? 0 : channels[0].size();
+  const std::size_t frames = Stft::frameCount(length);
+  Stft stft;
+  const auto bins = static_cast<std::size_t>(stft.bins());
+  const double binHz = static_cast<double>(mix.sampleRate) / kFrame;
+
+  // Pass 1: magnitudes of the mono mix, then the harmonic masks.
+  std::vector<float> mono(length, 0.0f);
+  for (const auto& channel : channels)
+    for (std::size_t i = 0; i < length; ++i) mono[i] += channel[i] / static_cast<float>(channels.size());
+  std::vector<std::vector<float>> magnitude(frames, std::vector<float>(bins));
+  for (std::size_t t = 0; t < frames; ++t) {
+    const Spectrum& spectrum = stft.analyse(mono, t);
+    for (std::size_t k = 0; k < bins; ++k) magnitude[t][k] = std::abs(spectrum[k]);
+  }
+  report(0.15);
+  const auto harmonic = harmonicMasks(magnitude);
+  magnitude.clear();
+  report(0.4);
+
+  // Pass 2: the lead's pitch, tracked on the harmonic part above the bass.
+  const bool wantLead = wanted.count("vocals") || wanted.count("instrumental");
+  PitchTrack lead;
+  if (wantLead) {
+    std::vector<float> upper(length, 0.0f);
+    for (std::size_t t = 0; t < frames; ++t) {
+      Spectrum spectrum = stft.analyse(mono, t);
+      for (std::size_t k = 0; k < bins; ++k)
+        spectrum[k] *= harmonic[t][k] * static_cast<float>(1.0 - bassShare(k * binHz));
+      stft.synthesiseInto(std::move(spectrum), upper, t);
+    }
+    const MonoSignal upperMono = mixDownTo(joinChannels({upper}, mix.sampleRate), kAnalysisRate);
+    PitchTrackerOptions options;
+    options.minHz = 110.0;
+    lead = trackPitch(upperMono.samples, options);
+  }
+  report(0.6);
+
+  // Pass 3: every channel through the four masks.
+  enum Part { Vocals, Drums, Bass, Other, PartCount };
+  std::vector<std::vector<std::vector<float>>> parts(
+      PartCount, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
+  std::vector<float> leadWeights(bins);
+  for (std::size_t t = 0; t < frames; ++t) {
+    const double time = static_cast<double>(t) * kHop / mix.sampleRate;
+    const double leadMidi = wantLead ? lead.midiAt(time) : std::nan("");
+    leadMask(std::isnan(leadMidi) ? 0.0 : midiToHz(leadMidi), binHz, leadWeights);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const Spectrum spectrum = stft.analyse(channels[c], t);
+      Spectrum split[PartCount];
+      for (auto& s : split) s.resize(bins);
+      for (std::size_t k = 0; k < bins; ++k) {
+        const float h = harmonic[t][k];
+        const auto bass = static_cast<float>(bassShare(k * binHz));
+        const float vocals = h * (1.0f - bass) * leadWeights[k];
+        const float bassPart = h * bass;
+        const float drums = 1.0f - h;
+        split[Vocals][k] = spectrum[k] * vocals;
+        split[Bass][k] = spectrum[k] * bassPart;
+        split[Drums][k] = spectrum[k] * drums;
+        split[Other][k] = spectrum[k] * (1.0f - vocals - bassPart - drums);
+      }
+      for (int p = 0; p < PartCount; ++p) stft.synthesiseInto(std::move(split[p]), parts[p][c], t);
+    }
+    if (t % 256 == 0) report(0.6 + 0.4 * static_cast<double>(t) / static_cast<double>(frames));
+  }
+
+  std::map<std::string, audio::DecodedAudio> stems;
+  const auto add = [&](const std::string& key, const std::vector<std::vector<float>>& audio) {
+    if (wanted.count(key)) stems[key] = joinChannels(audio, mix.sampleRate);
+  };
+  add("vocals", parts[Vocals]);
+  add("drums", parts[Drums]);
+  add("bass", parts[Bass]);
+  if (!wanted.count("vocals"))
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      for (std::size_t i = 0; i < length; ++i) parts[Other][c][i] += parts[Vocals][c][i];
+  add("other", parts[Other]);
+  if (wanted.count("instrumental")) {
+    std::vector<std::vector<float>> instrumental = channels;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      for (std::size_t i = 0; i < length; ++i) instrumental[c][i] -= parts[Vocals][c][i];
+    add("instrumental", instrumental);
+  }
+  report(1.0);
+  return stems;
+}
+
+}  // namespace tessaly::server::analysis

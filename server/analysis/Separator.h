@@ -1,0 +1,33 @@
+#pragma once
+// Splits a full mix into stems with signal processing alone:
+//  - harmonic/percussive split by median filtering the magnitude
+//    spectrogram across time and across frequency ("drums" is the
+//    percussive part);
+//  - the lead melody's pitch, tracked on the harmonic part above the bass
+//    range, selects the harmonic bins near its partials ("vocals");
+//  - the harmonic part below about 250 Hz is "bass";
+//  - what remains is "other", and "instrumental" is the mix minus vocals.
+// The masks add up to one in every bin, so drums + bass + vocals + other
+// give back the mix. Pure, any thread; `progress` may throw to cancel.
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "audio/decode/AudioDecoder.h"
+#include "server/analysis/PitchTracker.h"
+
+namespace tessaly::server::analysis {
+
+// The stems this server can isolate, in the order it lists them.
+const std::vector<std::string>& separableStems();
+bool canSeparate(const std::string& stemKey);
+
+// The stems of `wanted` (keys outside separableStems() are ignored), at the
+// mix's rate and channels. Without "vocals" among them the lead stays in
+// "other", so the stems still add up to the mix.
+std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio& mix,
+                                                       const std::set<std::string>& wanted,
+                                                       const ProgressCallback& progress = {});
+
+}  // namespace tessaly::server::analysis

@@ -1,0 +1,59 @@
+#include "server/analysis/StemAnalysis.h"
+
+#include "server/analysis/DrumHits.h"
+#include "server/analysis/NoteSegmenter.h"
+#include "server/analysis/Signal.h"
+
+namespace tessaly::server::analysis {
+namespace {
+
+// Drawn as a short blob on the timeline; the length carries no meaning.
+constexpr double kDrumHitSeconds = 0.1;
+
+nlohmann::ordered_json noteRecord(const DetectedNote& note) {
+  nlohmann::ordered_json record;
+  record["start_time"] = note.startTime;
+  record["end_time"] = note.endTime;
+  record["actual_midi"] = note.midi;
+  record["amplitude"] = note.amplitude;
+  return record;
+}
+
+nlohmann::ordered_json drumHitRecord(const DrumHit& hit) {
+  nlohmann::ordered_json record;
+  record["start_time"] = hit.time;
+  record["end_time"] = hit.time + kDrumHitSeconds;
+  record["actual_midi"] = hit.row;
+  record["amplitude"] = hit.amplitude;
+  record["type"] = "drum_hit";
+  return record;
+}
+
+}  // namespace
+
+bool isDrumStem(const std::string& stemKey) {
+  return stemKey.rfind("drums", 0) == 0;
+}
+
+PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress) {
+  const MonoSignal mono = mixDownTo(audio, kAnalysisRate);
+  return trackPitch(mono.samples, {}, progress);
+}
+
+StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& audio,
+                         const ProgressCallback& progress) {
+  StemAnalysis analysis;
+  const MonoSignal mono = mixDownTo(audio, kAnalysisRate);
+  analysis.duration = mono.duration();
+  analysis.envelope = rmsEnvelope(mono, 10);
+  if (isDrumStem(stemKey)) {
+    for (const DrumHit& hit : detectDrumHits(mono)) analysis.notes.push_back(drumHitRecord(hit));
+    if (progress) progress(1.0);
+    return analysis;
+  }
+  const PitchTrack track = trackPitch(mono.samples, {}, progress);
+  for (const DetectedNote& note : segmentNotes(track, mono)) analysis.notes.push_back(noteRecord(note));
+  return analysis;
+}
+
+}  // namespace tessaly::server::analysis

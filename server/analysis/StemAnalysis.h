@@ -1,0 +1,30 @@
+#pragma once
+// Everything the workstation reads about one stem: its notes (or drum hits
+// for the drum stem) as note records, and its loudness envelope. Pure, any
+// thread; `progress` may throw to cancel.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "audio/decode/AudioDecoder.h"
+#include "server/analysis/PitchTracker.h"
+
+namespace tessaly::server::analysis {
+
+struct StemAnalysis {
+  nlohmann::ordered_json notes = nlohmann::ordered_json::array();  // note records
+  std::vector<double> envelope;                                    // 10 RMS values per second
+  double duration = 0.0;                                           // seconds
+};
+
+bool isDrumStem(const std::string& stemKey);
+
+StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& audio,
+                         const ProgressCallback& progress = {});
+
+// The pitch track the notes and X-Ray are read from, for a stem at any rate.
+PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress = {});
+
+}  // namespace tessaly::server::analysis

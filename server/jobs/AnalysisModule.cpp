@@ -1,0 +1,286 @@
+#include "server/jobs/AnalysisModule.h"
+
+#include <httplib.h>
+
+#include <fstream>
+
+#include "server/analysis/Separator.h"
+#include "server/backend/Crypto.h"
+#include "server/backend/Tokens.h"
+#include "server/http/HttpJson.h"
+#include "server/http/Log.h"
+#include "server/http/ServerContext.h"
+#include "server/jobs/AnalysisJobs.h"
+#include "server/store/Clock.h"
+
+namespace tessaly::server {
+namespace {
+
+constexpr std::size_t kMaxFieldBytes = 4 * 1024 * 1024;  // note manifests of long takes fit
+constexpr std::size_t kMultipartSlack = 1024 * 1024;     // headers and text fields around the file
+
+void sendDetail(httplib::Response& res, int status, const std::string& detail) {
+  sendJson(res, status, {{"detail", detail}});
+}
+
+// A string field of a multipart or form-encoded body; "" when absent.
+std::string field(const httplib::Request& req, const char* name) {
+  if (req.has_file(name)) return req.get_file_value(name).content;
+  return req.get_param_value(name);
+}
+
+// Removes a file on scope exit unless released.
+class FileGuard {
+ public:
+  explicit FileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~FileGuard() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove(path_, error);
+  }
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> parseInstruments(const std::string& text) {
+  std::vector<std::string> keys;
+  const auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_array()) return keys;
+  for (const auto& entry : parsed)
+    if (entry.is_string() && isSafeStemKey(entry.get<std::string>()))
+      keys.push_back(entry.get<std::string>());
+  return keys;
+}
+
+}  // namespace
+
+AnalysisModule::AnalysisModule(ServerContext& context, AnalysisOptions options)
+    : context_(context),
+      options_(options),
+      accounts_(*context.db),
+      store_(*context.db, context.dataFolder.root / "analysis"),
+      pool_(options.workers) {
+  const int failed = store_.open();
+  if (failed > 0) logWarning(std::to_string(failed) + " analysis job(s) were cut short by the last stop");
+  sweeper_ = std::thread([this] { sweepLoop(); });
+}
+
+AnalysisModule::~AnalysisModule() {
+  shutdown();
+}
+
+void AnalysisModule::shutdown() {
+  {
+    std::lock_guard lock(sweepMutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  sweepWake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+  pool_.stop();
+}
+
+void AnalysisModule::sweepLoop() {
+  std::unique_lock lock(sweepMutex_);
+  while (!stopping_) {
+    lock.unlock();
+    try {
+      const int swept = store_.deleteTasksCreatedBefore(nowSeconds() - options_.taskMaxAgeSeconds);
+      if (swept > 0) logInfo("swept " + std::to_string(swept) + " old analysis task(s)");
+    } catch (const std::exception& e) {
+      logError(std::string("sweeping old analysis tasks failed: ") + e.what());
+    }
+    lock.lock();
+    sweepWake_.wait_for(lock, std::chrono::seconds(options_.sweepIntervalSeconds),
+                        [this] { return stopping_; });
+  }
+}
+
+void AnalysisModule::registerRoutes(httplib::Server& server) {
+  // Uploads are streamed to disk, so the server may accept bodies this large.
+  server.set_payload_max_length(
+      std::max<std::size_t>(context_.options.maxRequestBytes, options_.maxUploadBytes + kMultipartSlack));
+  server.Post("/analyze-advanced",
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { analyzeAdvanced(req, res, reader); });
+  server.Get("/get-task-status",
+             [this](const httplib::Request& req, httplib::Response& res) { taskStatus(req, res); });
+  server.Post("/generate-stem-on-demand",
+              [this](const httplib::Request& req, httplib::Response& res) { generateStem(req, res); });
+  server.Get(R"(/api/stem/([^/]+)/([^/]+))",
+             [this](const httplib::Request& req, httplib::Response& res) { stemAudio(req, res); });
+  server.Post("/analyze-xray",
+              [this](const httplib::Request& req, httplib::Response& res) { analyzeXray(req, res); });
+  server.Post("/api/account/delete",
+              [this](const httplib::Request& req, httplib::Response& res) { deleteAccount(req, res); });
+}
+
+std::vector<BodyLimit> AnalysisModule::bodyLimits() const {
+  const nlohmann::ordered_json tooLarge = {{"detail", "The upload is larger than this server accepts."}};
+  return {{"/analyze-advanced", options_.maxUploadBytes + kMultipartSlack, tooLarge},
+          {"/analyze-xray", 2 * kMaxFieldBytes, tooLarge},
+          {"/generate-stem-on-demand", 64 * 1024, tooLarge},
+          {"/api/account/delete", 64 * 1024, tooLarge}};
+}
+
+AnalysisModule::Identity AnalysisModule::identify(const std::string& token) {
+  Identity who;
+  if (token.empty()) return who;
+  who.tokenSent = true;
+  const BearerCheck check = checkBearer(token, context_.secrets, accounts_);
+  if (check.kind == BearerKind::User)
+    who.userId = check.userId;
+  else if (check.kind != BearerKind::AnonKey)
+    who.refused = true;
+  return who;
+}
+
+std::optional<TaskRecord> AnalysisModule::visibleTask(const std::string& taskId, const Identity& who) {
+  auto task = store_.findTask(taskId);
+  if (!task) return std::nullopt;
+  if (who.tokenSent && !task->ownerId.empty() && task->ownerId != who.userId) return std::nullopt;
+  return task;
+}
+
+void AnalysisModule::submit(const JobRecord& job, std::function<void(const JobContext&)> work) {
+  pool_.submit([this, jobId = job.id, work = std::move(work)] {
+    const JobContext context{store_, jobId, [this] { return pool_.stopping(); }};
+    work(context);
+  });
+}
+
+void AnalysisModule::analyzeAdvanced(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+  if (!req.is_multipart_form_data()) return sendDetail(res, 400, "Send the audio as multipart/form-data.");
+  const auto incoming = store_.incomingFolder() / (randomToken(12) + ".part");
+  FileGuard guard(incoming);
+  std::ofstream file;
+  std::map<std::string, std::string> fields;
+  std::string current;
+  bool inFile = false, fileSeen = false, tooLarge = false, writeFailed = false;
+  std::uint64_t fileBytes = 0;
+  reader(
+      [&](const httplib::MultipartFormData& part) {
+        current = part.name;
+        inFile = part.name == "file" && !fileSeen;
+        if (inFile) {
+          fileSeen = true;
+          file.open(incoming, std::ios::binary | std::ios::trunc);
+          writeFailed = !file;
+        }
+        return true;
+      },
+      [&](const char* data, std::size_t length) {
+        if (inFile) {
+          fileBytes += length;
+          tooLarge = tooLarge || fileBytes > options_.maxUploadBytes;
+          if (!tooLarge && !writeFailed)
+            writeFailed = !file.write(data, static_cast<std::streamsize>(length));
+        } else if (fields[current].size() + length <= kMaxFieldBytes) {
+          fields[current].append(data, length);
+        }
+        return true;
+      });
+  file.close();
+  if (tooLarge) return sendDetail(res, 413, "The upload is larger than this server accepts.");
+  if (writeFailed) return sendDetail(res, 500, "The upload could not be stored.");
+  if (!fileSeen || fileBytes == 0) return sendDetail(res, 400, "No audio file was sent (field \"file\").");
+  const Identity who = identify(fields["access_token"]);
+  if (who.refused)
+    return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
+  const std::string uploadType = fields["upload_type"] == "stem" ? "stem" : "mix";
+  std::string stemTarget = "none";
+  if (uploadType == "stem") {
+    stemTarget = fields["stem_target"];
+    if (!isSafeStemKey(stemTarget)) return sendDetail(res, 400, "\"stem_target\" must name a stem.");
+  }
+  const TaskRecord task = store_.createTask(who.userId, uploadType, stemTarget);
+  std::error_code error;
+  std::filesystem::rename(incoming, store_.sourceFile(task.id), error);
+  if (error) return sendDetail(res, 500, "The upload could not be stored.");
+  guard.release();
+  const JobRecord job = store_.createJob(task.id, "analysis", uploadType == "stem" ? stemTarget : "mix");
+  const auto instruments = parseInstruments(fields["instruments_json"]);
+  submit(job,
+         [task, instruments](const JobContext& context) { runUploadAnalysis(context, task, instruments); });
+  sendJson(res, 200, {{"task_id", task.id}, {"job_id", job.id}});
+}
+
+void AnalysisModule::taskStatus(const httplib::Request& req, httplib::Response& res) {
+  const auto job = store_.findJob(req.get_param_value("task_id"));
+  if (!job) return sendDetail(res, 404, "Job not found.");
+  nlohmann::ordered_json head;
+  head["status"] = job->status;
+  head["progress"] = job->progress;
+  head["message"] = job->message;
+  std::string body = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The stored result is already JSON text: splice it in rather than parse it again.
+  if (job->status == "complete" && job->resultJson)
+    body.insert(body.size() - 1, ",\"result\":" + *job->resultJson);
+  res.status = 200;
+  res.set_content(body, kJsonContentType);
+}
+
+void AnalysisModule::generateStem(const httplib::Request& req, httplib::Response& res) {
+  const Identity who = identify(field(req, "access_token"));
+  if (who.refused)
+    return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
+  const auto task = visibleTask(field(req, "task_id"), who);
+  if (!task) return sendDetail(res, 404, "Task not found.");
+  const std::string stemKey = field(req, "target_stem");
+  if (!isSafeStemKey(stemKey)) return sendDetail(res, 400, "\"target_stem\" must name a stem.");
+  if (!analysis::canSeparate(stemKey))
+    return sendDetail(res, 422,
+                      "This server cannot isolate \"" + stemKey +
+                          "\": it separates vocals, drums, bass, other and instrumental only.");
+  const JobRecord job = store_.createJob(task->id, "stem", stemKey);
+  submit(job,
+         [task = *task, stemKey](const JobContext& context) { runStemGeneration(context, task, stemKey); });
+  sendJson(res, 200, {{"job_id", job.id}, {"task_id", task->id}});
+}
+
+void AnalysisModule::stemAudio(const httplib::Request& req, httplib::Response& res) {
+  const std::string taskId = req.matches[1], stemKey = req.matches[2];
+  const std::string format = req.has_param("format") ? req.get_param_value("format") : "ogg";
+  if (format != "ogg") return sendDetail(res, 400, "Stems are served as format=ogg only.");
+  if (!isSafeStemKey(stemKey) || !store_.findTask(taskId)) return sendDetail(res, 404, "Stem not found.");
+  const auto path = store_.stemFile(taskId, stemKey);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return sendDetail(res, 404, "Stem not found.");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  res.status = 200;
+  res.set_content(std::move(bytes), "audio/ogg");
+}
+
+void AnalysisModule::analyzeXray(const httplib::Request& req, httplib::Response& res) {
+  const Identity who = identify(field(req, "access_token"));
+  if (who.refused)
+    return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
+  const auto task = visibleTask(field(req, "task_id"), who);
+  if (!task) return sendDetail(res, 404, "Task not found.");
+  const std::string stemKey = field(req, "stem_target");
+  if (!isSafeStemKey(stemKey) || !std::filesystem::exists(store_.stemFile(task->id, stemKey)))
+    return sendDetail(res, 404, "Stem not found for this task.");
+  auto manifest = nlohmann::ordered_json::parse(field(req, "notes_manifest"), nullptr, false);
+  if (!manifest.is_array()) return sendDetail(res, 400, "\"notes_manifest\" must be a JSON list of notes.");
+  const JobRecord job = store_.createJob(task->id, "xray", stemKey);
+  submit(job, [task = *task, stemKey, manifest = std::move(manifest)](const JobContext& context) {
+    runXray(context, task, stemKey, manifest);
+  });
+  sendJson(res, 200, {{"job_id", job.id}, {"task_id", task->id}});
+}
+
+void AnalysisModule::deleteAccount(const httplib::Request& req, httplib::Response& res) {
+  const std::string token = field(req, "access_token");
+  if (token.empty()) return sendDetail(res, 401, "Sign in to delete your account.");
+  const Identity who = identify(token);
+  if (who.refused || who.userId.empty())
+    return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
+  store_.deleteTasksOf(who.userId);
+  if (!accounts_.deleteUser(who.userId)) return sendDetail(res, 404, "The account no longer exists.");
+  logInfo("account " + who.userId + " deleted at its owner's request");
+  sendJson(res, 200, {{"status", "deleted"}});
+}
+
+}  // namespace tessaly::server

@@ -1,0 +1,81 @@
+#pragma once
+// The analysis server's routes: uploads (/analyze-advanced), job status
+// (/get-task-status), more stems (/generate-stem-on-demand), stem audio
+// (/api/stem/…), X-Ray (/analyze-xray) and account deletion
+// (/api/account/delete). Handlers run on the HTTP pool and only touch the
+// store; the heavy work runs on the module's own bounded JobPool.
+//
+// Access: a task belongs to the user whose access token created it, or to
+// nobody. A request that carries a token must carry a valid one, and sees
+// only its own or ownerless tasks; requests the workstation sends without a
+// token (status polls, stem downloads, X-Ray) are answered for anyone who
+// holds the random task or job id.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "server/backend/Accounts.h"
+#include "server/http/RouteModule.h"
+#include "server/jobs/AnalysisStore.h"
+#include "server/jobs/JobPool.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+class ContentReader;
+}  // namespace httplib
+
+namespace tessaly::server {
+
+struct ServerContext;
+
+struct AnalysisOptions {
+  std::uint64_t maxUploadBytes = 1024ull * 1024 * 1024;
+  std::size_t workers = defaultWorkerCount();
+  std::int64_t taskMaxAgeSeconds = 7 * 24 * 3600;
+  std::int64_t sweepIntervalSeconds = 3600;
+};
+
+class AnalysisModule : public RouteModule {
+ public:
+  AnalysisModule(ServerContext& context, AnalysisOptions options = {});
+  ~AnalysisModule() override;
+  void registerRoutes(httplib::Server& server) override;
+  std::vector<BodyLimit> bodyLimits() const override;
+  void shutdown() override;
+
+ private:
+  struct Identity {
+    bool tokenSent = false;
+    bool refused = false;
+    std::string userId;  // "" = anonymous
+  };
+  Identity identify(const std::string& token);
+  std::optional<TaskRecord> visibleTask(const std::string& taskId, const Identity& who);
+
+  void analyzeAdvanced(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader);
+  void taskStatus(const httplib::Request& req, httplib::Response& res);
+  void generateStem(const httplib::Request& req, httplib::Response& res);
+  void stemAudio(const httplib::Request& req, httplib::Response& res);
+  void analyzeXray(const httplib::Request& req, httplib::Response& res);
+  void deleteAccount(const httplib::Request& req, httplib::Response& res);
+
+  void submit(const JobRecord& job, std::function<void(const struct JobContext&)> work);
+  void sweepLoop();
+
+  ServerContext& context_;
+  AnalysisOptions options_;
+  Accounts accounts_;
+  AnalysisStore store_;
+  JobPool pool_;
+  std::mutex sweepMutex_;
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
+};
+
+}  // namespace tessaly::server
