@@ -246,7 +246,8 @@ TEST_F(AnalysisHttpTest, TasksAreHiddenFromOtherUsersAndBadTokensAreRefused) {
 }
 
 TEST_F(AnalysisHttpTest, BadInputIsAnsweredWithDetail) {
-  const Reply tooLarge = upload(std::string(3 * 1024 * 1024, 'x'), "stem", "vocals");
+  // Above the cap but within the multipart slack, so the body is read and refused cleanly.
+  const Reply tooLarge = upload(std::string(2 * 1024 * 1024 + 512 * 1024, 'x'), "stem", "vocals");
   EXPECT_EQ(tooLarge.status, 413);
   EXPECT_TRUE(tooLarge.body.contains("detail"));
   EXPECT_TRUE(std::filesystem::is_empty(temp_->path() / "data" / "analysis" / "incoming"));
