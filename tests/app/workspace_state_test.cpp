@@ -2,25 +2,12 @@
 
 #include <QTemporaryDir>
 
+#include "ScriptedDialogs.h"
 #include "app/workspace/DawAudioController.h"
-#include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
 
 namespace tessaly {
 namespace {
-
-class ScriptedDialogs : public Dialogs {
- public:
-  QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString mimeType,
-                                     QByteArray bytes) override {
-    offered = {suggestedName, extension, mimeType};
-    savedBytes = bytes;
-    co_return answer;
-  }
-  SaveOutcome answer;
-  QStringList offered;
-  QByteArray savedBytes;
-};
 
 class WorkspaceStateTest : public ::testing::Test {
  protected:
@@ -73,17 +60,17 @@ TEST_F(WorkspaceStateTest, TheSynthLayerIsRenderedAndLoadedAsAVoice) {
 }
 
 TEST_F(WorkspaceStateTest, SynthExportOffersAWavAndSaysHowItWent) {
-  ScriptedDialogs dialogs;
+  test::ScriptedDialogs dialogs;
   s().originalFileName = "take.one.flac";
-  dialogs.answer.path = docs.filePath("out.wav");
+  dialogs.saveAnswer.path = docs.filePath("out.wav");
   QCoro::waitFor(workspace->audio().exportSynthAudio(dialogs));
   EXPECT_EQ(dialogs.offered, (QStringList{"take.one_synth", "wav", "audio/wav"}));
   EXPECT_TRUE(dialogs.savedBytes.startsWith("RIFF"));
   EXPECT_EQ(dialogs.savedBytes.size(), 44 + 2 * 3 * 44100);
 
-  dialogs.answer = {};
+  dialogs.saveAnswer = {};
   QCoro::waitFor(workspace->audio().exportSynthAudio(dialogs));
-  dialogs.answer.error = "No space left on device";
+  dialogs.saveAnswer.error = "No space left on device";
   QCoro::waitFor(workspace->audio().exportSynthAudio(dialogs));
   EXPECT_EQ(messages, (QStringList{"Synth audio exported as WAV.", "Export cancelled.",
                                    "Synth export failed: No space left on device"}));

@@ -28,7 +28,8 @@ struct RecordedRequest {
 
 class ScriptedHttpServer {
  public:
-  ScriptedHttpServer() = default;
+  // One request per connection: stopping never waits for an idle client.
+  ScriptedHttpServer() { server_.set_keep_alive_max_count(1); }
   ~ScriptedHttpServer() { stop(); }
 
   // Routes `method` `pattern` to `handler`. The request is recorded before
@@ -59,6 +60,10 @@ class ScriptedHttpServer {
       thread_.join();
     }
   }
+
+  // The server itself, for routes that need more than a plain handler
+  // (requests reaching them are not recorded).
+  httplib::Server& raw() { return server_; }
 
   int port() const { return port_; }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -1,17 +1,25 @@
 #pragma once
-// One HTTP exchange as a coroutine, on the UI event loop. Failures are
-// values: a request that got no HTTP answer has status 0 and a network error
-// text; an HTTP error status comes back with its body like any other answer.
+// HTTP exchanges as coroutines, on the UI event loop. Failures are values: a
+// request that got no HTTP answer has status 0 and a network error text; an
+// HTTP error status comes back with its body like any other answer.
+//
+// A note for every coroutine caller in this program: GCC 12 destroys a
+// temporary that is passed by value to a coroutine inside a co_await twice.
+// Inside coroutines, pass named variables (or std::move of one) to other
+// coroutines, never temporaries.
 
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace tessaly {
 
@@ -25,16 +33,49 @@ struct HttpResponse {
   bool ok() const { return status >= 200 && status < 300; }
 };
 
-// A note for every coroutine caller in this program: GCC 12 destroys a
-// temporary that is passed by value to a coroutine inside a co_await twice.
-// Inside coroutines, pass named variables (or std::move of one) to other
-// coroutines, never temporaries.
-//
-// Sends `verb` (GET, POST, PUT, DELETE…) with `body`. `timeout`, when set,
-// bounds the whole exchange; on expiry the request is aborted and reported
-// as a network error. Redirects are not followed.
+struct HttpTimeouts {
+  // How long the answer may take to begin (the request body's upload
+  // included); the body may then take as long as it needs.
+  std::optional<std::chrono::milliseconds> answerStart;
+  // How long the whole exchange may take.
+  std::optional<std::chrono::milliseconds> whole;
+};
+
+// Sends `verb` (GET, POST, PUT, DELETE…) with `body`. On a time-out the
+// request is aborted and reported as a network error. Redirects are not
+// followed.
 QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager& network, QByteArray verb,
                                           QNetworkRequest request, QByteArray body = {},
                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// One part of a multipart/form-data body: a text field, or a file from bytes
+// or from a path (a path is streamed from disk, never read whole).
+struct FormPart {
+  QString name;
+  QString text;
+  bool isFile = false;
+  QString fileName;
+  QByteArray bytes;
+  QString path;
+  QByteArray contentType = "application/octet-stream";
+
+  static FormPart field(QString name, QString value) { return {std::move(name), std::move(value)}; }
+  static FormPart fileFromBytes(QString name, QString fileName, QByteArray bytes) {
+    FormPart p{std::move(name), {}, true, std::move(fileName), std::move(bytes)};
+    return p;
+  }
+  static FormPart fileFromPath(QString name, QString fileName, QString path) {
+    FormPart p{std::move(name), {}, true, std::move(fileName)};
+    p.path = std::move(path);
+    return p;
+  }
+};
+
+// POSTs the parts, in order, as multipart/form-data.
+QCoro::Task<HttpResponse> postForm(QNetworkAccessManager& network, QUrl url, std::vector<FormPart> parts,
+                                   HttpTimeouts timeouts = {});
+
+// Waits for `reply` under `timeouts` and takes its answer; deletes the reply.
+QCoro::Task<HttpResponse> takeReply(QNetworkReply* reply, HttpTimeouts timeouts);
 
 }  // namespace tessaly

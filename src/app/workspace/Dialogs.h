@@ -11,9 +11,41 @@
 
 namespace tessaly {
 
+// A file the user picked: its name, its path (when it has one) and its bytes
+// (when the picker delivered them).
+struct PickedFile {
+  QString name;
+  QString path;
+  QByteArray bytes;
+};
+
+// "Audio Upload Type": "mix" or "stem", and the stem key chosen for a stem.
+struct UploadTypeAnswer {
+  QString type;
+  QString stem;
+};
+
+// "OPTIMIZE EXTRACTION": which instruments the mix contains.
+struct InstrumentsAnswer {
+  bool vocals = true;
+  bool guitar = true;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
+
+  // The open-file dialog for one file of any type; nothing when cancelled.
+  virtual QCoro::Task<std::optional<PickedFile>> openAudioFile() = 0;
+  virtual QCoro::Task<std::optional<UploadTypeAnswer>> showUploadTypeDialog() = 0;
+  // "standard" or "classical".
+  virtual QCoro::Task<std::optional<QString>> showAcousticProfileDialog() = 0;
+  virtual QCoro::Task<std::optional<InstrumentsAnswer>> showOptimizeMixDialog() = 0;
+  // "Identify Imported Track": a stem key.
+  virtual QCoro::Task<std::optional<QString>> showImportedTrackDialog() = 0;
+  // A warning-style confirmation; true only for `acceptLabel`.
+  virtual QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
+                                    QString acceptLabel) = 0;
 
   // Offers to save `bytes` under a user-chosen path, suggesting
   // `suggestedName` + "." + `extension`. Answers the path written, or nothing

@@ -16,9 +16,9 @@ namespace tessaly {
 
 TessalyDAWState::TessalyDAWState(WorkspaceServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), audio_(std::make_unique<DawAudioController>(*this)) {
-  pollTimer.setInterval(3000);
+  pollTimer.setInterval(services_.timing.pollIntervalMs);
   autoSaveTimer.setSingleShot(true);
-  autoSaveTimer.setInterval(2000);
+  autoSaveTimer.setInterval(services_.timing.autoSaveDebounceMs);
   connect(&autoSaveTimer, &QTimer::timeout, this, &TessalyDAWState::autoSaveDue);
 }
 
@@ -36,8 +36,8 @@ void TessalyDAWState::showSaveConfirmation(const QString& text, bool isPreview) 
 }
 
 void TessalyDAWState::triggerAutoSave() {
-  if (base.isRestoringSession) return;
-  autoSaveTimer.start();  // restarts the debounce
+  if (!base.taskId || base.isRestoringSession) return;  // nothing to save before the server knows the session
+  autoSaveTimer.start();                                // restarts the debounce
 }
 
 void TessalyDAWState::logToSupabase(const std::string& message, const std::string& severity) {

@@ -22,12 +22,24 @@ namespace tessaly {
 
 class DawAudioController;
 
+// Intervals and limits of the workspace's timers and requests (ms). Tests
+// shorten them here; the program uses the defaults.
+struct WorkspaceTiming {
+  int pollIntervalMs = 3000;           // the stem-data and X-Ray polls
+  int autoSaveDebounceMs = 2000;       // quiet time before an autosave
+  int uploadAnswerTimeoutMs = 240000;  // a new file's upload: the answer must begin by then
+  int xrayEnsurePollLimit = 200;       // polls of a waited-for X-Ray job (10 minutes at 3 s)
+};
+
 struct WorkspaceServices {
   audio::AudioEngine& engine;
   // The remote log (prints, then records without waiting).
   std::function<void(const QString& message, const QString& severity)> remoteLog;
   // The per-user application documents folder: stem cache, autosave.
   QString documentsFolder;
+  // The signed-in user's access token; empty when nobody is signed in.
+  std::function<QString()> accessToken = [] { return QString(); };
+  WorkspaceTiming timing = {};
 };
 
 class TessalyDAWState : public QObject, public WorkspaceHost {
@@ -56,6 +68,8 @@ class TessalyDAWState : public QObject, public WorkspaceHost {
 
   audio::AudioEngine& engine() { return services_.engine; }
   const QString& documentsFolder() const { return services_.documentsFolder; }
+  QString accessToken() const { return services_.accessToken ? services_.accessToken() : QString(); }
+  const WorkspaceTiming& timing() const { return services_.timing; }
   DawAudioController& audio() { return *audio_; }
 
   // WorkspaceHost

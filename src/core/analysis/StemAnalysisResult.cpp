@@ -31,14 +31,15 @@ void addTracks(TessalyDAWStateBase& s, const std::vector<std::string>& keys, con
     s.generatedStems.insert(key);
   }
   for (const std::string& key : keys) {
-    const bool present =
-        std::any_of(s.channels.begin(), s.channels.end(), [&](const AudioChannel& c) { return c.key == key; });
+    const bool present = std::any_of(s.channels.begin(), s.channels.end(),
+                                     [&](const AudioChannel& c) { return c.key == key; });
     if (present) continue;
     const std::string label = key == "vocals" ? "Vocals" : upper(key);
     s.channels.push_back({std::to_string(host.nowMillis()) + key, label, key, baseTypeOf(key)});
   }
   if (target == "mix" && !keys.empty()) {
-    const auto editable = std::find_if(keys.begin(), keys.end(), [](const auto& k) { return k != "instrumental"; });
+    const auto editable =
+        std::find_if(keys.begin(), keys.end(), [](const auto& k) { return k != "instrumental"; });
     s.activeStem = editable != keys.end() ? *editable : keys.front();
   }
 }
@@ -68,18 +69,20 @@ void takeEnvelopes(TessalyDAWStateBase& s, const StemAnalysisResult& r, Workspac
     host.logToSupabase("DEBUG: CRITICAL: No stem_rms_data found in server response.", "INFO");
     return;
   }
-  host.logToSupabase("DEBUG: Envelope dictionary received with " + std::to_string(r.stemRmsData->size()) + " stems.",
-                     "INFO");
+  host.logToSupabase(
+      "DEBUG: Envelope dictionary received with " + std::to_string(r.stemRmsData->size()) + " stems.",
+      "INFO");
   for (const auto& [key, frames] : *r.stemRmsData) {
     s.getChannelState(key).rmsEnvelope = frames;
-    host.logToSupabase("DEBUG: Successfully assigned " + std::to_string(frames.size()) +
-                           " RMS frames to track: " + key,
-                       "INFO");
+    host.logToSupabase(
+        "DEBUG: Successfully assigned " + std::to_string(frames.size()) + " RMS frames to track: " + key,
+        "INFO");
   }
 }
 
 void takeDuration(TessalyDAWStateBase& s, const StemAnalysisResult& r) {
-  const double d = r.duration ? (r.duration->is_number() ? r.duration->get<double>() : std::nan("")) : s.songDuration;
+  const double d =
+      r.duration ? (r.duration->is_number() ? r.duration->get<double>() : std::nan("")) : s.songDuration;
   if (!(d > 0.0)) return;  // also NaN
   s.songDuration = d;
   s.loopEnd = std::max(d - 0.05, 0.1);
@@ -135,7 +138,8 @@ void takeStemAnalysisResult(TessalyDAWStateBase& s, const StemAnalysisResult& r,
 }
 
 std::vector<std::string> instrumentList(const std::string& uploadType, const std::string& profile,
-                                        bool containsVocals, bool containsGuitar, const std::string& stemKey) {
+                                        bool containsVocals, bool containsGuitar,
+                                        const std::string& stemKey) {
   if (uploadType == "stem") return {stemKey};
   if (profile == "classical") return {"piano", "orchestral", "other"};
   std::vector<std::string> keys = {"bass", "drums", "piano", "other"};

@@ -15,11 +15,11 @@
 namespace tessaly {
 
 struct StemAnalysisResult {
-  std::optional<std::vector<std::string>> validStems;       // "valid_stems"
-  std::optional<StemNotesMap> allStemsNotes;                  // "all_stems_notes"
-  std::optional<NoteList> notes;                              // "notes"
+  std::optional<std::vector<std::string>> validStems;                                   // "valid_stems"
+  std::optional<StemNotesMap> allStemsNotes;                                            // "all_stems_notes"
+  std::optional<NoteList> notes;                                                        // "notes"
   std::optional<std::vector<std::pair<std::string, std::vector<double>>>> stemRmsData;  // "stem_rms_data"
-  std::optional<Json> duration;                               // "duration", as sent
+  std::optional<Json> duration;                                                         // "duration", as sent
 };
 
 // Checks the kinds of the keys that are read; a wrong kind is an error
@@ -31,8 +31,8 @@ Result<StemAnalysisResult> parseStemAnalysisResult(const Json& result);
 // and "synth" tracks, loudness envelopes, the duration with the loop end and
 // the end marker. `target` is "mix" or the single stem's key. Taking the same
 // result in twice leaves the same session.
-void takeStemAnalysisResult(TessalyDAWStateBase& state, const StemAnalysisResult& result, const std::string& target,
-                            WorkspaceHost& host);
+void takeStemAnalysisResult(TessalyDAWStateBase& state, const StemAnalysisResult& result,
+                            const std::string& target, WorkspaceHost& host);
 
 // The keys sent as "instruments_json" for an upload.
 std::vector<std::string> instrumentList(const std::string& uploadType, const std::string& profile,

@@ -3,7 +3,9 @@
 namespace tessaly {
 namespace {
 
-Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json nullable(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 Json list(const OrderedSet& set) {
   Json out = Json::array();
@@ -25,14 +27,18 @@ struct Reader {
   }
   void text(const char* key, std::string& target) {
     if (const Json* v = find(key)) {
-      if (v->is_string()) target = v->get<std::string>();
-      else fail(key, "a text");
+      if (v->is_string())
+        target = v->get<std::string>();
+      else
+        fail(key, "a text");
     }
   }
   void number(const char* key, double& target) {
     if (const Json* v = find(key)) {
-      if (v->is_number()) target = v->get<double>();
-      else fail(key, "a number");
+      if (v->is_number())
+        target = v->get<double>();
+      else
+        fail(key, "a number");
     }
   }
   void set(const char* key, OrderedSet& target) {
@@ -56,9 +62,22 @@ Json withoutNullLists(const Json& object) {
 }  // namespace
 
 AutosaveSnapshot takeAutosaveSnapshot(const TessalyDAWStateBase& s) {
-  return {s.taskId,         s.jobId,          s.projectName,    s.originalFileName,   s.originalMixLocalPath,
-          s.songDuration,   s.mixerState,     s.targetStems,    s.generatedStems,     s.allStemsNotes,
-          s.allStemsContinuousXray, s.activeStem, s.cachedStemPaths, s.zoomX, s.zoomY, s.markers};
+  return {s.taskId,
+          s.jobId,
+          s.projectName,
+          s.originalFileName,
+          s.originalMixLocalPath,
+          s.songDuration,
+          s.mixerState,
+          s.targetStems,
+          s.generatedStems,
+          s.allStemsNotes,
+          s.allStemsContinuousXray,
+          s.activeStem,
+          s.cachedStemPaths,
+          s.zoomX,
+          s.zoomY,
+          s.markers};
 }
 
 std::string encodeAutosave(const AutosaveSnapshot& s, const std::string& timestamp) {
@@ -94,7 +113,8 @@ Result<RestoredSession> decodeAutosave(const std::string& text) {
   if (!doc.is_object()) return Error{"the autosave file is not a JSON object"};
   RestoredSession r;
   Reader read{doc, {}};
-  if (const Json* t = read.find("timestamp"); !t || !t->is_string()) return Error{"autosave \"timestamp\" must be a text"};
+  if (const Json* t = read.find("timestamp"); !t || !t->is_string())
+    return Error{"autosave \"timestamp\" must be a text"};
   r.timestamp = doc["timestamp"].get<std::string>();
   if (const Json* d = read.find("song_duration"); !d || !d->is_number())
     return Error{"autosave \"song_duration\" must be a number"};
@@ -102,8 +122,10 @@ Result<RestoredSession> decodeAutosave(const std::string& text) {
   r.taskId = "recovered_task_id";
   read.text("task_id", r.taskId);
   if (const Json* job = read.find("job_id")) {
-    if (job->is_string()) r.jobId = job->get<std::string>();
-    else read.fail("job_id", "a text");
+    if (job->is_string())
+      r.jobId = job->get<std::string>();
+    else
+      read.fail("job_id", "a text");
   }
   r.projectName = "Recovered Session";
   read.text("project_name", r.projectName);
@@ -166,7 +188,8 @@ std::optional<std::string> rerootPath(const std::string& storedPath, const std::
 bool isSweptCacheFile(const std::string& name) {
   const std::string rendered = "_rendered.ogg";
   return name == kAutosaveFileName || name == kCachedOriginalMixFileName || name.rfind("imported_", 0) == 0 ||
-         (name.size() >= rendered.size() && name.compare(name.size() - rendered.size(), rendered.size(), rendered) == 0);
+         (name.size() >= rendered.size() &&
+          name.compare(name.size() - rendered.size(), rendered.size(), rendered) == 0);
 }
 
 }  // namespace tessaly

@@ -16,6 +16,8 @@ struct Error {
 template <class T>
 class Result {
  public:
+  // An error "no value yet": coroutine plumbing default-constructs results.
+  Result() : data_(Error{"no value yet"}) {}
   Result(T value) : data_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : data_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 

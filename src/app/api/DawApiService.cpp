@@ -1,0 +1,234 @@
+#include "app/api/DawApiService.h"
+
+#include <QSettings>
+
+#include "app/workspace/DawAudioController.h"
+#include "app/workspace/TessalyDAWState.h"
+#include "core/analysis/StemAnalysisResult.h"
+
+namespace tessaly {
+
+namespace {
+
+Json parseJson(const QByteArray& body) {
+  return Json::parse(body.toStdString(), nullptr, false);
+}
+
+QString text(const Json& object, const char* key, const QString& fallback = {}) {
+  const auto it = object.find(key);
+  return (it != object.end() && it->is_string()) ? QString::fromStdString(it->get<std::string>()) : fallback;
+}
+
+}  // namespace
+
+DawApiService::DawApiService(TessalyDAWState& workspace, Dialogs& dialogs, QObject* parent)
+    : QObject(parent), workspace_(workspace), dialogs_(dialogs), alive_(&workspace) {
+  connect(&workspace_, &TessalyDAWState::autoSaveDue, this, [this] { _performAutoSave(); });
+}
+
+DawApiService::~DawApiService() {
+  stopPoll();
+}
+
+// --- requests
+
+QCoro::Task<HttpResponse> DawApiService::getTaskStatus(QString jobId) {
+  const QUrl url(QString::fromStdString(workspace_.base.apiBaseUrl) +
+                 "/get-task-status?task_id=" + QUrl::toPercentEncoding(jobId));
+  const QByteArray verb = "GET";
+  const QNetworkRequest request(url);
+  auto response = co_await sendHttpRequest(network_, verb, request);
+  co_return response;
+}
+
+QCoro::Task<HttpResponse> DawApiService::post(QString path, std::vector<FormPart> parts,
+                                              HttpTimeouts timeouts) {
+  const QUrl url(QString::fromStdString(workspace_.base.apiBaseUrl) + path);
+  auto response = co_await postForm(network_, url, std::move(parts), timeouts);
+  co_return response;
+}
+
+// --- job records
+
+QCoro::Task<> DawApiService::registerActiveJob(QString newJobId, QString newTaskId, QString jobType,
+                                               QString target) {
+  Json record = Json::object();
+  record["job_id"] = newJobId.toStdString();
+  record["task_id"] = newTaskId.toStdString();
+  record["job_type"] = jobType.toStdString();
+  record["target"] = target.toStdString();
+  QSettings().setValue(kPendingBackendJobKey, QString::fromStdString(record.dump()));
+  if (!alive_) co_return;
+  workspace_.update([&] {
+    workspace_.base.jobId = newJobId.toStdString();
+    workspace_.base.taskId = newTaskId.toStdString();
+    workspace_.base.isProcessing = true;
+  });
+  co_return;
+}
+
+QCoro::Task<> DawApiService::clearActiveJob() {
+  QSettings().remove(kPendingBackendJobKey);
+  if (alive_) workspace_.update([&] { workspace_.base.jobId.reset(); });
+  co_return;
+}
+
+// --- polls
+
+void DawApiService::stopPoll() {
+  workspace_.pollTimer.stop();
+  workspace_.pollTimer.disconnect(this);
+  poll_.reset();
+}
+
+std::shared_ptr<DawApiService::Poll> DawApiService::startPoll(QString jobId, QString target) {
+  stopPoll();
+  poll_ = std::make_shared<Poll>(Poll{std::move(jobId), std::move(target), 0});
+  workspace_.pollTimer.setSingleShot(false);
+  workspace_.pollTimer.start(workspace_.timing().pollIntervalMs);
+  return poll_;
+}
+
+void DawApiService::pollForStemData(QString pollJobId, QString target) {
+  auto poll = startPoll(std::move(pollJobId), std::move(target));
+  connect(&workspace_.pollTimer, &QTimer::timeout, this, [this, poll] { stemDataTick(poll); });
+}
+
+void DawApiService::failStemPoll(std::shared_ptr<Poll> poll, const QString& error) {
+  TessalyDAWStateBase& s = workspace_.base;
+  workspace_.logToSupabase("Polling network blink (app likely backgrounded): " + error);
+  workspace_.update([&] { s.statusMessage = "Reconnecting to server..."; });
+  if (++poll->failures <= 40) return;
+  if (poll_ == poll) stopPoll();
+  workspace_.update([&] {
+    s.isProcessing = false;
+    s.statusMessage.clear();
+  });
+  workspace_.showSaveConfirmation(QStringLiteral("Connection lost. Please check your internet."));
+}
+
+QCoro::Task<> DawApiService::stemDataTick(std::shared_ptr<Poll> poll) {
+  const QString jobId = poll->jobId;
+  const auto response = co_await getTaskStatus(jobId);
+  if (!alive_) co_return;
+  TessalyDAWStateBase& s = workspace_.base;
+  const std::string target = poll->target.toStdString();
+  if (!response.answered()) co_return failStemPoll(poll, response.networkError);
+  if (response.status != 200) {
+    if (poll_ == poll) stopPoll();
+    const QString code = QString::number(response.status);
+    workspace_.update([&] {
+      s.isProcessing = false;
+      s.statusMessage = ("Error: Server returned " + code).toStdString();
+      s.activeSources.erase(target);
+    });
+    workspace_.showSaveConfirmation("Processing Error: Server returned " + code);
+    co_return;
+  }
+  const Json answer = parseJson(response.body);
+  if (!answer.is_object()) co_return failStemPoll(poll, QStringLiteral("the status answer is not JSON"));
+  workspace_.update([&] {
+    s.progress = numberOr(answer, "progress", 0.0) / 100.0;
+    s.statusMessage = text(answer, "message", QStringLiteral("Processing...")).toStdString();
+  });
+  const QString status = text(answer, "status");
+  if (status == "error") {
+    // The server gave up on the job: end the poll rather than ask forever.
+    if (poll_ == poll) stopPoll();
+    const QString message = text(answer, "message", QStringLiteral("the job failed"));
+    workspace_.update([&] {
+      s.isProcessing = false;
+      s.statusMessage.clear();
+      s.activeSources.erase(target);
+    });
+    workspace_.showSaveConfirmation("Processing Error: " + message);
+    co_return;
+  }
+  if (status != "complete") co_return;
+
+  if (poll_ == poll) stopPoll();
+  const auto result = parseStemAnalysisResult(answer.contains("result") ? answer["result"] : Json());
+  if (!result.ok()) co_return failStemPoll(poll, QString::fromStdString(result.error()));
+  QSettings settings;
+  settings.remove(kActiveJobIdKey);
+  settings.remove(kActiveTargetStemKey);
+  co_await takeCompletedStemJob(result.value(), poll->target);
+}
+
+QCoro::Task<> DawApiService::takeCompletedStemJob(const StemAnalysisResult& result, QString targetText) {
+  TessalyDAWStateBase& s = workspace_.base;
+  const std::string target = targetText.toStdString();
+  workspace_.update([&] { takeStemAnalysisResult(s, result, target, workspace_); });
+  const QString base = QString::fromStdString(s.apiBaseUrl);
+  const QString task = QString::fromStdString(s.taskId.value_or(""));
+  std::vector<QString> toLoad;
+  if (target == "mix") {
+    for (const std::string& stem : s.generatedStems)
+      if (stem != "drums") toLoad.push_back(QString::fromStdString(stem));
+  } else if (target != "drums") {
+    toLoad.push_back(targetText);
+  }
+  for (const QString& stem : toLoad) {
+    co_await workspace_.audio().loadStemPlayerSource(stem, base, task);
+    if (!alive_) co_return;
+  }
+  workspace_.update([&] {
+    s.isProcessing = false;
+    s.statusMessage.clear();
+  });
+  workspace_.triggerAutoSave();
+}
+
+// --- on-demand stems
+
+QCoro::Task<Result<bool>> DawApiService::generateStemOnDemand(QString stemKey) {
+  TessalyDAWStateBase& s = workspace_.base;
+  const std::string stem = stemKey.toStdString();
+  if (!s.taskId || s.generatedStems.contains(stem)) co_return false;
+  workspace_.logToSupabase("User initiated stem generation for " + stemKey);
+  const QString token = workspace_.accessToken();
+  if (token.isEmpty()) co_return Error{"You must be logged in."};
+  workspace_.update([&] {
+    s.isProcessing = true;
+    s.progress = 0.0;
+    s.statusMessage = "Isolating " + stem + " & extracting notes...";
+  });
+  const QString taskId = QString::fromStdString(*s.taskId);
+  std::vector<FormPart> parts{FormPart::field("task_id", taskId), FormPart::field("target_stem", stemKey),
+                              FormPart::field("access_token", token)};
+  const QString path = QStringLiteral("/generate-stem-on-demand");
+  const auto response = co_await post(path, std::move(parts));
+  if (!alive_) co_return false;
+  QString error;
+  if (!response.answered())
+    error = response.networkError;
+  else if (response.status != 200)
+    error = "API Error: " + QString::number(response.status);
+  const Json answer = parseJson(response.body);
+  const QString jobId = text(answer, "job_id");
+  if (error.isEmpty() && jobId.isEmpty()) error = QStringLiteral("the server sent no job id");
+  if (!error.isEmpty()) {
+    workspace_.update([&] {
+      s.isProcessing = false;
+      s.statusMessage.clear();
+      s.activeSources.erase(stem);
+      if (!s.generatedStems.empty() && !s.generatedStems.contains(s.activeStem))
+        s.activeStem = s.generatedStems.items().front();
+    });
+    workspace_.logToSupabase("Stem generation failed: " + error, QStringLiteral("ERROR"));
+    workspace_.showSaveConfirmation("Failed to generate " + stemKey.toUpper() + " stem: " + error);
+    co_return false;
+  }
+  workspace_.update([&] { s.jobId = jobId.toStdString(); });
+  const QString jobType = QStringLiteral("STEM_GENERATION");
+  co_await registerActiveJob(jobId, taskId, jobType, stemKey);
+  if (!alive_) co_return false;
+  pollForStemData(jobId, stemKey);
+  QSettings settings;
+  settings.setValue(kActiveJobIdKey, jobId);
+  settings.setValue(kActiveTargetStemKey, stemKey);
+  workspace_.logToSupabase("Successfully generated stem " + stemKey);
+  co_return true;
+}
+
+}  // namespace tessaly

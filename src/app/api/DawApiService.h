@@ -1,0 +1,94 @@
+#pragma once
+// The workspace's conversation with the analysis server and its persistence:
+// uploads and imports, the job polls, on-demand stems, X-Ray, the autosave
+// and session recovery. Holds no session data: it reads and writes the
+// workspace's fields. Every flow is a coroutine on the UI thread that checks,
+// after each wait, that the workspace still exists, and releases its busy
+// flags on every path.
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/net/HttpClient.h"
+#include "core/util/Result.h"
+
+namespace tessaly {
+
+class Dialogs;
+class TessalyDAWState;
+struct StemAnalysisResult;
+
+// The preference keys of the running job.
+inline constexpr const char* kPendingBackendJobKey = "pending_backend_job";
+inline constexpr const char* kActiveJobIdKey = "active_job_id";
+inline constexpr const char* kActiveTargetStemKey = "active_target_stem";
+
+class DawApiService : public QObject {
+  Q_OBJECT
+ public:
+  DawApiService(TessalyDAWState& workspace, Dialogs& dialogs, QObject* parent = nullptr);
+  ~DawApiService() override;
+
+  // --- jobs and polling
+  // Polls a stem-analysis job every interval until it completes ("mix" or a
+  // stem key as target). Replaces any running poll. Returns at once.
+  void pollForStemData(QString pollJobId, QString target);
+  QCoro::Task<> registerActiveJob(QString newJobId, QString newTaskId, QString jobType, QString target);
+  QCoro::Task<> clearActiveJob();
+  // Fails (as an error value, nothing else changes) when nobody is signed in.
+  QCoro::Task<Result<bool>> generateStemOnDemand(QString stemKey);
+
+  // --- uploads
+  QCoro::Task<> loadFileAndAnalyze();
+  QCoro::Task<> importIndividualStem();
+
+  // --- X-Ray
+  QCoro::Task<> toggleXrayMode();
+  QCoro::Task<> forceReprocessXray();
+  void pollForXrayReprocess(QString pollJobId, QString stemKey);
+  QCoro::Task<bool> _ensureXrayGenerated(QString stemKey);
+
+  // --- persistence
+  QCoro::Task<> _performAutoSave();
+  QCoro::Task<> restoreAutoSaveOnStartup();
+  QCoro::Task<> wipePersistentCache();
+
+  QString autosavePath() const;
+
+ private:
+  // One running poll: its job, its target and its failure count. Ticks hold
+  // it by shared pointer, so a tick still waiting when the poll is replaced
+  // ends cleanly.
+  struct Poll {
+    QString jobId;
+    QString target;
+    int failures = 0;
+  };
+  QCoro::Task<> stemDataTick(std::shared_ptr<Poll> poll);
+  QCoro::Task<> xrayTick(std::shared_ptr<Poll> poll);
+  void stopPoll();
+  std::shared_ptr<Poll> startPoll(QString jobId, QString target);
+  QCoro::Task<> takeCompletedStemJob(const StemAnalysisResult& result, QString target);
+  void failStemPoll(std::shared_ptr<Poll> poll, const QString& error);
+  void finishXrayPoll(const QString& message, bool clearTask);
+
+  QCoro::Task<HttpResponse> getTaskStatus(QString jobId);
+  QCoro::Task<HttpResponse> post(QString path, std::vector<FormPart> parts, HttpTimeouts timeouts = {});
+  QCoro::Task<Result<QString>> openXraySession(QString stemKey, QString establishingText);
+  QCoro::Task<Result<QString>> requestXray(QString stemKey);
+  void loadOriginalMixPreview(const QByteArray& bytes, const QString& fileName);
+
+  TessalyDAWState& workspace_;
+  Dialogs& dialogs_;
+  QPointer<TessalyDAWState> alive_;
+  QNetworkAccessManager network_;
+  std::shared_ptr<Poll> poll_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,58 @@
+#pragma once
+// Dialog answers scripted by a test; records what was asked.
+
+#include <QStringList>
+
+#include "app/workspace/Dialogs.h"
+
+namespace tessaly::test {
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::optional<PickedFile> file;
+  std::optional<UploadTypeAnswer> uploadType;
+  std::optional<QString> profile = QStringLiteral("standard");
+  std::optional<InstrumentsAnswer> instruments = InstrumentsAnswer{};
+  std::optional<QString> importedType = QStringLiteral("vocals");
+  bool confirmAnswer = true;
+  SaveOutcome saveAnswer;
+
+  QStringList asked;    // the dialogs shown, in order
+  QStringList offered;  // suggested name, extension and type of the last save
+  QByteArray savedBytes;
+
+  QCoro::Task<std::optional<PickedFile>> openAudioFile() override {
+    asked << "open";
+    co_return file;
+  }
+  QCoro::Task<std::optional<UploadTypeAnswer>> showUploadTypeDialog() override {
+    asked << "Audio Upload Type";
+    co_return uploadType;
+  }
+  QCoro::Task<std::optional<QString>> showAcousticProfileDialog() override {
+    asked << "Select Acoustic Profile";
+    co_return profile;
+  }
+  QCoro::Task<std::optional<InstrumentsAnswer>> showOptimizeMixDialog() override {
+    asked << "OPTIMIZE EXTRACTION";
+    co_return instruments;
+  }
+  QCoro::Task<std::optional<QString>> showImportedTrackDialog() override {
+    asked << "Identify Imported Track";
+    co_return importedType;
+  }
+  QCoro::Task<bool> confirm(QString title, QString text, QString, QString) override {
+    asked << title;
+    confirmText = text;
+    co_return confirmAnswer;
+  }
+  QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString mimeType,
+                                     QByteArray bytes) override {
+    offered = {suggestedName, extension, mimeType};
+    savedBytes = bytes;
+    co_return saveAnswer;
+  }
+  QString confirmText;
+};
+
+}  // namespace tessaly::test
