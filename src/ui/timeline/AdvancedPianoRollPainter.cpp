@@ -127,7 +127,8 @@ void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, c
   for (auto it = first; it != points.end(); ++it) {
     const double x = it->time * s_.zoomX;
     if (x > windowRight) break;
-    const bool gap = penDown && it->time - previousTime > kXrayBreakSeconds;
+    // The tolerance keeps points stored 0.05 s apart (1.05 − 1.0 in binary) joined.
+    const bool gap = penDown && it->time - previousTime > kXrayBreakSeconds + 1e-9;
     previousTime = it->time;
     const QPointF point(x, rowTop(it->pitch) + s_.zoomY / 2.0);
     const long column = static_cast<long>(std::floor(x));

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "ui/timeline/AdvancedPianoRollPainter.h"
+#include "ui/timeline/GlobalTrimPainter.h"
+#include "ui/timeline/MinimapPainter.h"
+#include "ui/timeline/PianoKeysPainter.h"
+#include "ui/timeline/RulerGridPainter.h"
+
+namespace tessaly {
+namespace {
+
+NoteRecord note(double start, double end, double midi, Json extra = Json::object()) {
+  Json j = Json::object();
+  j["start_time"] = start;
+  j["end_time"] = end;
+  j["actual_midi"] = midi;
+  for (auto& [k, v] : extra.items()) j[k] = v;
+  return NoteRecord(std::move(j));
+}
+
+SharedDisplayNotes display(std::initializer_list<NoteRecord> notes) {
+  NoteList list;
+  for (const NoteRecord& n : notes) list.push_back(n);
+  return buildDisplayNotes(list);
+}
+
+template <class Painter>
+QImage render(const Painter& painter, QSize size, QColor background = Qt::transparent) {
+  QImage image(size, QImage::Format_ARGB32);  // pixel() reads straight alpha
+  image.fill(background);
+  QPainter p(&image);
+  painter.paint(p, QSizeF(size));
+  return image;
+}
+
+// The largest alpha in a rectangle of the image.
+int maxAlpha(const QImage& image, QRect area) {
+  int best = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, qAlpha(image.pixel(x, y)));
+  return best;
+}
+
+// zoomX 50, zoomY 8 (no labels), rows 36..84 unless the test says otherwise.
+PianoRollSnapshot roll(SharedDisplayNotes notes) {
+  PianoRollSnapshot s;
+  s.displayNotes = std::move(notes);
+  return s;
+}
+
+// The centre of a note drawn from 1 s to 2 s at pitch p.
+QPoint centreOf(const PianoRollSnapshot& s, double pitch) {
+  return {static_cast<int>(1.5 * s.zoomX), static_cast<int>((s.maxMidi - pitch) * s.zoomY + s.zoomY / 2)};
+}
+
+TEST(PianoRollPainter, DeviationColourBoundaries) {
+  struct Case {
+    double midi;
+    Json extra;
+    QRgb colour;
+  };
+  const Case cases[] = {
+      {60.00, Json::object(), 0xFF40C4FF}, {60.10, Json::object(), 0xFF40C4FF},
+      {60.11, Json::object(), 0xFFFFD740}, {60.25, Json::object(), 0xFFFFD740},
+      {60.26, Json::object(), 0xFFFF5252}, {60.00, Json{{"xray_cents", 30}}, 0xFFFF5252},
+      {59.90, Json::object(), 0xFF40C4FF}, {59.74, Json::object(), 0xFFFF5252},
+  };
+  for (const Case& c : cases) {
+    const PianoRollSnapshot s = roll(display({note(1, 2, c.midi, c.extra)}));
+    const QImage image = render(AdvancedPianoRollPainter(s), {200, 400});
+    EXPECT_EQ(image.pixel(centreOf(s, c.midi)), c.colour) << c.midi << " " << c.extra.dump();
+  }
+}
+
+TEST(PianoRollPainter, LabelsShowTheResidualCents) {
+  EXPECT_EQ(noteLabelText(toDisplayNote(note(1, 2, 60.0, Json{{"xray_cents", 30}}))), "C4 +30¢");
+  EXPECT_EQ(noteLabelText(toDisplayNote(note(1, 2, 60.0))), "C4 ±0¢");
+  EXPECT_EQ(noteLabelText(toDisplayNote(note(1, 2, 61.88))), "D4 -12¢");
+  EXPECT_EQ(noteLabelText(toDisplayNote(note(1, 2, 60.0, Json{{"semitone_shift", 2}}))), "* D4 ±0¢");
+}
+
+TEST(PianoRollPainter, MutedQuietDraggedAndXrayAlphas) {
+  struct Case {
+    const char* what;
+    double amplitude;
+    bool dragged;
+    bool xray;
+    int alpha;
+  };
+  const Case cases[] = {
+      {"muted quiet", 0.1, false, false, 89},    {"muted dragged", 0.8, true, false, 179},
+      {"muted in X-Ray", 0.8, false, true, 102}, {"muted plain", 0.8, false, false, 77},
+      {"quiet dragged", 0.1, true, false, 89},
+  };
+  for (const Case& c : cases) {
+    // Shifted two rows up, so the drag ghost (at the origin row) lies elsewhere.
+    PianoRollSnapshot s = roll(display(
+        {note(1, 2, 60, Json{{"isMuted", true}, {"amplitude", c.amplitude}, {"semitone_shift", 2}})}));
+    if (c.dragged) s.draggedIndex = 0;
+    s.xrayVisible = c.xray;
+    const QRgb pixel = render(AdvancedPianoRollPainter(s), {200, 400}).pixel(centreOf(s, 62));
+    EXPECT_EQ(qAlpha(pixel), c.alpha) << c.what;
+    EXPECT_NEAR(qRed(pixel), 0x9E, 2) << c.what;
+  }
+}
+
+// Dark label ink inside a wide note body.
+bool hasLabel(double zoomY) {
+  PianoRollSnapshot s = roll(display({note(1, 4, 60)}));
+  s.zoomY = zoomY;
+  const QImage image = render(AdvancedPianoRollPainter(s), {300, 1000});
+  const int top = static_cast<int>((s.maxMidi - 60) * zoomY);
+  for (int y = top; y < top + static_cast<int>(zoomY); ++y)
+    for (int x = 50; x < 200; ++x)
+      if (qAlpha(image.pixel(x, y)) == 255 && qGray(image.pixel(x, y)) < 40) return true;
+  return false;
+}
+
+TEST(PianoRollPainter, NoLabelsUpToZoomTen) {
+  EXPECT_FALSE(hasLabel(10));
+  EXPECT_TRUE(hasLabel(20));
+}
+
+TEST(PianoRollPainter, DrumTrackDrawsCirclesAndNoBlackRowShade) {
+  PianoRollSnapshot s = roll(display({note(1, 2, 38, Json{{"contour", Json::array({0, 50, 0})}})}));
+  s.minMidi = 35;
+  s.maxMidi = 59;
+  s.zoomY = 20;
+  s.isDrumTrack = true;
+  s.xrayVisible = true;
+  const QImage image = render(AdvancedPianoRollPainter(s), {200, 500});
+  const double r = (0.8 * 0.4 + 0.15) * s.zoomY;
+  const int centreY = static_cast<int>((59 - 38) * s.zoomY + s.zoomY / 2);
+  const QRgb hit = image.pixel(static_cast<int>(50 + r), centreY);
+  EXPECT_EQ(qAlpha(hit), 219);  // round((0.8 × 0.7 + 0.3) × 255)
+  EXPECT_NEAR(qRed(hit), 0xFF, 2);
+  EXPECT_NEAR(qGreen(hit), 0x6E, 2);
+  // Beyond the circle, where a note body would go on, nothing; no contour either.
+  EXPECT_EQ(maxAlpha(image, QRect(static_cast<int>(50 + 2 * r + 4), centreY - 20, 30, 40)), 13);
+  // Row 37 (a black key) is not shaded on the drum track: only its row line.
+  EXPECT_EQ(qAlpha(image.pixel(150, static_cast<int>((59 - 37) * s.zoomY + 10))), 0);
+}
+
+TEST(PianoRollPainter, XrayLineEntriesShowOnlyInXrayMode) {
+  PianoRollSnapshot s =
+      roll(display({note(1, 2, 60, Json{{"type", "xray_line"}, {"contour", Json::array({0, 0, 0})}})}));
+  const QRect around(40, static_cast<int>((84 - 60) * 8 - 8), 70, 24);
+  EXPECT_LE(maxAlpha(render(AdvancedPianoRollPainter(s), {200, 400}), around), 20);  // row lines only
+  s.xrayVisible = true;
+  EXPECT_GE(maxAlpha(render(AdvancedPianoRollPainter(s), {200, 400}), around), 60);  // white at 0.3
+}
+
+TEST(PianoRollPainter, TraceBreaksOnGapsOverFiftyMilliseconds) {
+  for (const auto& [gap, joined] : {std::pair{0.05, true}, std::pair{0.06, false}}) {
+    const ContourTrace trace = {{1.0, 60.0}, {1.0 + gap, 60.0}};
+    PianoRollSnapshot s = roll(display({}));
+    s.zoomX = 1000;
+    s.xrayVisible = true;
+    s.xrayPoints = &trace;
+    const QImage image = render(AdvancedPianoRollPainter(s), {1200, 400});
+    const int y = static_cast<int>((84 - 60) * 8 + 4);
+    EXPECT_EQ(qAlpha(image.pixel(1025, y)) > 40, joined) << gap;
+  }
+}
+
+TEST(PianoKeysPainter, RedBeatsAmberBeatsBlue) {
+  struct Case {
+    std::vector<double> pitches;
+    QRgb lit;
+  };
+  const Case cases[] = {
+      {{60.15, 60.0}, 0xFFFFD740},
+      {{60.0, 60.15}, 0xFFFFD740},
+      {{60.3, 60.15, 60.0}, 0xFFFF5252},
+      {{60.0, 60.3}, 0xFFFF5252},
+  };
+  for (const Case& c : cases) {
+    NoteList list;
+    for (double p : c.pitches) list.push_back(note(1, 2, p));
+    PianoKeysSnapshot s{36, 84, 8, false, 1.5, buildDisplayNotes(list), std::nullopt};
+    const QImage image = render(PianoKeysPainter(s), {30, 400});
+    EXPECT_EQ(image.pixel(3, (84 - 60) * 8 + 4), c.lit);
+    // Not sounding: a plain white key.
+    s.playheadTime = 5;
+    EXPECT_EQ(render(PianoKeysPainter(s), {30, 400}).pixel(3, (84 - 60) * 8 + 4), 0xFFFFFFFF);
+  }
+}
+
+TEST(PianoKeysPainter, DrumRowsAlternateGreysWithAmberNames) {
+  PianoKeysSnapshot s{35, 59, 16, true, 0, display({}), std::nullopt};
+  const QImage image = render(PianoKeysPainter(s), {30, 400});
+  const int kickTop = (59 - 36) * 16;
+  EXPECT_EQ(image.pixel(1, kickTop + 8), 0xFF303030);
+  EXPECT_EQ(image.pixel(1, kickTop - 8), 0xFF212121);  // 37
+  bool amber = false;
+  for (int x = 0; x < 30; ++x)
+    for (int y = kickTop; y < kickTop + 16; ++y)
+      if (qRed(image.pixel(x, y)) > 200 && qBlue(image.pixel(x, y)) < 120) amber = true;
+  EXPECT_TRUE(amber);
+}
+
+TEST(RulerGridPainter, TickStepsFollowTheZoom) {
+  struct Case {
+    double zoomX;
+    double minorTime;  // a minor tick
+    bool minorLabelled;
+    double majorTime;
+  };
+  const Case cases[] = {{50, 5, true, 25}, {100, 1, false, 5}};
+  for (const Case& c : cases) {
+    const RulerGridSnapshot s{c.zoomX, 60, nullptr, nullptr};
+    const QImage image = render(RulerGridPainter(s), {3200, 45});
+    const int minorX = static_cast<int>(c.minorTime * c.zoomX);
+    const int majorX = static_cast<int>(c.majorTime * c.zoomX);
+    EXPECT_GT(maxAlpha(image, QRect(minorX - 1, 40, 3, 4)), 0) << c.zoomX;
+    EXPECT_EQ(maxAlpha(image, QRect(minorX - 1, 30, 3, 5)), 0) << "short tick " << c.zoomX;
+    EXPECT_GT(maxAlpha(image, QRect(majorX - 1, 30, 3, 5)), 0) << "long tick " << c.zoomX;
+    EXPECT_EQ(maxAlpha(image, QRect(minorX + 4, 10, 25, 12)) > 0, c.minorLabelled) << c.zoomX;
+    EXPECT_GT(maxAlpha(image, QRect(majorX + 4, 10, 25, 12)), 0) << c.zoomX;
+  }
+  EXPECT_EQ(rulerTimeLabel(65), "01:05");
+  EXPECT_EQ(barLabel(3, 2.0, {Json{{"time", 1.0}, {"time_sig", 6}, {"bpm", 90}}}), "B3 [4/8] 120.0");
+  EXPECT_EQ(barLabel(1, 1.0, {Json{{"time", 1.0}, {"time_sig", 6}, {"bpm", 90}}}), "B1 [6/8] 90.0");
+}
+
+TEST(MinimapPainter, MarkersCloserThanTwentyPixelsGoUnnumbered) {
+  for (const auto& [secondTime, numbered] : {std::pair{11.0, false}, std::pair{14.0, true}}) {
+    MinimapSnapshot s;
+    s.songDuration = 40;
+    s.viewLength = 40;
+    s.markers = {{"a", 10.0, "A"}, {"b", secondTime, "B"}};
+    const QImage image = render(MinimapPainter(s), {400, 24});
+    const int labelX = static_cast<int>(secondTime * 10) + 3;
+    int orange = 0;
+    for (int x = labelX; x < labelX + 6; ++x)
+      for (int y = 2; y < 12; ++y)
+        if (qRed(image.pixel(x, y)) > 150) ++orange;
+    EXPECT_EQ(orange > 0, numbered) << secondTime;
+  }
+}
+
+TEST(MinimapPainter, MutedAndEmptyStemsHaveNoSilhouette) {
+  TessalyDAWStateBase w;
+  w.songDuration = 10;
+  w.generatedStems.insert("vocals");
+  w.generatedStems.insert("bass");
+  w.mixerState["vocals"].rmsEnvelope = std::vector<double>(100, 0.5);
+  w.mixerState["bass"];  // no envelope
+  const QPoint low(200, 22);
+  EXPECT_NE(render(MinimapPainter(minimapSnapshot(w, 0, 10)), {400, 24}).pixel(low), 0xFF07070B);
+  w.mixerState["vocals"].isMuted = true;
+  EXPECT_EQ(render(MinimapPainter(minimapSnapshot(w, 0, 10)), {400, 24}).pixel(low), 0xFF07070B);
+  EXPECT_EQ(_getStemColor("kick"), QColor::fromRgba(0xFFFF0055));
+  EXPECT_EQ(_getStemColor("cello"), QColor::fromRgba(0xFF38B000));
+}
+
+TEST(GlobalTrimPainter, ShadesOnlyOutsideASetTrim) {
+  const QImage untouched = render(GlobalTrimPainter({0, 9999, 50}), {1000, 50}, Qt::white);
+  EXPECT_EQ(untouched.pixel(1, 25), 0xFFFFFFFF);
+  EXPECT_EQ(untouched.pixel(998, 25), 0xFFFFFFFF);
+  const QImage trimmed = render(GlobalTrimPainter({2, 10, 50}), {1000, 50}, Qt::white);
+  EXPECT_LT(qGray(trimmed.pixel(50, 25)), 120);   // before the start
+  EXPECT_EQ(trimmed.pixel(300, 25), 0xFFFFFFFF);  // inside
+  EXPECT_LT(qGray(trimmed.pixel(700, 25)), 120);  // after the end
+}
+
+}  // namespace
+}  // namespace tessaly
