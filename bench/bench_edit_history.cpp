@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <random>
 
+#include "GeneratedSession.h"
 #include "core/workspace/EditHistory.h"
 
 // GCC cannot see that these replacements pair malloc with free on purpose.
@@ -41,53 +41,8 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace tessaly {
 namespace {
 
-constexpr int kStems = 7;
-constexpr int kNotes = 10'000;
-constexpr int kContourPoints = 40;
-constexpr int kTracePoints = 150'000;
-const char* kStemKeys[kStems] = {"vocals", "bass", "guitar", "piano", "other", "violin", "cello"};
-
-class NullHost : public WorkspaceHost {
- public:
-  void triggerAutoSave() override {}
-  void logToSupabase(const std::string&, const std::string&) override {}
-  void setVoiceVolume(std::uint64_t, double) override {}
-  std::int64_t nowMillis() const override { return 0; }
-};
-
-Json generatedNote(std::mt19937& rng, double start) {
-  std::uniform_real_distribution<double> cents(-30.0, 30.0);
-  std::uniform_real_distribution<double> pitch(48.0, 76.0);
-  Json contour = Json::array();
-  for (int i = 0; i < kContourPoints; ++i) contour.push_back(cents(rng));
-  return Json{{"start_time", start},
-              {"end_time", start + 0.4},
-              {"actual_midi", pitch(rng)},
-              {"semitone_shift", 0},
-              {"cents_shift", 0},
-              {"amplitude", 0.7},
-              {"contour", std::move(contour)},
-              {"xray_cents", cents(rng)},
-              {"forensics", {{"is_analyzed", true}, {"tuning_probability", 0.2}, {"std_deviation", 11.5}}}};
-}
-
-TessalyDAWStateBase generatedSession() {
-  std::mt19937 rng(7);
-  TessalyDAWStateBase state;
-  for (int s = 0; s < kStems; ++s) {
-    NoteList notes;
-    for (int i = 0; i < kNotes / kStems; ++i) notes.push_back(NoteRecord(generatedNote(rng, i * 0.5)));
-    state.allStemsNotes.set(kStemKeys[s], std::move(notes));
-    ContourTrace trace;
-    for (int i = 0; i < kTracePoints / kStems; ++i) trace.push_back({i * 0.01, 60.0 + (i % 100) * 0.01});
-    state.allStemsContinuousXray.set(kStemKeys[s], std::move(trace));
-  }
-  state.activeStem = "vocals";
-  // A baseline as a loaded session has it: equal notes, but not shared, so
-  // the dirty test must compare them note by note.
-  state.cleanNotesBaseline.set("vocals", *noteListFromJson(toJson(*state.allStemsNotes.find("vocals"))));
-  return state;
-}
+using bench::generatedSession;
+using bench::NullHost;
 
 void editOneNote(TessalyDAWStateBase& state, WorkspaceHost& host, std::size_t index, int shift) {
   registerUndoSnapshot(state, host);
