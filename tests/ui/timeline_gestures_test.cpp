@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/workspace/TessalyDAWState.h"
+#include "ui/timeline/TimelineCanvasWidget.h"
+
+namespace tessaly {
+namespace {
+
+// One vocals note, C4 from 1 s to 3 s, at 100 px/s and 8 px per row (rows
+// 36..84, so its row top is 192 px down the canvas).
+class TimelineGesturesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audio::EngineOptions options;
+    options.output = audio::EngineOptions::Output::offline;
+    ASSERT_TRUE(engine.init(options).ok());
+    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    workspace = std::make_unique<TessalyDAWState>(
+        WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path()});
+    s().activeStem = "vocals";
+    s().zoomX = 100;
+    s().allStemsNotes.set(
+        "vocals", NoteList{NoteRecord(Json{{"start_time", 1.0}, {"end_time", 3.0}, {"actual_midi", 60.0}})});
+    canvas = std::make_unique<TimelineCanvasWidget>(*workspace);
+    canvas->resize(800, 600);
+    canvas->show();
+    QApplication::processEvents();
+    workspace->notifyChanged();
+  }
+  void TearDown() override {
+    canvas.reset();
+    workspace.reset();
+    engine.deinit();
+  }
+  TessalyDAWStateBase& s() { return workspace->base; }
+  const NoteRecord& theNote() { return s().rawNotes()[0]; }
+
+  void send(QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, pos, canvas->gestureSurface().mapToGlobal(pos), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&canvas->gestureSurface(), &event);
+  }
+  // A press, moves in small steps to `to`, and a release (surface coordinates).
+  void drag(QPointF from, QPointF to) {
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 8; ++i) send(QEvent::MouseMove, from + (to - from) * i / 8.0, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  }
+  void tapAt(QPointF at) {
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+  }
+
+  audio::AudioEngine engine;
+  QTemporaryDir docs;
+  std::unique_ptr<TessalyDAWState> workspace;
+  std::unique_ptr<TimelineCanvasWidget> canvas;
+  const QPointF onNote{150, 192};
+};
+
+TEST_F(TimelineGesturesTest, SemitoneDragOfThreeRowsUpAddsThree) {
+  s().dragMode = DragMode::semitone;
+  drag(onNote, onNote - QPointF(0, 24));
+  EXPECT_EQ(theNote().semitoneShift(), 3);
+  EXPECT_EQ(s().undoStack.size(), 1u);
+  EXPECT_FALSE(canvas->draggedIndex());
+  EXPECT_FALSE(s().isUserScrolling);
+}
+
+TEST_F(TimelineGesturesTest, MicroTuningStopsAtAHundredCents) {
+  s().dragMode = DragMode::microTuning;
+  drag(onNote, onNote - QPointF(0, 24));
+  EXPECT_EQ(theNote().centsShift(), 100);
+  EXPECT_EQ(theNote().semitoneShift(), 0);
+}
+
+TEST_F(TimelineGesturesTest, ADragThatChangesNothingStillLeavesOneUndoSnapshot) {
+  s().dragMode = DragMode::semitone;
+  drag(onNote, onNote + QPointF(60, 0));
+  EXPECT_EQ(theNote().semitoneShift(), 0);
+  EXPECT_EQ(s().undoStack.size(), 1u);
+}
+
+TEST_F(TimelineGesturesTest, CutSelectionsOfFiftyMillisecondsOrLessAreDiscarded) {
+  s().cutMode = true;
+  s().zoomX = 1000;  // a selection must travel the drag distance before it is one
+  workspace->notifyChanged();
+  drag({100, 300}, {150, 300});  // 0.05 s
+  EXPECT_FALSE(s().cutRegions.contains("vocals") && !s().cutRegions.find("vocals")->empty());
+  drag({100, 300}, {160, 300});  // 0.06 s
+  ASSERT_TRUE(s().cutRegions.contains("vocals"));
+  ASSERT_EQ(s().cutRegions.find("vocals")->size(), 1u);
+  EXPECT_DOUBLE_EQ(s().cutRegions.find("vocals")->front().start, 0.1);
+  EXPECT_DOUBLE_EQ(s().cutRegions.find("vocals")->front().end, 0.16);
+
+  // A tap inside removes it again.
+  tapAt({130, 300});
+  EXPECT_TRUE(s().cutRegions.find("vocals")->empty());
+}
+
+TEST_F(TimelineGesturesTest, TapsOpenTheNoteOnlyWithDraggingOff) {
+  QSignalSpy tapped(canvas.get(), &TimelineCanvasWidget::noteTapped);
+  for (DragMode mode : {DragMode::semitone, DragMode::microTuning}) {
+    s().dragMode = mode;
+    tapAt(onNote);
+  }
+  EXPECT_EQ(tapped.count(), 0);
+  s().dragMode = DragMode::off;
+  tapAt(onNote);
+  ASSERT_EQ(tapped.count(), 1);
+  EXPECT_EQ(tapped.front().front().toInt(), 0);
+  tapAt({600, 192});  // beside the note
+  EXPECT_EQ(tapped.count(), 1);
+}
+
+TEST_F(TimelineGesturesTest, ScrollingScrubsOnlyWithDraggingOff) {
+  s().dragMode = DragMode::semitone;
+  canvas->onScrollStart(true);
+  canvas->timelineScrollX().jumpTo(400);
+  canvas->onScrollUpdate(400, true);
+  EXPECT_DOUBLE_EQ(s().playheadTime, 0.0);
+  EXPECT_FALSE(s().isUserScrolling);
+
+  s().dragMode = DragMode::off;
+  canvas->onScrollStart(true);
+  canvas->onScrollUpdate(10, true);
+  EXPECT_TRUE(s().isUserScrolling);
+  EXPECT_GT(s().playheadTime, 0.0);
+}
+
+TEST_F(TimelineGesturesTest, WithDraggingOffADragScrollsTheView) {
+  drag({400, 300}, {200, 300});
+  EXPECT_EQ(theNote().semitoneShift(), 0);
+  EXPECT_TRUE(s().undoStack.empty());
+  EXPECT_NEAR(canvas->timelineScrollX().offset(), 200, 1);
+}
+
+}  // namespace
+}  // namespace tessaly
