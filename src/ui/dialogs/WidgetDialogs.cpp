@@ -1,0 +1,98 @@
+#include "ui/dialogs/WidgetDialogs.h"
+
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+
+#include "ui/dialogs/UploadDialogs.h"
+
+namespace tessaly {
+
+QCoro::Task<bool> awaitDialog(QDialog* dialog) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  QPointer<QDialog> guard(dialog);
+  dialog->open();
+  const int result = co_await qCoro(dialog, &QDialog::finished);
+  if (guard) guard->deleteLater();
+  co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<PickedFile>> WidgetDialogs::openAudioFile() {
+  auto* dialog = new QFileDialog(parent_, QStringLiteral("Open Audio"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilters({QStringLiteral("Audio (*.wav *.flac *.mp3 *.ogg *.opus *.aif *.aiff)"),
+                          QStringLiteral("Any file (*)")});
+  QPointer<QFileDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
+  const QString path = guard->selectedFiles().front();
+  co_return PickedFile{QFileInfo(path).fileName(), path, {}};
+}
+
+QCoro::Task<std::optional<UploadTypeAnswer>> WidgetDialogs::showUploadTypeDialog() {
+  auto* dialog = new UploadTypeDialog(parent_);
+  QPointer<UploadTypeDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard) co_return std::nullopt;
+  co_return guard->answer();
+}
+
+QCoro::Task<std::optional<QString>> WidgetDialogs::showAcousticProfileDialog() {
+  auto* dialog = new AcousticProfileDialog(parent_);
+  QPointer<AcousticProfileDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard) co_return std::nullopt;
+  co_return guard->answer();
+}
+
+QCoro::Task<std::optional<InstrumentsAnswer>> WidgetDialogs::showOptimizeMixDialog() {
+  auto* dialog = new OptimizeMixDialog(parent_);
+  QPointer<OptimizeMixDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard) co_return std::nullopt;
+  co_return guard->answer();
+}
+
+QCoro::Task<std::optional<QString>> WidgetDialogs::showImportedTrackDialog() {
+  auto* dialog = new ImportedTrackDialog(parent_);
+  QPointer<ImportedTrackDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard) co_return std::nullopt;
+  co_return guard->answer();
+}
+
+QCoro::Task<bool> WidgetDialogs::confirm(QString title, QString text, QString cancelLabel,
+                                         QString acceptLabel) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
+  box->addButton(cancelLabel, QMessageBox::RejectRole);
+  QPushButton* accept = box->addButton(acceptLabel, QMessageBox::AcceptRole);
+  QPointer<QMessageBox> guard(box);
+  co_await awaitDialog(box);
+  co_return guard && guard->clickedButton() == accept;
+}
+
+QCoro::Task<Dialogs::SaveOutcome> WidgetDialogs::saveBytes(QString suggestedName, QString extension,
+                                                           QString mimeType, QByteArray bytes) {
+  auto* dialog = new QFileDialog(parent_, QStringLiteral("Save"));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(extension);
+  dialog->setMimeTypeFilters({mimeType, QStringLiteral("application/octet-stream")});
+  dialog->selectFile(suggestedName + "." + extension);
+  QPointer<QFileDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  SaveOutcome outcome;
+  if (!accepted || !guard || guard->selectedFiles().isEmpty()) co_return outcome;
+  const QString path = guard->selectedFiles().front();
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    outcome.error = file.errorString();
+    co_return outcome;
+  }
+  outcome.path = path;
+  co_return outcome;
+}
+
+}  // namespace tessaly

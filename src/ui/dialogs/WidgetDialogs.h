@@ -1,0 +1,36 @@
+#pragma once
+// The real windows behind the Dialogs interface: file pickers and the upload
+// dialogs. Each is window-modal to `parent` and awaited without a nested event
+// loop. UI thread only.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/workspace/Dialogs.h"
+
+class QDialog;
+
+namespace tessaly {
+
+class WidgetDialogs : public Dialogs {
+ public:
+  explicit WidgetDialogs(QWidget* parent) : parent_(parent) {}
+
+  QCoro::Task<std::optional<PickedFile>> openAudioFile() override;
+  QCoro::Task<std::optional<UploadTypeAnswer>> showUploadTypeDialog() override;
+  QCoro::Task<std::optional<QString>> showAcousticProfileDialog() override;
+  QCoro::Task<std::optional<InstrumentsAnswer>> showOptimizeMixDialog() override;
+  QCoro::Task<std::optional<QString>> showImportedTrackDialog() override;
+  QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override;
+  QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString mimeType,
+                                     QByteArray bytes) override;
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+// Opens `dialog` and waits until it closes; true when it was accepted. The
+// dialog is deleted later.
+QCoro::Task<bool> awaitDialog(QDialog* dialog);
+
+}  // namespace tessaly
