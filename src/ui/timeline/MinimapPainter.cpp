@@ -23,16 +23,14 @@ bool isVocals(const std::string& key) {
 }  // namespace
 
 QColor _getStemColor(const std::string& key) {
-  static const std::pair<std::initializer_list<const char*>, std::uint32_t> kColors[] = {
-      {{"vocals", "vocals2"}, 0xFF00FFCC},
-      {{"guitar", "acoustic"}, 0xFFFFB703},
-      {{"drums", "kick", "snare", "hihat", "toms", "cymbals"}, 0xFFFF0055},
-      {{"piano", "keys", "synth"}, 0xFF9D4EDD},
-      {{"bass", "contrabass", "808"}, 0xFF3A86FF},
+  const auto is = [&key](std::initializer_list<std::string_view> keys) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
   };
-  for (const auto& [keys, color] : kColors)
-    for (const char* k : keys)
-      if (key == k) return argb(color);
+  if (is({"vocals", "vocals2"})) return argb(0xFF00FFCC);
+  if (is({"guitar", "acoustic"})) return argb(0xFFFFB703);
+  if (is({"drums", "kick", "snare", "hihat", "toms", "cymbals"})) return argb(0xFFFF0055);
+  if (is({"piano", "keys", "synth"})) return argb(0xFF9D4EDD);
+  if (is({"bass", "contrabass", "808"})) return argb(0xFF3A86FF);
   return argb(0xFF38B000);
 }
 
