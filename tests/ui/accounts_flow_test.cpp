@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "LocalServer.h"
 #include "app/backend/BackendService.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
@@ -21,53 +22,6 @@
 
 namespace tessaly {
 namespace {
-
-class LocalServer {
- public:
-  LocalServer() {
-    QTcpServer probe;  // a free port for the server
-    probe.listen(QHostAddress::LocalHost, 0);
-    port_ = probe.serverPort();
-  }
-  ~LocalServer() {
-    process_.terminate();
-    process_.waitForFinished(5000);
-  }
-
-  QStringList globalOptions() const {
-    return {"--data-dir", dir_.filePath("data"), "--client-settings", dir_.filePath("client.ini"),
-            "--port",     QString::number(port_)};
-  }
-  QString run(const QStringList& command, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(TESSALY_SERVER_BIN, globalOptions() + command);
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(20000);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-  }
-  void start() {
-    process_.start(TESSALY_SERVER_BIN, globalOptions() + QStringList{"--quiet"});
-    ASSERT_TRUE(process_.waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    QTcpSocket socket;
-    while (clock.elapsed() < 10000) {
-      socket.connectToHost(QHostAddress::LocalHost, port_);
-      if (socket.waitForConnected(200)) return;
-      QTest::qWait(50);
-    }
-    FAIL() << "tessaly-server did not start";
-  }
-  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-  QString file(const QString& name) const { return dir_.filePath(name); }
-
- private:
-  QTemporaryDir dir_;
-  quint16 port_ = 0;
-  QProcess process_;
-};
 
 template <class Screen>
 Screen* waitForScreen(AppGatekeeper& gate, int ms = 10000) {
@@ -98,7 +52,7 @@ bool waitForWorkspace(AppGatekeeper& gate, int ms = 10000) {
 }
 
 TEST(AccountsFlow, SignInPassesTheTermsOnceAndReachesTheWorkspace) {
-  LocalServer server;
+  test::LocalServer server;
   server.run({"user", "add", "singer@example.test"}, "correct horse\n");
   QFile terms(server.file("terms.txt"));
   ASSERT_TRUE(terms.open(QIODevice::WriteOnly));
