@@ -107,6 +107,11 @@ void FullFrame(benchmark::State& state) {
   const Scene scene;
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
   double playhead = 10;
+  {
+    // The first frame renders every distinct label once; later frames reuse them.
+    QPainter warmUp(&frame);
+    paintLane(warmUp, scene);
+  }
   for (auto _ : state) {
     frame.fill(Qt::black);
     QPainter p(&frame);
