@@ -88,14 +88,24 @@ void ServerApp::installBodyLimits() {
   std::vector<BodyLimit> limits;
   for (const auto& module : modules_)
     for (auto& limit : module->bodyLimits()) limits.push_back(std::move(limit));
-  http_->set_pre_routing_handler([limits](const httplib::Request& req, httplib::Response& res) {
+  // A module may raise the server-wide read limit for its uploads; every
+  // path it did not name keeps the ordinary limit.
+  const std::size_t ordinary = context_->options.maxRequestBytes;
+  http_->set_pre_routing_handler([limits, ordinary](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
     const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+    bool named = false;
     for (const auto& limit : limits) {
-      if (req.path.rfind(limit.pathPrefix, 0) == 0 && length > limit.maxBytes) {
+      if (req.path.rfind(limit.pathPrefix, 0) != 0) continue;
+      named = true;
+      if (length > limit.maxBytes) {
         sendJson(res, 413, limit.errorBody);
         return httplib::Server::HandlerResponse::Handled;
       }
+    }
+    if (!named && length > ordinary) {
+      sendJson(res, 413, {{"code", "request_too_large"}, {"message", "Request body too large"}});
+      return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });

@@ -69,10 +69,14 @@ Session BackendFixture::signIn(const std::string& email, const std::string& pass
 }
 
 std::string BackendFixture::rawExchange(const std::string& requestText) {
+  return test::rawExchange(app_->port(), requestText);
+}
+
+std::string rawExchange(int port, const std::string& requestText) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(app_->port()));
+  address.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

@@ -32,6 +32,10 @@ struct Session {
   std::string userId;
 };
 
+// Sends `requestText` as it is on a fresh connection to the server on `port`
+// and answers whatever came back before it closed (5 s at most).
+std::string rawExchange(int port, const std::string& requestText);
+
 // A temporary folder removed with the object.
 class TempDir {
  public:
