@@ -47,7 +47,8 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
                    [backend](const QUrl& url) { backend->handleAuthCallback(url); });
   auto* remoteLog = new RemoteLog(*backend);
   QObject::connect(&window, &QObject::destroyed, [remoteLog] { delete remoteLog; });
-  const auto makeWorkspace = [backend, remoteLog](QWidget* parent) -> QWidget* {
+  const QString analysisServerUrl = settings.analysisServerUrl;
+  const auto makeWorkspace = [backend, remoteLog, analysisServerUrl](QWidget* parent) -> QWidget* {
     WorkspaceServices services{audio::AudioEngine::shared(),
                                [remoteLog](const QString& message, const QString& severity) {
                                  remoteLog->logToSupabase(message, severity);

@@ -65,9 +65,8 @@ class AnalysisFlowTest : public ::testing::Test {
     WorkspaceTiming timing;
     timing.pollIntervalMs = 100;
     timing.autoSaveDebounceMs = 100;
-    auto workspace = std::make_unique<TessalyDAWState>(
-        WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path(), {}, timing});
-    workspace->base.apiBaseUrl = server.url().toStdString();
+    auto workspace = std::make_unique<TessalyDAWState>(WorkspaceServices{
+        engine, [](const QString&, const QString&) {}, docs.path(), server.url(), {}, timing});
     return workspace;
   }
 

@@ -75,7 +75,7 @@ class DawApiServiceTest : public ::testing::Test {
     timing.uploadAnswerTimeoutMs = 300;
     workspace = std::make_unique<TessalyDAWState>(
         WorkspaceServices{engine, [this](const QString& m, const QString& s) { log << (s + ": " + m); },
-                          docs.path(), [this] { return token; }, timing});
+                          docs.path(), QString(), [this] { return token; }, timing});
     workspace->base.apiBaseUrl = server.baseUrl();
     api = std::make_unique<DawApiService>(*workspace, dialogs);
     QObject::connect(workspace.get(), &TessalyDAWState::saveConfirmation,

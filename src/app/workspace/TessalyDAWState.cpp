@@ -16,6 +16,7 @@ namespace tessaly {
 
 TessalyDAWState::TessalyDAWState(WorkspaceServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), audio_(std::make_unique<DawAudioController>(*this)) {
+  base.apiBaseUrl = services_.apiBaseUrl.toStdString();
   pollTimer.setInterval(services_.timing.pollIntervalMs);
   autoSaveTimer.setSingleShot(true);
   autoSaveTimer.setInterval(services_.timing.autoSaveDebounceMs);

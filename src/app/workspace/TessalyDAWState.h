@@ -37,6 +37,8 @@ struct WorkspaceServices {
   std::function<void(const QString& message, const QString& severity)> remoteLog;
   // The per-user application documents folder: stem cache, autosave.
   QString documentsFolder;
+  // The analysis server's base URL (a setting).
+  QString apiBaseUrl;
   // The signed-in user's access token; empty when nobody is signed in.
   std::function<QString()> accessToken = [] { return QString(); };
   WorkspaceTiming timing = {};
