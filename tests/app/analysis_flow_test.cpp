@@ -143,7 +143,9 @@ TEST_F(AnalysisFlowTest, AMixIsSeparatedIntoTracks) {
   ASSERT_NE(editable, s.channels.end());
   EXPECT_EQ(s.activeStem, editable->key);
   for (const std::string& stem : s.generatedStems)
-    if (stem != "drums") EXPECT_TRUE(s.stemHandles.contains(stem)) << stem;
+    if (stem != "drums") {
+      EXPECT_TRUE(s.stemHandles.contains(stem)) << stem;
+    }
 }
 
 }  // namespace
