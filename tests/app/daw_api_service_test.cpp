@@ -432,3 +432,125 @@ TEST_F(AutosaveRecoveryTest, AFailedSaveKeepsThePreviousFile) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The failure rows of X-Ray: what the user is told and the state afterwards.
+TEST_F(DawApiServiceTest, XrayFailuresAreReportedAndLeaveTheNotes) {
+  struct Case {
+    const char* name;
+    bool hasTask;
+    bool cached;
+    int sessionStatus;  // /analyze-advanced
+    int xrayStatus;     // /analyze-xray
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no cached audio", false, false, 200, 200, "Missing audio data. Available keys: []"},
+      {"session refused", false, true, 500, 200,
+       "Connection error: Could not establish background server session."},
+      {"request refused", true, true, 200, 503, "Connection error: Server rejected X-Ray request."},
+  };
+  std::atomic<int> sessionStatus{200}, xrayStatus{200};
+  server.handle("POST", "/analyze-advanced", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = sessionStatus;
+    res.set_content(R"({"task_id": "t2", "job_id": "j2"})", "application/json");
+  });
+  server.handle("POST", "/analyze-xray", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = xrayStatus;
+    res.set_content(R"({"job_id": "x"})", "application/json");
+  });
+  const QString cachedFile = docs.filePath("t_vocals.ogg");
+  QFile(cachedFile).open(QIODevice::WriteOnly);
+  for (const Case& c : cases) {
+    sessionStatus = c.sessionStatus;
+    xrayStatus = c.xrayStatus;
+    messages.clear();
+    s().taskId.reset();
+    if (c.hasTask) s().taskId = "task1";
+    s().cachedStemPaths.clear();
+    if (c.cached) s().cachedStemPaths.set("vocals", cachedFile.toStdString());
+    s().activeStem = "vocals";
+    s().allStemsNotes.set("vocals", *noteListFromJson(Json::parse(R"([{"start_time": 0, "end_time": 1}])")));
+    QCoro::waitFor(api->toggleXrayMode());
+    EXPECT_EQ(messages.last(), c.message) << c.name;
+    EXPECT_FALSE(s().xrayVisible) << c.name;
+    EXPECT_FALSE(s().isXrayProcessing) << c.name;
+    EXPECT_FALSE(s().rawNotes()[0].contour()) << c.name;
+  }
+  // Reprocess: the confirmation first; without cached audio it fails with its own text.
+  s().taskId.reset();
+  s().cachedStemPaths.clear();
+  messages.clear();
+  dialogs.confirmAnswer = false;
+  QCoro::waitFor(api->forceReprocessXray());
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(
+      dialogs.confirmText,
+      "This will re-run the heavy X-Ray pitch extraction on the server for the current [VOCALS] stem and "
+      "overwrite your current pitch contours. Proceed?");
+  dialogs.confirmAnswer = true;
+  QCoro::waitFor(api->forceReprocessXray());
+  EXPECT_EQ(messages, QStringList{"Reprocess failed: Audio data not found in cache."});
+  EXPECT_FALSE(s().isXrayProcessing);
+}
+
+TEST_F(DawApiServiceTest, XrayPollEndsOnAnotherStatusAndOnTheTwentyFirstFailure) {
+  s().taskId = "task1";
+  statusCode = 500;
+  api->pollForXrayReprocess("xjob", "vocals");
+  ASSERT_TRUE(eventually([&] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Server Error: Status 500. Session reset."});
+  EXPECT_FALSE(s().taskId.has_value());
+
+  messages.clear();
+  s().apiBaseUrl = "http://127.0.0.1:9";  // nothing listens there
+  s().isXrayProcessing = true;
+  api->pollForXrayReprocess("xjob", "vocals");
+  ASSERT_TRUE(eventually([&] { return !messages.isEmpty(); }, 10000));
+  EXPECT_EQ(messages, QStringList{"Network timeout while polling server."});
+  EXPECT_EQ(log.filter("X-Ray polling network blink: ").size(), 21);
+  EXPECT_FALSE(s().isXrayProcessing);
+}
+
+TEST_F(DawApiServiceTest, UploadsThatCannotStartSayNothingOrWhy) {
+  // A cancelled dialog, or a file without bytes or path: nothing happens.
+  dialogs.file.reset();
+  QCoro::waitFor(api->loadFileAndAnalyze());
+  dialogs.file = PickedFile{"ghost.wav", "", {}};
+  dialogs.uploadType = UploadTypeAnswer{"stem", "vocals"};
+  QCoro::waitFor(api->loadFileAndAnalyze());
+  dialogs.file = PickedFile{"song.wav", "", QByteArray::fromStdString(wavText())};
+  dialogs.uploadType = UploadTypeAnswer{"mix", "vocals"};
+  dialogs.profile.reset();
+  QCoro::waitFor(api->loadFileAndAnalyze());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(s().hasSession);
+  EXPECT_TRUE(messages.isEmpty());
+
+  // Audio the engine cannot read is not previewed, and the upload still goes out.
+  server.handle("POST", "/analyze-advanced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("not json", "text/plain");
+  });
+  dialogs.file = PickedFile{"notes.txt", "", "this is not audio"};
+  dialogs.uploadType = UploadTypeAnswer{"stem", "vocals"};
+  QCoro::waitFor(api->loadFileAndAnalyze());
+  EXPECT_FALSE(log.filter("Audio preview setup failed (non-fatal): ").isEmpty());
+  EXPECT_EQ(requestsTo("/analyze-advanced").size(), 1u);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].startsWith("Initialization Failed: "));
+
+  // An import whose answer is unusable says so; its track stays.
+  messages.clear();
+  dialogs.file = PickedFile{"take2.wav", "", QByteArray::fromStdString(wavText())};
+  dialogs.importedType = "Vocals";
+  QCoro::waitFor(api->importIndividualStem());
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].startsWith("Import matrix generation crashed: "));
+  EXPECT_EQ(s().channels.back().key, "vocals2");
+  EXPECT_FALSE(s().isProcessing);
+}
+
+}  // namespace
+}  // namespace tessaly
