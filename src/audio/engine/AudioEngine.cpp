@@ -491,14 +491,14 @@ Status AudioEngine::setGlobalVolume(float volume) {
 
 Result<bool> AudioEngine::checkParameter(FilterKind kind, int parameter, float value,
                                          const std::string& where) const {
-  const FilterParamSpec* spec = findFilterParam(kind, parameter);
-  if (!spec)
+  const FilterParamSpec* param = findFilterParam(kind, parameter);
+  if (!param)
     return Error{std::string("the ") + filterName(kind) + " filter has no parameter " +
                  std::to_string(parameter)};
-  if (!(value >= spec->min && value <= spec->max)) {
+  if (!(value >= param->min && value <= param->max)) {
     std::ostringstream text;
-    text << filterName(kind) << " " << spec->name << " (parameter " << parameter << ") of " << where << ": "
-         << value << " is outside " << spec->min << ".." << spec->max << "; the previous value stays";
+    text << filterName(kind) << " " << param->name << " (parameter " << parameter << ") of " << where << ": "
+         << value << " is outside " << param->min << ".." << param->max << "; the previous value stays";
     log(LogLevel::warning, text.str());
     return false;
   }

@@ -56,16 +56,16 @@ std::span<const FilterParamSpec> filterParamSpecs(FilterKind kind) {
 }
 
 const FilterParamSpec* findFilterParam(FilterKind kind, int index) {
-  for (const FilterParamSpec& spec : filterParamSpecs(kind)) {
-    if (spec.index == index) return &spec;
+  for (const FilterParamSpec& param : filterParamSpecs(kind)) {
+    if (param.index == index) return &param;
   }
   return nullptr;
 }
 
 FilterParamValues defaultFilterParams(FilterKind kind) {
   FilterParamValues values{};
-  for (const FilterParamSpec& spec : filterParamSpecs(kind))
-    values[static_cast<size_t>(spec.index)] = spec.defaultValue;
+  for (const FilterParamSpec& param : filterParamSpecs(kind))
+    values[static_cast<size_t>(param.index)] = param.defaultValue;
   return values;
 }
 
