@@ -80,7 +80,9 @@ class DawApiService : public QObject {
 
   QCoro::Task<HttpResponse> getTaskStatus(QString jobId);
   QCoro::Task<HttpResponse> post(QString path, std::vector<FormPart> parts, HttpTimeouts timeouts = {});
-  QCoro::Task<Result<QString>> openXraySession(QString stemKey, QString establishingText);
+  QCoro::Task<Result<QString>> openXraySession(QString stemKey);
+  QCoro::Task<std::optional<QString>> startXrayJob(QString stem, QString establishing,
+                                                   bool snapshotWhenAccepted);
   QCoro::Task<Result<QString>> requestXray(QString stemKey);
   void loadOriginalMixPreview(const QByteArray& bytes, const QString& fileName);
 

@@ -59,13 +59,11 @@ Result<XrayResult> parseXrayResult(const Json& result) {
 
 // Opens a server session for the stem from its cached file when there is no
 // task yet. Answers the task id, or the reason it could not.
-QCoro::Task<Result<QString>> DawApiService::openXraySession(QString stemKey, QString establishingText) {
+QCoro::Task<Result<QString>> DawApiService::openXraySession(QString stemKey) {
   TessalyDAWStateBase& s = workspace_.base;
   if (s.taskId) co_return QString::fromStdString(*s.taskId);
   const std::string* path = s.cachedStemPaths.find(stemKey.toStdString());
   if (!path) co_return Error{"Audio data not found in cache."};
-  if (!establishingText.isEmpty())
-    workspace_.update([&] { s.statusMessage = establishingText.toStdString(); });
   const QString file = QString::fromStdString(*path);
   Json list = Json::array();
   list.push_back(stemKey.toStdString());
@@ -96,6 +94,35 @@ QCoro::Task<Result<QString>> DawApiService::requestXray(QString stemKey) {
   co_return jobId;
 }
 
+// Opens a server session first when there is none (the new task is an undo
+// step), sends the X-Ray request, records the job and starts its poll.
+// Answers the reason it could not, or nothing.
+QCoro::Task<std::optional<QString>> DawApiService::startXrayJob(QString stem, QString establishing,
+                                                                bool snapshotWhenAccepted) {
+  TessalyDAWStateBase& s = workspace_.base;
+  if (!s.taskId) {
+    if (!s.cachedStemPaths.contains(stem.toStdString()))
+      co_return QStringLiteral("Audio data not found in cache.");
+    workspace_.showSaveConfirmation(establishing);
+    const auto task = co_await openXraySession(stem);
+    if (!alive_) co_return std::nullopt;
+    if (!task.ok()) co_return QString::fromStdString(task.error());
+    registerUndoSnapshot(s, workspace_);
+    s.taskId = task->toStdString();
+  }
+  const auto job = co_await requestXray(stem);
+  if (!alive_) co_return std::nullopt;
+  if (!job.ok()) co_return QString::fromStdString(job.error());
+  if (snapshotWhenAccepted) registerUndoSnapshot(s, workspace_);
+  const QString jobId = *job;
+  const QString task = QString::fromStdString(*s.taskId);
+  const QString jobType = QStringLiteral("XRAY_REPROCESS");
+  co_await registerActiveJob(jobId, task, jobType, stem);
+  if (!alive_) co_return std::nullopt;
+  pollForXrayReprocess(jobId, stem);
+  co_return std::nullopt;
+}
+
 QCoro::Task<> DawApiService::toggleXrayMode() {
   TessalyDAWStateBase& s = workspace_.base;
   if (s.rawNotes().empty()) co_return;
@@ -108,8 +135,8 @@ QCoro::Task<> DawApiService::toggleXrayMode() {
     s.isXrayProcessing = true;
     s.xrayVisible = true;
   });
-  std::string error;
   if (!s.taskId) {
+    // The cached audio is found whatever the case or blanks of its key.
     const auto key = std::find_if(s.cachedStemPaths.begin(), s.cachedStemPaths.end(), [&](const auto& entry) {
       return QString::fromStdString(entry.first).trimmed().toLower() ==
              QString::fromStdString(s.activeStem).trimmed().toLower();
@@ -125,44 +152,18 @@ QCoro::Task<> DawApiService::toggleXrayMode() {
       co_return;
     }
     s.activeStem = key->first;
-    const QString stem = QString::fromStdString(s.activeStem);
-    const QString establishing = QStringLiteral("Establishing new server session for X-Ray...");
-    workspace_.showSaveConfirmation(establishing);
-    const auto task = co_await openXraySession(stem, QString());
-    if (!alive_) co_return;
-    if (!task.ok()) {
-      error = task.error();
-    } else {
-      registerUndoSnapshot(s, workspace_);
-      s.taskId = task->toStdString();
-    }
   }
-  if (error.empty()) {
-    const QString stem = QString::fromStdString(s.activeStem);
-    const auto job = co_await requestXray(stem);
-    if (!alive_) co_return;
-    if (!job.ok()) {
-      error = job.error();
-    } else {
-      registerUndoSnapshot(s, workspace_);
-      const QString jobId = *job;
-      const QString task = QString::fromStdString(*s.taskId);
-      const QString jobType = QStringLiteral("XRAY_REPROCESS");
-      co_await registerActiveJob(jobId, task, jobType, stem);
-      if (!alive_) co_return;
-      pollForXrayReprocess(jobId, stem);
-    }
-  }
-  if (!error.empty()) {
-    const QString reason = QString::fromStdString(error);
-    workspace_.logToSupabase("XRAY error: " + reason);
-    workspace_.showSaveConfirmation("Connection error: " + reason);
-    workspace_.update([&] {
-      s.xrayVisible = false;
-      s.isXrayProcessing = false;
-      s.isProcessing = false;
-    });
-  }
+  const QString stem = QString::fromStdString(s.activeStem);
+  const QString establishing = QStringLiteral("Establishing new server session for X-Ray...");
+  const auto error = co_await startXrayJob(stem, establishing, /*snapshotWhenAccepted=*/true);
+  if (!alive_ || !error) co_return;
+  workspace_.logToSupabase("XRAY error: " + *error);
+  workspace_.showSaveConfirmation("Connection error: " + *error);
+  workspace_.update([&] {
+    s.xrayVisible = false;
+    s.isXrayProcessing = false;
+    s.isProcessing = false;
+  });
 }
 
 QCoro::Task<> DawApiService::forceReprocessXray() {
@@ -185,36 +186,12 @@ QCoro::Task<> DawApiService::forceReprocessXray() {
     s.xrayVisible = true;
   });
   const QString stem = QString::fromStdString(s.activeStem);
-  std::string error;
-  if (!s.taskId) {
-    const QString establishing = QStringLiteral("Establishing new server session for Reprocess...");
-    const auto task = co_await openXraySession(stem, establishing);
-    if (!alive_) co_return;
-    if (!task.ok()) {
-      error = task.error();
-    } else {
-      registerUndoSnapshot(s, workspace_);
-      s.taskId = task->toStdString();
-    }
-  }
-  if (error.empty()) {
-    const auto job = co_await requestXray(stem);
-    if (!alive_) co_return;
-    if (!job.ok()) {
-      error = job.error();
-    } else {
-      const QString jobId = *job;
-      const QString task = QString::fromStdString(*s.taskId);
-      const QString jobType = QStringLiteral("XRAY_REPROCESS");
-      co_await registerActiveJob(jobId, task, jobType, stem);
-      if (!alive_) co_return;
-      pollForXrayReprocess(jobId, stem);
-    }
-  }
-  if (!error.empty()) {
-    const QString reason = QString::fromStdString(error);
-    workspace_.logToSupabase("XRAY Reprocess error: " + reason);
-    workspace_.showSaveConfirmation("Reprocess failed: " + reason);
+  const QString establishing = QStringLiteral("Establishing new server session for Reprocess...");
+  const auto error = co_await startXrayJob(stem, establishing, /*snapshotWhenAccepted=*/false);
+  if (!alive_) co_return;
+  if (error) {
+    workspace_.logToSupabase("XRAY Reprocess error: " + *error);
+    workspace_.showSaveConfirmation("Reprocess failed: " + *error);
     workspace_.update([&] {
       s.isXrayProcessing = false;
       s.isProcessing = false;
@@ -306,7 +283,7 @@ QCoro::Task<bool> DawApiService::_ensureXrayGenerated(QString stemKey) {
     return false;
   };
   if (!s.taskId) {
-    const auto task = co_await openXraySession(stemKey, QString());
+    const auto task = co_await openXraySession(stemKey);
     if (!alive_) co_return false;
     if (!task.ok()) co_return fail(QString::fromStdString(task.error()));
     s.taskId = task->toStdString();
