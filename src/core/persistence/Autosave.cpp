@@ -1,5 +1,7 @@
 #include "core/persistence/Autosave.h"
 
+#include "core/json/FieldReader.h"
+
 namespace tessaly {
 namespace {
 
@@ -13,43 +15,15 @@ Json list(const OrderedSet& set) {
   return out;
 }
 
-// Reads the optional key `key`; a value of another kind is an error.
-struct Reader {
-  const Json& object;
-  std::string error;
-
-  const Json* find(const char* key) const {
-    const auto it = object.find(key);
-    return (it == object.end() || it->is_null()) ? nullptr : &*it;
+// A required list of texts, read into a set.
+void readSet(FieldReader& read, const char* key, OrderedSet& target) {
+  const Json* v = read.find(key);
+  if (!v || !v->is_array()) return read.fail(key, "a list");
+  for (const Json& e : *v) {
+    if (!e.is_string()) return read.fail(key, "a list of texts");
+    target.insert(e.get<std::string>());
   }
-  void fail(const char* key, const char* what) {
-    if (error.empty()) error = std::string("autosave \"") + key + "\" must be " + what;
-  }
-  void text(const char* key, std::string& target) {
-    if (const Json* v = find(key)) {
-      if (v->is_string())
-        target = v->get<std::string>();
-      else
-        fail(key, "a text");
-    }
-  }
-  void number(const char* key, double& target) {
-    if (const Json* v = find(key)) {
-      if (v->is_number())
-        target = v->get<double>();
-      else
-        fail(key, "a number");
-    }
-  }
-  void set(const char* key, OrderedSet& target) {
-    const Json* v = find(key);
-    if (!v || !v->is_array()) return fail(key, "a list");
-    for (const Json& e : *v) {
-      if (!e.is_string()) return fail(key, "a list of texts");
-      target.insert(e.get<std::string>());
-    }
-  }
-};
+}
 
 // A null list of a stem reads as an empty one.
 Json withoutNullLists(const Json& object) {
@@ -112,7 +86,7 @@ Result<RestoredSession> decodeAutosave(const std::string& text) {
   const Json doc = Json::parse(text, nullptr, false);
   if (!doc.is_object()) return Error{"the autosave file is not a JSON object"};
   RestoredSession r;
-  Reader read{doc, {}};
+  FieldReader read(doc, "autosave");
   if (const Json* t = read.find("timestamp"); !t || !t->is_string())
     return Error{"autosave \"timestamp\" must be a text"};
   r.timestamp = doc["timestamp"].get<std::string>();
@@ -133,12 +107,12 @@ Result<RestoredSession> decodeAutosave(const std::string& text) {
   r.originalFileName = "Recovered Audio";
   read.text("original_file", r.originalFileName);
   read.text("original_mix_local_path", r.originalMixLocalPath);
-  read.set("target_stems_selection", r.targetStems);
-  read.set("generated_stems", r.generatedStems);
+  readSet(read, "target_stems_selection", r.targetStems);
+  readSet(read, "generated_stems", r.generatedStems);
   read.text("active_editable_stem", r.activeStem);
   read.number("zoom_x", r.zoomX);
   read.number("zoom_y", r.zoomY);
-  if (!read.error.empty()) return Error{read.error};
+  if (!read.ok()) return Error{read.error()};
 
   if (const Json* mixer = read.find("mixer_state")) {
     if (!mixer->is_object()) return Error{"autosave \"mixer_state\" must be an object"};
