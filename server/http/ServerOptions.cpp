@@ -7,6 +7,16 @@
 namespace tessaly::server {
 namespace {
 
+// A whole number from `min` to `max`.
+template <class T>
+bool parseCount(const std::string& text, T& target, T min, T max) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
+  target = value;
+  return true;
+}
+
 bool parsePort(const std::string& text, int& port) {
   int value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -44,6 +54,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.options.dataDir = value;
     } else if (arg == "--client-settings") {
       line.options.clientSettingsFile = value;
+    } else if (arg == "--max-upload-mb") {
+      if (!parseCount<std::uint64_t>(value, line.options.maxUploadMegabytes, 1, 1 << 20))
+        line.error = "--max-upload-mb needs a number of megabytes from 1";
+    } else if (arg == "--workers") {
+      if (!parseCount<std::size_t>(value, line.options.analysisWorkers, 1, 256))
+        line.error = "--workers needs a number from 1 to 256";
+    } else if (arg == "--task-max-age-days") {
+      if (!parseCount<int>(value, line.options.taskMaxAgeDays, 1, 3650))
+        line.error = "--task-max-age-days needs a number of days from 1";
     } else {
       line.error = "unknown option " + arg;
     }
@@ -65,6 +84,9 @@ Global options:
                             (default ~/.local/share/tessaly-server)
   --client-settings FILE    the workstation settings file that receives the
                             anon key (default ~/.config/Tessaly/tessaly.ini)
+  --max-upload-mb N         largest audio upload in MiB (default 1024)
+  --workers N               analysis jobs run at once (default: cores - 1)
+  --task-max-age-days N     analysis tasks older than this are swept (default 7)
   --quiet                   log warnings and errors only
 
 Without a command the server runs. Commands:

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct ServerOptions {
   // Password sign-ins and recovery e-mails, each counted separately.
   RateLimitRule authAttempts;
   bool quiet = false;  // no Info lines in the log
+  // The analysis server: largest upload, worker threads (0: cores − 1, at
+  // least 1) and the age after which tasks and their audio are swept.
+  std::uint64_t maxUploadMegabytes = 1024;
+  std::size_t analysisWorkers = 0;
+  int taskMaxAgeDays = 7;
 };
 
 struct CommandLine {

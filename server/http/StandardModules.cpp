@@ -10,7 +10,12 @@ namespace tessaly::server {
 void addStandardModules(ServerApp& app) {
   app.addModule(std::make_unique<BackendModule>(app.context()));
   app.addModule(std::make_unique<CrashReportModule>(app.context()));
-  app.addModule(std::make_unique<AnalysisModule>(app.context()));
+  const ServerOptions& options = app.context().options;
+  AnalysisOptions analysis;
+  analysis.maxUploadBytes = options.maxUploadMegabytes * 1024 * 1024;
+  if (options.analysisWorkers > 0) analysis.workers = options.analysisWorkers;
+  analysis.taskMaxAgeSeconds = std::int64_t{options.taskMaxAgeDays} * 24 * 3600;
+  app.addModule(std::make_unique<AnalysisModule>(app.context(), analysis));
 }
 
 }  // namespace tessaly::server
