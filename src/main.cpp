@@ -19,7 +19,7 @@
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/GateScreens.h"
 #include "ui/shell/DarkTheme.h"
-#include "ui/workspace/WorkspacePlaceholder.h"
+#include "ui/workspace/TessalyDAW.h"
 
 namespace {
 
@@ -54,7 +54,12 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
                                  remoteLog->logToSupabase(message, severity);
                                },
                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)};
-    return new WorkspacePlaceholder(*backend, std::move(services), parent);
+    services.apiBaseUrl = analysisServerUrl;
+    services.accessToken = [backend] {
+      const auto session = backend->currentSession();
+      return session ? session->accessToken : QString();
+    };
+    return new TessalyDAW(*backend, std::move(services), nullptr, parent);
   };
   auto* gate = new AppGatekeeper(*backend, makeWorkspace, &window);
   window.setCentralWidget(gate);

@@ -96,7 +96,7 @@ int litSegmentCount(double level) {
 
 std::string markerTimeLabel(double seconds) {
   const long total = std::max(0L, std::lround(seconds));
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%02ld:%02ld", total / 60, total % 60);
   return text;
 }

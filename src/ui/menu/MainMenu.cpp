@@ -1,0 +1,122 @@
+#include "ui/menu/MainMenu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSet>
+
+#include "core/workspace/TessalyDAWStateBase.h"
+
+namespace tessaly {
+
+bool isComingSoon(const QString& id) {
+  static const QSet<QString> later = {"load",
+                                      "save",
+                                      "save_as",
+                                      "export_stems",
+                                      "show_scorecard",
+                                      "show_color_key",
+                                      "analyze_rhythm",
+                                      "show_dossier",
+                                      "downloads",
+                                      "about_info",
+                                      "feedback",
+                                      "live_mode",
+                                      "build_info",
+                                      "account_settings",
+                                      "delete_account",
+                                      "run_nuclear_piano",
+                                      "detect_ai_vocal",
+                                      "dual_take",
+                                      "god_mode",
+                                      "stem_tree"};
+  return later.contains(id);
+}
+
+std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s) {
+  const bool idle = !s.isBusy();
+  std::vector<MenuEntry> entries;
+  const auto command = [&](const char* id, const QString& label, bool enabled, bool dimmed = false) {
+    MenuEntry e{MenuEntry::Kind::command, id, label, enabled, dimmed, {}};
+    if (isComingSoon(e.id)) {
+      e.enabled = false;
+      e.toolTip = QStringLiteral("Coming soon");
+    }
+    entries.push_back(e);
+  };
+  const auto divider = [&] { entries.push_back({MenuEntry::Kind::divider, {}, {}, false, false, {}}); };
+  command("toggle_help_mode",
+          s.helpModeActive ? QStringLiteral("Disable Inspection Mode")
+                           : QStringLiteral("Enable Inspection Mode (Help Overlay)"),
+          true);
+  command("new_project", QStringLiteral("New Project (Clear Workspace)"), idle);
+  divider();
+  command("upload", QStringLiteral("Load New Audio"), idle);
+  command("load", QStringLiteral("Load Project"), idle);
+  const bool canSaveAs = s.hasSession && idle;
+  command("save_as", QStringLiteral("Save Project As..."), canSaveAs, !canSaveAs);
+  divider();
+  command("synth_settings", QStringLiteral("Synth Audio Settings"), true);
+  command("toggle_nudge",
+          s.showNudgeControls ? QStringLiteral("Hide Track Nudge Controls")
+                              : QStringLiteral("Show Track Nudge Controls"),
+          true);
+  command("scrub_toggle",
+          s.scrubEnabled ? QStringLiteral("Play from Selected Note")
+                         : QStringLiteral("Play Continuous (Scrub off)"),
+          true);
+  divider();
+  command("import_stem", QStringLiteral("Import Individual Track"), idle);
+  const int hidden = static_cast<int>(s.hiddenChannels.size());
+  command("restore_stems", QStringLiteral("Restore Hidden Stems (%1)").arg(hidden), hidden > 0 && idle,
+          hidden == 0);
+  divider();
+  command("show_scorecard", QStringLiteral("Show Scorecard"), idle);
+  command("show_color_key", QStringLiteral("Pitch Color Key"), true);
+  command("analyze_rhythm", QStringLiteral("Analyze Tempo/Grid (Experimental)"), idle);
+  command("show_dossier", QStringLiteral("Dossier Summary"), idle);
+  command("downloads", QStringLiteral("Advanced Downloads"), idle);
+  command("export_stems", QStringLiteral("Export Stems Archive"), idle);
+  divider();
+  command("about_info", QStringLiteral("About / FAQ"), true);
+  command("feedback", QStringLiteral("Submit Bugs / Features"), true);
+  divider();
+  command(
+      "live_mode",
+      s.livePedagogyMode ? QStringLiteral("Disable Live Pedagogy") : QStringLiteral("Enable Live Pedagogy"),
+      idle);
+  divider();
+  entries.push_back({MenuEntry::Kind::heading, {}, QStringLiteral("    DEBUG USE"), false, false, {}});
+  command("reprocess", QStringLiteral("Reprocess X-Ray"), idle);
+  divider();
+  command("build_info", QStringLiteral("Build Info"), true);
+  command("account_settings", QStringLiteral("Manage Account"), true);
+  command("logout", QStringLiteral("Log Out"), true);
+  command("delete_account", QStringLiteral("Delete Account"), true);
+  return entries;
+}
+
+void fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries,
+              const std::function<void(const QString&)>& onChosen) {
+  menu.clear();
+  menu.setToolTipsVisible(true);
+  for (const MenuEntry& e : entries) {
+    if (e.kind == MenuEntry::Kind::divider) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(e.label);
+    action->setEnabled(e.enabled);
+    action->setData(e.id);
+    if (!e.toolTip.isEmpty()) action->setToolTip(e.toolTip);
+    if (e.dimmed) {
+      QFont font = action->font();
+      font.setItalic(true);
+      action->setFont(font);
+    }
+    if (e.kind == MenuEntry::Kind::heading) continue;
+    const QString id = e.id;
+    QObject::connect(action, &QAction::triggered, &menu, [onChosen, id] { onChosen(id); });
+  }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,224 @@
+#include "ui/mixer/ChannelStrip.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/workspace/TessalyDAWState.h"
+#include "core/workspace/ScreenRules.h"
+#include "ui/mixer/ChannelVuMeter.h"
+#include "ui/mixer/MixerColors.h"
+#include "ui/mixer/PluginSettingsDialog.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr int kFaderSteps = 100;  // slider steps per 1.0 of volume or pan
+
+int stripWidth(const StripSpec& spec) {
+  if (spec.kind == StripKind::drumBus || spec.kind == StripKind::drumMember) return 68;
+  return spec.form == MixerForm::docked ? 86 : 68;
+}
+
+QToolButton* smallButton(const QString& text, const QString& tip) {
+  auto* b = new QToolButton;
+  b->setText(text);
+  b->setToolTip(tip);
+  b->setAutoRaise(true);
+  return b;
+}
+
+}  // namespace
+
+const QStringList& pluginChoices() {
+  static const QStringList names = {"None", "Compressor", "EQ", "Reverb", "Overdrive"};
+  return names;
+}
+
+ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec spec, QWidget* parent)
+    : QFrame(parent), actions_(actions), spec_(std::move(spec)) {
+  setObjectName(QString::fromStdString("strip_" + spec_.key));
+  setFixedWidth(stripWidth(spec_));
+  const bool master = spec_.kind == StripKind::master;
+  const bool bus = spec_.kind == StripKind::drumBus;
+  QColor fill = master ? spec_.colour : QColor(0, 0, 0, 222);
+  if (master) fill.setAlpha(26);
+  if (bus) fill = QColor(spec_.colour.red(), spec_.colour.green(), spec_.colour.blue(), 38);
+  QColor border = master || bus ? spec_.colour : QColor(255, 255, 255, 61);
+  if (spec_.kind == StripKind::drumMember) border.setAlpha(77);
+  setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
+                    .arg(objectName(), fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(2);
+  header_ = new QHBoxLayout;
+  header_->setSpacing(2);
+  auto* label = new QLabel;
+  label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 10px; border: none;")
+                           .arg(spec_.colour.name()));
+  label->setText(label->fontMetrics().elidedText(spec_.label, Qt::ElideRight, width() - 12));
+  label->setToolTip(spec_.label);
+  header_->addWidget(label, 1);
+  layout->addLayout(header_);
+  meter_ = new ChannelVuMeter;
+  layout->addWidget(meter_, 0, Qt::AlignHCenter);
+  if (hasEffectSlots())
+    buildSlots(layout);
+  else
+    layout->addSpacing(100);
+  if (hasMuteSolo()) buildMuteSolo(layout);
+  buildFader(layout);
+  if (hasPan())
+    buildPan(layout);
+  else if (bus)
+    layout->addSpacing(20);
+  refresh();
+}
+
+bool ChannelStrip::hasPan() const {
+  switch (spec_.kind) {
+    case StripKind::master:
+      return spec_.form == MixerForm::docked;
+    case StripKind::drumBus:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void ChannelStrip::addHeaderWidget(QWidget* widget) {
+  header_->insertWidget(0, widget);
+}
+
+void ChannelStrip::buildSlots(QVBoxLayout* layout) {
+  for (int i = 0; i < 4; ++i) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(2);
+    auto* combo = new QComboBox;
+    combo->addItems(pluginChoices());
+    combo->setFixedHeight(20);
+    combo->setToolTip(QStringLiteral("Effect slot %1").arg(i + 1));
+    auto* gear = smallButton(QStringLiteral("\u2699"), QStringLiteral("Effect settings"));
+    gear->setFixedSize(16, 20);
+    const int slot = i + 1;
+    connect(combo, &QComboBox::activated, this, [this, combo, slot] {
+      actions_.choosePlugin(spec_.kind, spec_.key, slot, combo->currentText().toStdString());
+    });
+    connect(gear, &QToolButton::clicked, this, [this, combo] {
+      showPluginSettingsDialog(actions_, spec_.kind, spec_.key, combo->currentText(), spec_.colour, window());
+    });
+    row->addWidget(combo, 1);
+    row->addWidget(gear);
+    layout->addLayout(row);
+    slots_ << combo;
+    gears_ << gear;
+  }
+}
+
+void ChannelStrip::buildMuteSolo(QVBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  mute_ = smallButton(QStringLiteral("\U0001F50A"), QStringLiteral("Mute"));
+  solo_ = smallButton(QStringLiteral("\U0001F3A7"), QStringLiteral("Solo"));
+  mute_->setCheckable(true);
+  solo_->setCheckable(true);
+  connect(mute_, &QToolButton::clicked, this, [this] { actions_.toggleMute(spec_.kind, spec_.key); });
+  connect(solo_, &QToolButton::clicked, this, [this] { actions_.toggleSolo(spec_.kind, spec_.key); });
+  row->addWidget(mute_);
+  row->addWidget(solo_);
+  layout->addLayout(row);
+}
+
+void ChannelStrip::buildFader(QVBoxLayout* layout) {
+  fader_ = new QSlider(Qt::Vertical);
+  fader_->setRange(0, 150);
+  fader_->setToolTip(QStringLiteral("Volume (double-click: 100%)"));
+  fader_->setMinimumHeight(60);
+  fader_->installEventFilter(this);
+  connect(fader_, &QSlider::valueChanged, this,
+          [this](int v) { actions_.setVolume(spec_.kind, spec_.key, double(v) / kFaderSteps, true); });
+  layout->addWidget(fader_, 1, Qt::AlignHCenter);
+  volumeLabel_ = new QLabel;
+  volumeLabel_->setAlignment(Qt::AlignCenter);
+  volumeLabel_->setStyleSheet(QStringLiteral("font-size: 10px; border: none;"));
+  layout->addWidget(volumeLabel_);
+}
+
+void ChannelStrip::buildPan(QVBoxLayout* layout) {
+  pan_ = new QSlider(Qt::Horizontal);
+  pan_->setRange(-kFaderSteps, kFaderSteps);
+  pan_->setToolTip(QStringLiteral("Pan (double-click: centre)"));
+  pan_->installEventFilter(this);
+  connect(pan_, &QSlider::valueChanged, this,
+          [this](int v) { actions_.setPan(spec_.kind, spec_.key, double(v) / kFaderSteps, true); });
+  layout->addWidget(pan_);
+  panLabel_ = new QLabel;
+  panLabel_->setAlignment(Qt::AlignCenter);
+  panLabel_->setStyleSheet(QStringLiteral("font-size: 10px; border: none;"));
+  layout->addWidget(panLabel_);
+}
+
+bool ChannelStrip::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonDblClick) return QFrame::eventFilter(watched, event);
+  if (watched == fader_) actions_.setVolume(spec_.kind, spec_.key, 1.0, false);
+  if (watched == pan_) actions_.setPan(spec_.kind, spec_.key, 0.0, false);
+  return true;  // the reset replaces the slider's own double-click handling
+}
+
+bool ChannelStrip::isActive() const {
+  const OrderedSet& sources = actions_.workspace().base.activeSources;
+  if (spec_.kind == StripKind::master || spec_.kind == StripKind::drumBus) return !sources.empty();
+  return sources.contains(spec_.key);
+}
+
+double ChannelStrip::meterLevel() const {
+  TessalyDAWStateBase& s = actions_.workspace().base;
+  if (!s.isPlaying || !isActive() || s.getChannelState(spec_.key).isMuted) return 0.0;
+  const double* level = s.meterLevels.find(spec_.key);
+  return level ? *level : 0.0;
+}
+
+void ChannelStrip::refresh() {
+  TessalyDAWStateBase& s = actions_.workspace().base;
+  ChannelState& state = s.getChannelState(spec_.key);
+  meter_->setLevel(meterLevel());
+  for (int i = 0; i < slots_.size(); ++i) {
+    const QString name = QString::fromStdString(pluginSlot(state, i + 1));
+    const QSignalBlocker block(slots_[i]);
+    slots_[i]->setCurrentText(name);
+    const bool none = name == "None";
+    slots_[i]->setStyleSheet(QStringLiteral("font-size: 8px; color: %1;")
+                                 .arg(none ? QStringLiteral("rgba(255,255,255,120)") : spec_.colour.name()));
+    gears_[i]->setEnabled(!none);
+    gears_[i]->setText(none ? QString() : QStringLiteral("\u2699"));
+  }
+  if (mute_) {
+    mute_->setChecked(state.isMuted);
+    mute_->setText(state.isMuted ? QStringLiteral("\U0001F507") : QStringLiteral("\U0001F50A"));
+    mute_->setStyleSheet(state.isMuted ? QStringLiteral("color: %1;").arg(mixer_colors::redAccent.name())
+                                       : QString());
+    const bool soloed = s.soloedStems.contains(spec_.key);
+    solo_->setChecked(soloed);
+    solo_->setStyleSheet(soloed ? QStringLiteral("color: %1;").arg(mixer_colors::yellowAccent.name())
+                                : QStringLiteral("color: rgba(255,255,255,110);"));
+  }
+  {
+    const QSignalBlocker block(fader_);
+    fader_->setValue(static_cast<int>(std::lround(state.volume * kFaderSteps)));
+  }
+  volumeLabel_->setText(QString::fromStdString(tessaly::volumeLabel(state.volume)));
+  if (pan_) {
+    const QSignalBlocker block(pan_);
+    pan_->setValue(static_cast<int>(std::lround(state.pan * kFaderSteps)));
+    panLabel_->setText(QString::fromStdString(tessaly::panLabel(state.pan)));
+  }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,445 @@
+#include "ui/workspace/TessalyDAW.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/api/DawApiService.h"
+#include "app/backend/BackendService.h"
+#include "app/workspace/DawAudioController.h"
+#include "core/workspace/ScreenRules.h"
+#include "core/workspace/WorkspaceOperations.h"
+#include "ui/dialogs/WidgetDialogs.h"
+#include "ui/menu/MainMenu.h"
+#include "ui/menu/MenuDialogs.h"
+#include "ui/mixer/MixerActions.h"
+#include "ui/mixer/MixerColors.h"
+#include "ui/mixer/MixerConsole.h"
+#include "ui/shell/MessageBar.h"
+#include "ui/timeline/KeyStripWidget.h"
+#include "ui/timeline/MacroMinimapWidget.h"
+#include "ui/timeline/TimelineCanvasWidget.h"
+#include "ui/timeline/TimelineRulerWidget.h"
+#include "ui/workspace/StatusContent.h"
+#include "ui/workspace/StemMeterBridge.h"
+#include "ui/workspace/ToolGroup.h"
+#include "ui/workspace/WorkspaceSidebar.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr int kToolAreaHeight = 72;
+constexpr int kZoomRowHeight = 24;
+
+// Our logo, drawn from its vector source at the widget's size (sharp on HiDPI).
+class LogoWidget : public QWidget {
+ public:
+  LogoWidget() : svg_(QStringLiteral(":/assets/logo.svg")) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QSizeF size = svg_.defaultSize();
+    size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+    svg_.render(&painter, QRectF(QPointF(0, (height() - size.height()) / 2), size));
+  }
+
+ private:
+  QSvgRenderer svg_;
+};
+
+}  // namespace
+
+TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std::unique_ptr<Dialogs> dialogs,
+                       QWidget* parent)
+    : QWidget(parent),
+      backend_(backend),
+      state_(std::make_unique<TessalyDAWState>(std::move(services))),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<WidgetDialogs>(this)) {
+  setMinimumSize(720, 480);
+  connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
+          &TessalyDAWState::applicationStateChanged);
+  api_ = std::make_unique<DawApiService>(*state_, *dialogs_);
+  mixerActions_ = std::make_unique<MixerActions>(*state_, MixerEngineCalls::of(state_->audio()));
+
+  timeline_ = new TimelineCanvasWidget(*state_, this);
+  ruler_ = new TimelineRulerWidget(*state_, timeline_->timelineScrollX(),
+                                   KeyStripWidget::kKeyWidth + KeyStripWidget::kBorder, this);
+  minimap_ = new MacroMinimapWidget(*state_, &timeline_->timelineScrollX(), &timeline_->transport(), this);
+  status_ = new StatusContent;
+  tools_ = new ToolGroup(*state_);
+  bridge_ = new StemMeterBridge(*state_, *mixerActions_);
+  sidebar_ = new WorkspaceSidebar(*state_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildTitleBar());
+  statusLine_ = new QWidget;
+  statusLine_->setStyleSheet(QStringLiteral("background: black;"));
+  new QVBoxLayout(statusLine_);
+  statusLine_->layout()->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(statusLine_);
+
+  auto* toolArea = new QWidget;
+  toolArea->setFixedHeight(kToolAreaHeight);
+  auto* toolRow = new QHBoxLayout(toolArea);
+  toolRow->setContentsMargins(0, 0, 0, 0);
+  toolRow->setSpacing(0);
+  toolRow->addWidget(tools_);
+  auto* separator = new QWidget;
+  separator->setFixedWidth(2);
+  separator->setStyleSheet(QStringLiteral("background: black;"));
+  toolRow->addWidget(separator);
+  toolRow->addWidget(bridge_, 1);
+  layout->addWidget(toolArea);
+  layout->addWidget(buildZoomRow());
+  layout->addWidget(minimap_);
+  layout->addWidget(buildTransportRow());
+  layout->addWidget(buildMainRow(), 1);
+  body_ = layout;
+
+  messages_ = new MessageBar(this);
+  connect(tools_, &ToolGroup::mixerPressed, this, &TessalyDAW::toggleMixer);
+  connect(tools_, &ToolGroup::xrayPressed, this, [this] { api_->toggleXrayMode(); });
+  connect(bridge_, &StemMeterBridge::chipTapped, this, &TessalyDAW::selectStem);
+  connect(bridge_, &StemMeterBridge::hideRequested, this,
+          [this](const std::string& key) { confirmHideStem(key); });
+  connect(state_.get(), &TessalyDAWState::saveConfirmation, this, &TessalyDAW::_showSaveConfirmation);
+  connect(state_.get(), &TessalyDAWState::changed, this, &TessalyDAW::refresh);
+  installShortcuts();
+  arrange();
+  refresh();
+  api_->restoreAutoSaveOnStartup();  // not awaited
+}
+
+TessalyDAW::~TessalyDAW() {
+  // The views go before the state they read.
+  delete floatingMixer_;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+}
+
+QWidget* TessalyDAW::buildTitleBar() {
+  titleBar_ = new QWidget;
+  titleBar_->setObjectName(QStringLiteral("titleBar"));
+  auto* row = new QHBoxLayout(titleBar_);
+  row->setContentsMargins(8, 2, 8, 2);
+  auto* logo = new LogoWidget;
+  logo->setObjectName(QStringLiteral("logo"));
+  logo->setToolTip(QStringLiteral("Tessaly"));
+  logo->setFixedSize(66, 22);
+  row->addWidget(logo);
+  auto* name = new QLabel(QStringLiteral("Vovarari Riz"));
+  name->setObjectName(QStringLiteral("productName"));
+  row->addWidget(name);
+  row->addStretch();
+  titleStatusBox_ = new QWidget;
+  new QVBoxLayout(titleStatusBox_);
+  titleStatusBox_->layout()->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(titleStatusBox_);
+  menuButton_ = new QToolButton;
+  menuButton_->setText(QStringLiteral("\u2630"));
+  menuButton_->setToolTip(QStringLiteral("Main Menu"));
+  menuButton_->setAutoRaise(true);
+  menuButton_->setPopupMode(QToolButton::InstantPopup);
+  menu_ = new QMenu(menuButton_);
+  connect(menu_, &QMenu::aboutToShow, this, &TessalyDAW::mainMenu);
+  menuButton_->setMenu(menu_);
+  row->addWidget(menuButton_);
+  return titleBar_;
+}
+
+QWidget* TessalyDAW::buildZoomRow() {
+  auto* rowWidget = new QWidget;
+  rowWidget->setFixedHeight(kZoomRowHeight);
+  auto* row = new QHBoxLayout(rowWidget);
+  row->setContentsMargins(8, 0, 8, 0);
+  zoomX_ = new QSlider(Qt::Horizontal);
+  zoomX_->setRange(20, 500);
+  zoomX_->setToolTip(QStringLiteral("Horizontal zoom (pixels per second)"));
+  connect(zoomX_, &QSlider::valueChanged, this, [this](int v) { timeline_->setZoomX(v); });
+  auto* fit = new QToolButton;
+  fit->setText(QStringLiteral("Fit to Screen"));
+  fit->setToolTip(QStringLiteral("Show the whole song and every pitch row"));
+  connect(fit, &QToolButton::clicked, this, [this] { timeline_->_fitToScreen(); });
+  row->addWidget(zoomX_, 1);
+  row->addWidget(fit);
+  return rowWidget;
+}
+
+QWidget* TessalyDAW::buildTransportRow() {
+  auto* rowWidget = new QWidget;
+  auto* row = new QHBoxLayout(rowWidget);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  play_ = new QToolButton;
+  play_->setFixedSize(24, TimelineRulerWidget::kHeight);
+  play_->setToolTip(QStringLiteral("Play / Pause (Space)"));
+  connect(play_, &QToolButton::clicked, this, [this] { state_->_toggleMasterTransport(); });
+  row->addWidget(play_);
+  // The ruler follows the timeline's own scroll position, so the two never drift.
+  row->addWidget(ruler_, 1);
+  sidebarSpacer_ = new QWidget;
+  row->addWidget(sidebarSpacer_);
+  return rowWidget;
+}
+
+QWidget* TessalyDAW::buildMainRow() {
+  auto* rowWidget = new QWidget;
+  auto* row = new QHBoxLayout(rowWidget);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  zoomY_ = new QSlider(Qt::Vertical);
+  zoomY_->setRange(8, 60);
+  zoomY_->setFixedWidth(24);
+  zoomY_->setToolTip(QStringLiteral("Vertical zoom (pixels per semitone)"));
+  connect(zoomY_, &QSlider::valueChanged, this, [this](int v) { timeline_->setZoomY(v); });
+  row->addWidget(zoomY_);
+  timelineArea_ = new QStackedWidget;
+  timelineArea_->addWidget(timeline_);
+  timelineArea_->addWidget(buildGenerateView());
+  row->addWidget(timelineArea_, 1);
+  row->addWidget(sidebar_);
+  dualLegend_ = new QLabel(timeline_);
+  dualLegend_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dualLegend_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,180); padding: 4px; font-size: 10px;"));
+  return rowWidget;
+}
+
+QWidget* TessalyDAW::buildGenerateView() {
+  auto* view = new QWidget;
+  auto* column = new QVBoxLayout(view);
+  column->addStretch();
+  auto* note = new QLabel(QStringLiteral("\u266B"));
+  note->setAlignment(Qt::AlignCenter);
+  note->setStyleSheet(QStringLiteral("font-size: 48px; color: rgba(255,255,255,90);"));
+  column->addWidget(note);
+  generate_ = new QPushButton;
+  generate_->setToolTip(QStringLiteral("Ask the server to produce this track"));
+  connect(generate_, &QPushButton::clicked, this,
+          [this] { generateStem(QString::fromStdString(state_->base.activeStem)); });
+  column->addWidget(generate_, 0, Qt::AlignHCenter);
+  column->addStretch();
+  return view;
+}
+
+void TessalyDAW::installShortcuts() {
+  TessalyDAWState& state = *state_;
+  connect(new QShortcut(QKeySequence(Qt::Key_Space), this), &QShortcut::activated, this, [&state] {
+    if (!state.base.isBusy()) state._toggleMasterTransport();
+  });
+  connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, [&state] { state._undo(); });
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this), &QShortcut::activated, this,
+          [&state] { state._redo(); });
+  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
+    if (!state_->base.isBusy()) api_->loadFileAndAnalyze();
+  });
+}
+
+void TessalyDAW::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+  refresh();
+}
+
+// Landscape puts the status in the title bar; otherwise it gets a line of its own.
+void TessalyDAW::arrange() {
+  const bool landscape = isLandscape();
+  QWidget* home = landscape ? titleStatusBox_ : statusLine_;
+  if (status_->parentWidget() != home) {
+    home->layout()->addWidget(status_);
+    status_->show();
+  }
+  status_->setCompact(landscape);
+  titleStatusBox_->setFixedWidth(landscape ? static_cast<int>(width() * 0.35) : 0);
+  titleStatusBox_->setVisible(landscape);
+  statusLine_->setVisible(!landscape);
+  titleBar_->setFixedHeight(landscape ? 40 : 56);
+  titleBar_->findChild<QWidget*>(QStringLiteral("logo"))
+      ->setFixedSize(landscape ? 66 : 90, landscape ? 22 : 30);
+  titleBar_->findChild<QWidget*>(QStringLiteral("productName"))->setVisible(!landscape);
+  sidebar_->setNarrow(!landscape);
+  sidebarSpacer_->setFixedWidth(sidebar_->width());
+}
+
+void TessalyDAW::refresh() {
+  const TessalyDAWStateBase& s = state_->base;
+  const bool docked = isWide() && s.dockedMixerVisible;
+  status_->refresh(s);
+  tools_->refresh(docked);
+  bridge_->refresh();
+  sidebar_->refresh();
+  menuButton_->setVisible(!s.livePedagogyMode);
+  play_->setText(s.isPlaying ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
+  play_->setEnabled(!s.isBusy());
+  {
+    const QSignalBlocker blockX(zoomX_);
+    const QSignalBlocker blockY(zoomY_);
+    zoomX_->setValue(
+        static_cast<int>(std::lround(s.zoomX)));  // fit-to-screen may go below: the slider rests at its end
+    zoomY_->setValue(static_cast<int>(std::lround(s.zoomY)));
+  }
+  const bool canvas = showsTimelineCanvas(s);
+  timelineArea_->setCurrentIndex(canvas ? 0 : 1);
+  generate_->setVisible(!s.isProcessing && !s.activeStem.empty());
+  generate_->setText(QStringLiteral("Generate & Analyze ") + QString::fromStdString(s.activeStem).toUpper());
+  generate_->setEnabled(!s.isBusy());
+  dualLegend_->setVisible(s.isDualContourActive);
+  if (s.isDualContourActive) {
+    dualLegend_->setText(QStringLiteral("DUAL X-RAY KEY<br><span style='color:#00E5FF'>\u25A0</span> %1<br>"
+                                        "<span style='color:#FF007F'>\u25A0</span> %2<br>"
+                                        "<span style='color:#69F0AE'>\u25AC</span> Identical Match Region")
+                             .arg(QString::fromStdString(s.dualLabel1).toHtmlEscaped(),
+                                  QString::fromStdString(s.dualLabel2).toHtmlEscaped()));
+    dualLegend_->adjustSize();
+    dualLegend_->move(KeyStripWidget::kKeyWidth + 8, timeline_->height() - dualLegend_->height() - 20);
+    dualLegend_->raise();
+  }
+  if (docked && !dockedMixer_) {
+    dockedMixer_ = new MixerConsole(*state_, MixerForm::docked, MixerEngineCalls::of(state_->audio()), this);
+    connect(dockedMixer_, &MixerConsole::closeRequested, this,
+            [this] { state_->update([&] { state_->base.dockedMixerVisible = false; }); });
+    body_->addWidget(dockedMixer_);
+  } else if (!docked && dockedMixer_) {
+    dockedMixer_->hide();
+    dockedMixer_->deleteLater();  // its own close button may have sent us here
+    dockedMixer_ = nullptr;
+  }
+}
+
+void TessalyDAW::toggleMixer() {
+  if (isWide()) {
+    state_->update([&] { state_->base.dockedMixerVisible = !state_->base.dockedMixerVisible; });
+    return;
+  }
+  _showStudioMixer();
+}
+
+void TessalyDAW::_showStudioMixer() {
+  if (floatingMixer_) {
+    floatingMixer_->raise();
+    return;
+  }
+  // A sheet over the lower part of the workspace.
+  floatingMixer_ =
+      new MixerConsole(*state_, MixerForm::floating, MixerEngineCalls::of(state_->audio()), this);
+  const int sheetHeight = static_cast<int>(height() * (isLandscape() ? 0.9 : 0.52));
+  floatingMixer_->setGeometry(0, height() - sheetHeight, width(), sheetHeight);
+  connect(floatingMixer_, &MixerConsole::closeRequested, floatingMixer_, &QObject::deleteLater);
+  floatingMixer_->show();
+  floatingMixer_->raise();
+}
+
+void TessalyDAW::selectStem(const std::string& key) {
+  state_->update([&] {
+    TessalyDAWStateBase& s = state_->base;
+    s.activeStem = key;
+    s.xrayVisible = anyNoteHasContour(s.allStemsNotes.find(key));
+  });
+  const TessalyDAWStateBase& s = state_->base;
+  if (!s.generatedStems.contains(key) && s.originalMixBytes && s.taskId && !s.isProcessing)
+    generateStem(QString::fromStdString(key));
+}
+
+QCoro::Task<> TessalyDAW::generateStem(QString key) {
+  QPointer<TessalyDAW> alive = this;
+  const Result<bool> started = co_await api_->generateStemOnDemand(key);
+  if (!alive) co_return;
+  if (!started.ok()) _showSaveConfirmation(QString::fromStdString(started.error()));
+}
+
+QCoro::Task<> TessalyDAW::confirmHideStem(std::string key) {
+  QPointer<TessalyDAW> alive = this;
+  const QString upper = QString::fromStdString(key).toUpper();
+  const QString title = QStringLiteral("Hide \"%1\"?").arg(upper);
+  const QString text = QStringLiteral(
+      "This will hide the track and mute it. You can restore it anytime from the main menu under "
+      "\"Restore Hidden Stems\".");
+  const QString cancel = QStringLiteral("Cancel");
+  const QString accept = QStringLiteral("Hide Track");
+  const bool hide = co_await dialogs_->confirm(title, text, cancel, accept);
+  if (!alive || !hide) co_return;
+  state_->deleteChannel(key);
+  _showSaveConfirmation(QStringLiteral("Hidden %1. Moved to Trash Bin.").arg(upper));
+}
+
+QCoro::Task<> TessalyDAW::_newProject() {
+  QPointer<TessalyDAW> alive = this;
+  const QString title = QStringLiteral("Create New Project?");
+  const QString text =
+      QStringLiteral("Any unsaved edits across your instrument tracks will be permanently lost.");
+  const QString cancel = QStringLiteral("Cancel");
+  const QString accept = QStringLiteral("Reset Workspace");
+  const bool reset = co_await dialogs_->confirm(title, text, cancel, accept);
+  if (!alive || !reset) co_return;
+  state_->audio().pauseAllPlayers();
+  state_->audio().freeAllSources();
+  state_->update([&] { resetForNewProject(state_->base); });
+  co_await api_->wipePersistentCache();
+  if (!alive) co_return;
+  _showSaveConfirmation(QStringLiteral("New empty project loaded. Workspace storage cleared."));
+}
+
+QMenu* TessalyDAW::mainMenu() {
+  fillMenu(*menu_, _buildMainMenu(state_->base), [this](const QString& id) { _handleMenuSelection(id); });
+  return menu_;
+}
+
+void TessalyDAW::_handleMenuSelection(const QString& id) {
+  TessalyDAWStateBase& s = state_->base;
+  if (id == "toggle_help_mode") {
+    state_->update([&] { s.helpModeActive = !s.helpModeActive; });
+    _showSaveConfirmation(
+        s.helpModeActive
+            ? QStringLiteral("Inspection Mode Active. Tap any highlighted element to learn its function.")
+            : QStringLiteral("Inspection Mode Disabled."),
+        true);
+  } else if (id == "new_project") {
+    _newProject();
+  } else if (id == "upload") {
+    api_->loadFileAndAnalyze();
+  } else if (id == "import_stem") {
+    api_->importIndividualStem();
+  } else if (id == "restore_stems") {
+    showRestoreStemsDialog(
+        *state_, this, [this](const QString& label) { _showSaveConfirmation("Restored " + label + "!"); });
+  } else if (id == "scrub_toggle") {
+    state_->update([&] { s.scrubEnabled = !s.scrubEnabled; });
+  } else if (id == "toggle_nudge") {
+    state_->update([&] { s.showNudgeControls = !s.showNudgeControls; });
+  } else if (id == "processing_mode") {
+    state_->update([&] { s.processingMode = s.processingMode == "classic" ? "advanced" : "classic"; });
+  } else if (id == "synth_settings") {
+    showSynthSettingsDialog(*state_, this);
+  } else if (id == "reprocess") {
+    api_->forceReprocessXray();
+  } else if (id == "test_mode") {
+    state_->update([&] { s.testMode = !s.testMode; });
+  } else if (id == "logout") {
+    backend_.signOut();
+  } else if (isComingSoon(id)) {
+    _showSaveConfirmation(QStringLiteral("Coming soon"));
+  }
+}
+
+void TessalyDAW::_showSaveConfirmation(const QString& text, bool isPreview) {
+  if (!isPreview) {
+    messages_->showMessage(text, {mixer_colors::orange, Qt::black, 4000});
+    return;
+  }
+  messages_->showMessage(text, {Qt::white, QColor(0x4A, 0x14, 0x8C), 6000}, QStringLiteral("Ok"),
+                         [this] { state_->audio().playAllPlayers(); });
+}
+
+}  // namespace tessaly

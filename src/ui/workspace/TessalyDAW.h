@@ -1,0 +1,135 @@
+#pragma once
+// The workstation window for a signed-in user. Top to bottom: the title bar
+// (logo, status content in landscape windows, main menu button), the status
+// line (portrait), the tool group with the stem meter bridge, the zoom row,
+// the overview strip, the transport row with the ruler, the main row
+// (vertical zoom, timeline or the "Generate & Analyze" view, sidebar) and,
+// in windows wider than 900 px, the docked mixer.
+//
+// Owns the workspace state, its server flows and its dialogs; everything it
+// shows is read from the state on each `changed()`. UI thread only.
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/workspace/Dialogs.h"
+#include "app/workspace/TessalyDAWState.h"
+#include "ui/mixer/MixerConsole.h"
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tessaly {
+
+class BackendService;
+class DawApiService;
+class Dialogs;
+class MacroMinimapWidget;
+class MessageBar;
+class MixerActions;
+class MixerConsole;
+class StatusContent;
+class StemMeterBridge;
+class TimelineCanvasWidget;
+class TimelineRulerWidget;
+class ToolGroup;
+class WorkspaceSidebar;
+
+class TessalyDAW : public QWidget {
+  Q_OBJECT
+ public:
+  // Windows wider than this dock the mixer (px).
+  static constexpr int kWideWidth = 900;
+
+  // `dialogs`: the dialog interface the flows use (null: real windows).
+  TessalyDAW(BackendService& backend, WorkspaceServices services, std::unique_ptr<Dialogs> dialogs = nullptr,
+             QWidget* parent = nullptr);
+  ~TessalyDAW() override;
+
+  TessalyDAWState& state() { return *state_; }
+  DawApiService& api() { return *api_; }
+  TimelineCanvasWidget& timeline() { return *timeline_; }
+  ToolGroup& toolGroup() { return *tools_; }
+  StemMeterBridge& meterBridge() { return *bridge_; }
+  WorkspaceSidebar& sidebar() { return *sidebar_; }
+  StatusContent& statusContent() { return *status_; }
+  MessageBar& messageBar() { return *messages_; }
+  // The docked console, when it is on show; the floating one, when open.
+  MixerConsole* dockedMixer() const { return dockedMixer_; }
+  MixerConsole* floatingMixer() const { return floatingMixer_; }
+  QPushButton* generateButton() const { return generate_; }
+  bool isWide() const { return width() > kWideWidth; }
+  bool isLandscape() const { return width() > height(); }
+
+  // The main menu as it would open now.
+  QMenu* mainMenu();
+  void _handleMenuSelection(const QString& id);
+
+  void _showSaveConfirmation(const QString& text, bool isPreview = false);
+  void showSaveConfirmation(const QString& text, bool isPreview = false) {
+    _showSaveConfirmation(text, isPreview);
+  }
+
+  // A tap on a chip: the stem becomes the edited one; produced on demand
+  // when the server can make it.
+  void selectStem(const std::string& key);
+  QCoro::Task<> confirmHideStem(std::string key);
+  QCoro::Task<> _newProject();
+  void _showStudioMixer();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* buildTitleBar();
+  QWidget* buildZoomRow();
+  QWidget* buildTransportRow();
+  QWidget* buildMainRow();
+  QWidget* buildGenerateView();
+  void installShortcuts();
+  void refresh();
+  void arrange();
+  void toggleMixer();
+  QCoro::Task<> generateStem(QString key);
+
+  BackendService& backend_;
+  std::unique_ptr<TessalyDAWState> state_;  // lives as long as the screen
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<DawApiService> api_;
+  std::unique_ptr<MixerActions> mixerActions_;
+
+  QWidget* titleBar_ = nullptr;
+  QWidget* titleStatusBox_ = nullptr;
+  QWidget* statusLine_ = nullptr;
+  StatusContent* status_ = nullptr;
+  QToolButton* menuButton_ = nullptr;
+  QMenu* menu_ = nullptr;
+  ToolGroup* tools_ = nullptr;
+  StemMeterBridge* bridge_ = nullptr;
+  QSlider* zoomX_ = nullptr;
+  QSlider* zoomY_ = nullptr;
+  QToolButton* play_ = nullptr;
+  TimelineCanvasWidget* timeline_ = nullptr;
+  TimelineRulerWidget* ruler_ = nullptr;
+  MacroMinimapWidget* minimap_ = nullptr;
+  QStackedWidget* timelineArea_ = nullptr;
+  QLabel* dualLegend_ = nullptr;
+  QPushButton* generate_ = nullptr;
+  WorkspaceSidebar* sidebar_ = nullptr;
+  QWidget* sidebarSpacer_ = nullptr;
+  MixerConsole* dockedMixer_ = nullptr;
+  QPointer<MixerConsole> floatingMixer_;
+  QVBoxLayout* body_ = nullptr;
+  MessageBar* messages_ = nullptr;
+};
+
+}  // namespace tessaly
