@@ -1,0 +1,204 @@
+// The workspace window: main menu rules, the meter bridge, the docked mixer
+// threshold and the sidebar's loop menu.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "app/backend/BackendService.h"
+#include "app/workspace/Dialogs.h"
+#include "audio/engine/AudioEngine.h"
+#include "ui/mixer/ChannelStrip.h"
+#include "ui/mixer/ChannelVuMeter.h"
+#include "ui/mixer/MixerConsole.h"
+#include "ui/shell/MessageBar.h"
+#include "ui/workspace/StemMeterBridge.h"
+#include "ui/workspace/TessalyDAW.h"
+#include "ui/workspace/ToolGroup.h"
+#include "ui/workspace/WorkspaceSidebar.h"
+
+namespace tessaly {
+namespace {
+
+// Answers every confirmation with `confirmAnswer`; nothing else is asked here.
+class ScriptedDialogs : public Dialogs {
+ public:
+  bool confirmAnswer = true;
+  QCoro::Task<std::optional<PickedFile>> openAudioFile() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<UploadTypeAnswer>> showUploadTypeDialog() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> showAcousticProfileDialog() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<InstrumentsAnswer>> showOptimizeMixDialog() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> showImportedTrackDialog() override { co_return std::nullopt; }
+  QCoro::Task<bool> confirm(QString, QString, QString, QString) override { co_return confirmAnswer; }
+  QCoro::Task<SaveOutcome> saveBytes(QString, QString, QString, QByteArray) override {
+    co_return SaveOutcome{};
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audio::EngineOptions options;
+    options.output = audio::EngineOptions::Output::offline;
+    ASSERT_TRUE(engine.init(options).ok());
+    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    backend =
+        std::make_unique<BackendService>(QUrl("http://127.0.0.1:9"), "anon", docs.filePath("session.json"));
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    dialogs = scripted.get();
+    window = std::make_unique<TessalyDAW>(
+        *backend, WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path()},
+        std::move(scripted));
+    window->resize(1280, 800);
+  }
+  void TearDown() override {
+    window.reset();
+    engine.deinit();
+  }
+  TessalyDAWStateBase& s() { return window->state().base; }
+  QAction* menuAction(const QString& label) {
+    for (QAction* a : window->mainMenu()->actions())
+      if (a->text() == label) return a;
+    return nullptr;
+  }
+
+  audio::AudioEngine engine;
+  QTemporaryDir docs;
+  std::unique_ptr<BackendService> backend;
+  ScriptedDialogs* dialogs = nullptr;
+  std::unique_ptr<TessalyDAW> window;
+};
+
+TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
+  s().hasSession = true;
+  struct Case {
+    const char* label;
+    bool enabledIdle;
+    bool enabledBusy;
+  };
+  const Case cases[] = {
+      {"New Project (Clear Workspace)", true, false},
+      {"Load New Audio", true, false},
+      {"Import Individual Track", true, false},
+      {"Reprocess X-Ray", true, false},
+      {"Synth Audio Settings", true, true},
+      {"Show Track Nudge Controls", true, true},
+      {"Play from Selected Note", true, true},
+      {"Enable Inspection Mode (Help Overlay)", true, true},
+      {"Log Out", true, true},
+      // Features still to come stay disabled either way.
+      {"Load Project", false, false},
+      {"Export Stems Archive", false, false},
+      {"Manage Account", false, false},
+  };
+  for (const bool busy : {false, true}) {
+    window->state().update([&] { s().isXrayProcessing = busy; });
+    for (const Case& c : cases) {
+      QAction* action = menuAction(c.label);
+      ASSERT_NE(action, nullptr) << c.label;
+      EXPECT_EQ(action->isEnabled(), busy ? c.enabledBusy : c.enabledIdle) << c.label << " busy=" << busy;
+    }
+  }
+  EXPECT_EQ(menuAction("Load Project")->toolTip(), "Coming soon");
+  const QList<QAction*> actions = window->mainMenu()->actions();
+  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 25);
+}
+
+TEST_F(MainWindowTest, RestoreEntryCountsHiddenTracksAndRestoresOne) {
+  QAction* none = menuAction("Restore Hidden Stems (0)");
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(none->isEnabled());
+  s().channels = {{"1", "Vocals", "vocals", "vocals"}, {"2", "Bass", "bass", "bass"}};
+  s().targetStems.insert("vocals");
+  s().targetStems.insert("bass");
+  window->state().deleteChannel("vocals");
+  window->state().deleteChannel("bass");
+  QAction* two = menuAction("Restore Hidden Stems (2)");
+  ASSERT_NE(two, nullptr);
+  EXPECT_TRUE(two->isEnabled());
+  window->state().update([&] { s().isUploading = true; });
+  EXPECT_FALSE(menuAction("Restore Hidden Stems (2)")->isEnabled());
+}
+
+TEST_F(MainWindowTest, MeterBridgeOrdersChipsAndLeavesOutDrumPieces) {
+  window->state().update([&] {
+    for (const char* key :
+         {"other", "kick", "zeta", "instrumental", "vocals", "drums", "alpha", "snare", "bass"})
+      s().targetStems.insert(key);
+  });
+  const std::vector<std::string> expected = {"vocals", "drums", "bass",        "other",
+                                             "alpha",  "zeta",  "instrumental"};
+  EXPECT_EQ(window->meterBridge().chipKeys(), expected);
+  window->state().update([&] { s().targetStems.clear(); });
+  EXPECT_TRUE(window->meterBridge().chipKeys().empty());
+}
+
+TEST_F(MainWindowTest, LongPressHideAsksThenHidesTheTrack) {
+  s().channels = {{"1", "Vocals", "vocals", "vocals"}};
+  window->state().update([&] { s().targetStems.insert("vocals"); });
+  dialogs->confirmAnswer = false;
+  window->confirmHideStem("vocals");
+  EXPECT_EQ(s().channels.size(), 1u);
+  dialogs->confirmAnswer = true;
+  window->confirmHideStem("vocals");
+  EXPECT_TRUE(s().channels.empty());
+  ASSERT_EQ(s().hiddenChannels.size(), 1u);
+  EXPECT_EQ(window->messageBar().text(), "Hidden VOCALS. Moved to Trash Bin.");
+  EXPECT_TRUE(window->meterBridge().chipKeys().empty());
+}
+
+TEST_F(MainWindowTest, MixerDocksOnlyAboveNineHundredPixels) {
+  window->show();  // resize events reach shown windows only
+  window->resize(900, 600);
+  EXPECT_EQ(window->dockedMixer(), nullptr);
+  window->toolGroup().mixerButton()->click();
+  EXPECT_NE(window->floatingMixer(), nullptr);
+  EXPECT_TRUE(s().dockedMixerVisible);  // the narrow window left the flag alone
+  window->resize(901, 600);
+  EXPECT_NE(window->dockedMixer(), nullptr);
+  window->toolGroup().mixerButton()->click();
+  EXPECT_FALSE(s().dockedMixerVisible);
+  EXPECT_EQ(window->dockedMixer(), nullptr);
+}
+
+TEST_F(MainWindowTest, LoopMenuOffersEachMarkerPairOnce) {
+  WorkspaceSidebar& sidebar = window->sidebar();
+  sidebar.rebuildMenus();
+  ASSERT_EQ(sidebar.loopRegionMenu()->actions().size(), 1);
+  EXPECT_EQ(sidebar.loopRegionMenu()->actions()[0]->text(), QString::fromUtf8("Start \u2192 End"));
+  EXPECT_EQ(sidebar.goToMarkerMenu()->actions()[1]->text(), "End  00:30");
+  window->state().update([&] { s().markers.push_back({"m3", 61.6, "Bridge"}); });
+  sidebar.rebuildMenus();
+  QStringList labels;
+  for (QAction* a : sidebar.loopRegionMenu()->actions()) labels << a->text();
+  EXPECT_EQ(labels,
+            (QStringList{QString::fromUtf8("Start \u2192 End"), QString::fromUtf8("Start \u2192 Bridge"),
+                         QString::fromUtf8("End \u2192 Bridge")}));
+  EXPECT_EQ(sidebar.goToMarkerMenu()->actions()[2]->text(), "Bridge  01:02");
+  sidebar.loopRegionMenu()->actions()[2]->trigger();
+  EXPECT_DOUBLE_EQ(s().loopStart, 30.0);
+  EXPECT_DOUBLE_EQ(s().loopEnd, 61.6);
+}
+
+TEST_F(MainWindowTest, ToolsNeedAnAvailableNonDrumStem) {
+  window->state().update([&] { s().activeStem = ""; });
+  EXPECT_FALSE(window->toolGroup().xrayButton()->isEnabled());
+  window->state().update([&] {
+    s().activeStem = "drums";
+    s().generatedStems.insert("drums");
+  });
+  EXPECT_FALSE(window->toolGroup().xrayButton()->isEnabled());
+  window->state().update([&] {
+    s().activeStem = "vocals";
+    s().generatedStems.insert("vocals");
+  });
+  EXPECT_TRUE(window->toolGroup().xrayButton()->isEnabled());
+  window->state().update([&] { s().isRendering = true; });
+  EXPECT_FALSE(window->toolGroup().xrayButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tessaly
