@@ -8,6 +8,7 @@
 #include "ui/timeline/MinimapPainter.h"
 #include "ui/timeline/PianoKeysPainter.h"
 #include "ui/timeline/RulerGridPainter.h"
+#include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
 namespace {
@@ -164,6 +165,61 @@ TEST(PianoRollPainter, TraceBreaksOnGapsOverFiftyMilliseconds) {
     const int y = static_cast<int>((84 - 60) * 8 + 4);
     EXPECT_EQ(qAlpha(image.pixel(1025, y)) > 40, joined) << gap;
   }
+}
+
+// The contours and the trace are stroked straight into the image: the same
+// 2 px round-capped line as Qt's stroke, up to antialiasing at the joins,
+// in each 32-bit format and through a translated, clipped painter.
+TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
+  const std::vector<QPointF> line = {{3.3, 4.0}, {9.0, 9.4}, {14.0, 4.5}, {30.0, 5.25}};
+  const QColor colour = QColor::fromRgba(0x5964FFDA);
+  for (QImage::Format format :
+       {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
+    QImage byQt(40, 20, format), direct(40, 20, format);
+    byQt.fill(QColor(40, 0, 0));
+    direct.fill(QColor(40, 0, 0));
+    {
+      QPainter p(&byQt);
+      p.translate(2, 1);
+      p.setClipRect(QRect(0, 0, 20, 20));
+      p.setRenderHint(QPainter::Antialiasing);
+      QPen pen(colour, 2);
+      pen.setCapStyle(Qt::RoundCap);
+      p.setPen(pen);
+      p.drawPolyline(line.data(), static_cast<int>(line.size()));
+    }
+    {
+      QPainter p(&direct);
+      p.translate(2, 1);
+      p.setClipRect(QRect(0, 0, 20, 20));
+      std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
+      ASSERT_TRUE(raster) << format;
+      raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
+      raster->fill(colour);
+    }
+    long inkByQt = 0, inkDirect = 0;
+    int differing = 0;  // only at the two joins (round here, bevelled by Qt)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const int a = qGreen(byQt.pixel(x, y)), b = qGreen(direct.pixel(x, y));
+        inkByQt += a;
+        inkDirect += b;
+        if (std::abs(a - b) > 12) ++differing;
+      }
+    EXPECT_GT(inkByQt, 0);
+    EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.03) << format;
+    EXPECT_LE(differing, 4) << format;
+    EXPECT_EQ(direct.pixel(30, 6), byQt.pixel(30, 6)) << "outside the clip " << format;
+  }
+}
+
+// A painter that cannot be drawn through (scaled, or on a widget-like target)
+// falls back to Qt's own stroke.
+TEST(ThinLineRaster, RefusesScaledPainters) {
+  QImage image(20, 20, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.scale(2, 2);
+  EXPECT_FALSE(ThinLineRaster::forPainter(p));
 }
 
 TEST(PianoKeysPainter, RedBeatsAmberBeatsBlue) {

@@ -30,6 +30,25 @@ constexpr double kXrayCullPx = 100.0;
 constexpr double kXrayBreakSeconds = 0.05;
 constexpr double kQuietAmplitude = 0.15;
 
+// Strokes the runs as one 2 px round-capped path (overlaps blend once).
+void strokeRuns(QPainter& p, const std::vector<std::vector<QPointF>>& runs, const QColor& color,
+                ThinLineRaster* raster) {
+  if (raster) {
+    for (const auto& run : runs) raster->addPolyline(run.data(), static_cast<int>(run.size()), 2.0);
+    raster->fill(color);
+    return;
+  }
+  QPainterPath path;
+  for (const auto& run : runs) {
+    path.moveTo(run.front());
+    for (std::size_t i = 1; i < run.size(); ++i) path.lineTo(run[i]);
+  }
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(solidPen(color, 2, Qt::RoundCap));
+  p.drawPath(path);
+}
+
 int alphaOf(double opacity) {
   return static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255.0));
 }
@@ -59,12 +78,17 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
   if (visible.isEmpty()) return;
   p.save();
+  // The trace and the contours (X-Ray mode only) are stroked straight into
+  // the pixels where the target allows it.
+  std::optional<ThinLineRaster> raster;
+  if (s_.xrayVisible) raster = ThinLineRaster::forPainter(p);
+  ThinLineRaster* lines = raster ? &*raster : nullptr;
   paintRows(p, size, visible);
   paintBarLines(p, size, visible);
-  paintXrayTrace(p, size, visible);
+  paintXrayTrace(p, size, visible, lines);
   paintCuts(p, visible);
   paintSelection(p, visible);
-  paintNotes(p, visible);
+  paintNotes(p, visible, lines);
   p.restore();
 }
 
@@ -104,7 +128,8 @@ void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, co
 // The trace is walked from the first point inside the cull window (the points
 // are ordered by time) and thinned to one point per pixel column; a lifted pen
 // (a point outside the window, or a gap over 0.05 s) always starts a new run.
-void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible) const {
+void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible,
+                                              ThinLineRaster* raster) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
   const ContourTrace& points = *s_.xrayPoints;
@@ -115,13 +140,13 @@ void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, c
   auto first = std::partition_point(points.begin(), points.end(),
                                     [&](const ContourPoint& c) { return c.time * s_.zoomX < windowLeft; });
 
-  QPainterPath path;
+  std::vector<std::vector<QPointF>> runs;  // pen-down runs of the thinned trace
   bool penDown = false;
   double previousTime = first == points.begin() ? 0.0 : std::prev(first)->time;
   long lastColumn = 0;
   std::optional<QPointF> pending;  // the newest point of a column already drawn to
   const auto flushPending = [&] {
-    if (pending) path.lineTo(*pending);
+    if (pending) runs.back().push_back(*pending);
     pending.reset();
   };
   for (auto it = first; it != points.end(); ++it) {
@@ -138,22 +163,19 @@ void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, c
       if (x < windowLeft) continue;
     }
     if (!penDown) {
-      path.moveTo(point);
+      runs.push_back({point});
       penDown = true;
       lastColumn = column;
     } else if (column == lastColumn) {
       pending = point;
     } else {
       pending.reset();
-      path.lineTo(point);
+      runs.back().push_back(point);
       lastColumn = column;
     }
   }
   flushPending();
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(solidPen(argb(kXrayTrace), 2, Qt::RoundCap));
-  p.drawPath(path);
+  strokeRuns(p, runs, argb(kXrayTrace), raster);
 }
 
 void AdvancedPianoRollPainter::paintCuts(QPainter& p, const QRectF& visible) const {
@@ -181,7 +203,7 @@ void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible
   p.drawRect(box);
 }
 
-void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible) const {
+void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const {
   if (!s_.displayNotes) return;
   const double margin = 2 * s_.zoomY;
   for (std::size_t i = 0; i < s_.displayNotes->size(); ++i) {
@@ -198,11 +220,12 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible) co
     if (!contourShown && !dragged &&
         (top + s_.zoomY < visible.top() - margin || top > visible.bottom() + margin))
       continue;
-    paintNote(p, note, static_cast<int>(i));
+    paintNote(p, note, static_cast<int>(i), raster);
   }
 }
 
-void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index) const {
+void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,
+                                         ThinLineRaster* raster) const {
   const double x1 = note.startTime * s_.zoomX;
   const double x2 = note.drawnEnd * s_.zoomX;
   const double a = note.amplitude;
@@ -241,7 +264,7 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
     p.drawRoundedRect(body(top), 4, 4);
     paintLabel(p, note, x1, x2, top, quiet);
   }
-  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2);
+  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, raster);
 }
 
 void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2,
@@ -249,18 +272,17 @@ void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, 
   const double room = x2 - x1 - 6;
   if (room <= 10 || s_.zoomY <= 10) return;
   NoteLabelCache& cache = NoteLabelCache::shared();
-  const QString text = noteLabelText(note);
   double size = std::clamp(0.6 * s_.zoomY, 6.0, 14.0);
-  const double width = cache.boldWidth(text, size);
+  const double width = cache.boldWidth(note, size);
   if (width > room) size *= room / width;
   if (size < 4.5) return;
-  const NoteLabelCache::Label& label = cache.label(text, size, quiet);
+  const NoteLabelCache::Label& label = cache.label(note, size, quiet);
   const double textTop = top + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
   p.drawImage(QPointF(x1 + 3, textTop) - label.textTopLeft, label.image);
 }
 
-void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1,
-                                            double x2) const {
+void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
+                                            ThinLineRaster* raster) const {
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
   const double base = std::round(note.actualMidi) + note.semitoneShift;
@@ -270,9 +292,14 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
     const double pitch = base + (note.contour[j] * note.vibratoScale + note.centsShift) / 100.0;
     line << QPointF(x1 + static_cast<double>(j) * step, rowTop(pitch) + s_.zoomY / 2.0);
   }
+  const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
+  if (raster) {
+    raster->addPolyline(line.constData(), static_cast<int>(line.size()), 2.0);
+    raster->fill(color);
+    return;
+  }
   p.setBrush(Qt::NoBrush);
-  p.setPen(solidPen(note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white), 2,
-                    Qt::RoundCap));
+  p.setPen(solidPen(color, 2, Qt::RoundCap));
   p.drawPolyline(line);
 }
 

@@ -16,6 +16,7 @@
 #include "core/records/ContourPoint.h"
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "ui/timeline/DisplayNotes.h"
+#include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
 
@@ -57,13 +58,13 @@ class AdvancedPianoRollPainter {
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
   void paintRows(QPainter& p, const QSizeF& size, const QRectF& visible) const;
   void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const;
-  void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible) const;
+  void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
-  void paintNotes(QPainter& p, const QRectF& visible) const;
-  void paintNote(QPainter& p, const DisplayNote& note, int index) const;
+  void paintNotes(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const;
+  void paintNote(QPainter& p, const DisplayNote& note, int index, ThinLineRaster* raster) const;
   void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet) const;
-  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2) const;
+  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
 
   PianoRollSnapshot s_;
 };

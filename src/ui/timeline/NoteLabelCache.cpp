@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "ui/timeline/AdvancedPianoRollPainter.h"
+
 namespace tessaly {
 
 namespace {
@@ -25,24 +27,39 @@ NoteLabelCache& NoteLabelCache::shared() {
   return cache;
 }
 
-double NoteLabelCache::boldWidth(const QString& text, double pixelSize) {
-  auto it = widthAt100_.find(text);
+std::uint64_t NoteLabelCache::textKey(const DisplayNote& note) {
+  // Bits 48..63 the row, 24..47 the cents, 23 the edit mark; the label key
+  // adds the pixel size (bits 1..22) and faintness (bit 0).
+  const auto midi = static_cast<std::uint64_t>(static_cast<std::uint16_t>(note.displayMidi));
+  const auto cents = static_cast<std::uint64_t>(static_cast<std::uint32_t>(note.deviationCents) & 0xFFFFFFu);
+  return (midi << 48) | (cents << 24) | (note.edited() ? std::uint64_t{1} << 23 : 0);
+}
+
+double NoteLabelCache::boldWidth(const DisplayNote& note, double pixelSize) {
+  const std::uint64_t key = textKey(note);
+  auto it = widthAt100_.find(key);
   if (it == widthAt100_.end())
-    it = widthAt100_.insert(text, QFontMetricsF(labelFont(kReferenceSize, 700)).horizontalAdvance(text));
+    it = widthAt100_.insert(
+        key, QFontMetricsF(labelFont(kReferenceSize, 700)).horizontalAdvance(noteLabelText(note)));
   return *it * pixelSize / kReferenceSize;
 }
 
 double NoteLabelCache::lineHeight(double pixelSize) {
-  return QFontMetricsF(labelFont(pixelSize, 700)).height();
+  const int pixels = std::max(1, static_cast<int>(std::lround(pixelSize)));
+  auto it = lineHeights_.find(pixels);
+  if (it == lineHeights_.end())
+    it = lineHeights_.insert(pixels, QFontMetricsF(labelFont(pixels, 700)).height());
+  return *it;
 }
 
-const NoteLabelCache::Label& NoteLabelCache::label(const QString& text, double pixelSize, bool faint) {
+const NoteLabelCache::Label& NoteLabelCache::label(const DisplayNote& note, double pixelSize, bool faint) {
   // Fonts come in whole pixel sizes.
   const int pixels = std::max(1, static_cast<int>(std::lround(pixelSize)));
-  const QString key =
-      text + QLatin1Char('|') + QString::number(pixels) + (faint ? QStringLiteral("f") : QString());
+  const std::uint64_t key =
+      textKey(note) | (static_cast<std::uint64_t>(std::min(pixels, 0x3FFFFF)) << 1) | (faint ? 1u : 0u);
   if (auto it = labels_.constFind(key); it != labels_.constEnd()) return *it;
   if (labels_.size() >= kMaxLabels) labels_.clear();
+  const QString text = noteLabelText(note);
 
   const QFont font = labelFont(pixels, 900);
   const QFontMetricsF metrics(font);

@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QImage>
 #include <QString>
+#include <cstdint>
+
+#include "ui/timeline/DisplayNotes.h"
 
 namespace tessaly {
 
@@ -15,8 +18,8 @@ class NoteLabelCache {
   // The process-wide cache of the timeline.
   static NoteLabelCache& shared();
 
-  // The width of `text` in bold at `pixelSize`, in pixels.
-  double boldWidth(const QString& text, double pixelSize);
+  // The width of the note's label in bold at `pixelSize`, in pixels.
+  double boldWidth(const DisplayNote& note, double pixelSize);
   // The height of a line of text at `pixelSize` (what the label is centred by).
   double lineHeight(double pixelSize);
 
@@ -26,11 +29,16 @@ class NoteLabelCache {
   };
   // The label drawn in black weight 900 over a 2 px white outline; both at
   // alpha 64 when `faint`.
-  const Label& label(const QString& text, double pixelSize, bool faint);
+  const Label& label(const DisplayNote& note, double pixelSize, bool faint);
 
  private:
-  QHash<QString, double> widthAt100_;
-  QHash<QString, Label> labels_;
+  // Labels are looked up by what their text is made of, so a frame that
+  // finds them all cached formats no text at all.
+  static std::uint64_t textKey(const DisplayNote& note);
+
+  QHash<std::uint64_t, double> widthAt100_;
+  QHash<int, double> lineHeights_;  // by whole pixel size
+  QHash<std::uint64_t, Label> labels_;
 };
 
 }  // namespace tessaly

@@ -1,0 +1,55 @@
+#pragma once
+// Antialiased polylines a few pixels wide, with round caps and round joins,
+// drawn straight into the pixels of the QImage a QPainter is drawing on.
+//
+// Qt strokes every such line by building its outline and filling it, which
+// costs tens of microseconds per short polyline; a note lane with thousands
+// of contours cannot afford that per frame. Here each pixel near a segment
+// gets the coverage of the stroke (how far its centre lies from the segment,
+// box-filtered), the polylines added since the last fill() are merged (the
+// largest coverage wins, so overlaps are not blended twice, as in one
+// stroked path), and fill() blends them source-over in one colour.
+//
+// Only usable when the painter draws on a QImage of a 32-bit RGB format with
+// at most a translation, source-over, full opacity and a rectangular clip
+// (forPainter() says so); otherwise the caller strokes with the QPainter.
+// Coordinates are the painter's logical pixels. UI thread only; the object
+// borrows the painter's image and must not outlive the painting.
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPointF>
+#include <QRect>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tessaly {
+
+class ThinLineRaster {
+ public:
+  // Set up for `painter`, or nothing when its target cannot be drawn into directly.
+  static std::optional<ThinLineRaster> forPainter(QPainter& painter);
+
+  // Adds the stroke of `count` points joined in order, `width` pixels wide
+  // (a single point draws nothing).
+  void addPolyline(const QPointF* points, int count, double width);
+  // Blends what was added since the last fill in `color` and starts afresh.
+  void fill(const QColor& color);
+
+ private:
+  ThinLineRaster(QImage& image, QPointF offset, QRect clip);
+  void addSegment(QPointF a, QPointF b, double radius);
+
+  QImage* image_;
+  std::uint8_t* bits_;  // the image's pixels, not copied
+  qsizetype bytesPerLine_;
+  QPointF offset_;                       // logical to device pixels
+  QRect clip_;                           // device pixels, inside the image
+  std::vector<std::uint8_t> coverage_;   // clip-sized, 0..255
+  std::vector<int> rowLeft_, rowRight_;  // touched columns per row (clip-relative)
+  int firstRow_, lastRow_;               // touched rows, clip-relative
+};
+
+}  // namespace tessaly
