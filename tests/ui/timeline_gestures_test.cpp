@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -70,6 +71,32 @@ TEST_F(TimelineGesturesTest, SemitoneDragOfThreeRowsUpAddsThree) {
   EXPECT_EQ(s().undoStack.size(), 1u);
   EXPECT_FALSE(canvas->draggedIndex());
   EXPECT_FALSE(s().isUserScrolling);
+}
+
+// Losing the mouse grab mid-drag (or the focus) ends the drag as Escape
+// does: the note keeps the shift it had reached, nothing stays dragged, the
+// view scrolls again, and later moves of the lost pointer change nothing.
+TEST_F(TimelineGesturesTest, ALostMouseGrabCancelsTheDrag) {
+  for (QEvent::Type lost : {QEvent::UngrabMouse, QEvent::FocusOut}) {
+    s().dragMode = DragMode::semitone;
+    send(QEvent::MouseButtonPress, onNote, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i) send(QEvent::MouseMove, onNote - QPointF(0, 4.0 * i), Qt::LeftButton);
+    ASSERT_TRUE(canvas->draggedIndex());
+    const int reached = theNote().semitoneShift();
+    if (lost == QEvent::FocusOut) {
+      QFocusEvent event(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+      QApplication::sendEvent(&canvas->gestureSurface(), &event);
+    } else {
+      QEvent event(QEvent::UngrabMouse);
+      QApplication::sendEvent(&canvas->gestureSurface(), &event);
+    }
+    EXPECT_FALSE(canvas->draggedIndex()) << lost;
+    EXPECT_FALSE(s().isUserScrolling) << lost;
+    send(QEvent::MouseMove, onNote - QPointF(0, 80), Qt::LeftButton);
+    EXPECT_EQ(theNote().semitoneShift(), reached) << lost;
+    send(QEvent::MouseButtonRelease, onNote - QPointF(0, 80), Qt::NoButton);
+    EXPECT_EQ(theNote().semitoneShift(), reached) << lost;
+  }
 }
 
 TEST_F(TimelineGesturesTest, MicroTuningStopsAtAHundredCents) {

@@ -1,6 +1,7 @@
 #include "ui/timeline/TimelineSurface.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -146,11 +147,27 @@ void TimelineSurface::wheelEvent(QWheelEvent* event) {
 
 void TimelineSurface::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && pointer_ == Pointer::dragging) {
-    pointer_ = Pointer::idle;
-    gestures_.dragCancel();
+    abandonPointer();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+bool TimelineSurface::event(QEvent* event) {
+  if (event->type() == QEvent::UngrabMouse) abandonPointer();
+  return QWidget::event(event);
+}
+
+void TimelineSurface::focusOutEvent(QFocusEvent* event) {
+  abandonPointer();
+  QWidget::focusOutEvent(event);
+}
+
+void TimelineSurface::abandonPointer() {
+  const Pointer was = pointer_;
+  pointer_ = Pointer::idle;
+  if (was == Pointer::dragging) gestures_.dragCancel();
+  if (was == Pointer::panning) gestures_.panEnd();
 }
 
 }  // namespace tessaly

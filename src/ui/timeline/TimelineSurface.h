@@ -67,9 +67,14 @@ class TimelineSurface : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // A drag whose mouse grab is lost (another window takes it, the surface
+  // loses focus) ends like Escape: the drag is cancelled, a pan just ends.
+  bool event(QEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QRect playheadRect() const;
+  void abandonPointer();
   void renderLayers();
   QPointF toCanvas(QPointF local) const { return local + scroll_; }
 
