@@ -1,8 +1,9 @@
 // One timeline frame at 1920×1080 on Qt's software rasteriser: 5,000 visible
 // notes with labels and contours and a 200,000-point X-Ray trace in X-Ray
-// mode. FullFrame draws every layer; PlaybackFrame is what a playing frame
-// costs once the note lane is cached: the playhead strips, the key strip and
-// the overview strip.
+// mode. FullFrame draws every layer; FirstFrame is the same with no note label
+// rendered yet (the timeline's first frame); PlaybackFrame is what a playing
+// frame costs once the note lane is cached: the playhead strips, the key
+// strip and the overview strip.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/GlobalTrimPainter.h"
 #include "ui/timeline/MinimapPainter.h"
+#include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PianoKeysPainter.h"
 #include "ui/timeline/RulerGridPainter.h"
 
@@ -103,31 +105,40 @@ void paintKeysRulerStrip(QPainter& p, const Scene& scene, double playhead) {
   p.restore();
 }
 
+void paintFullFrame(QImage& frame, const Scene& scene, double playhead) {
+  frame.fill(Qt::black);
+  QPainter p(&frame);
+  p.save();
+  p.translate(kKeys, kRuler);
+  p.setClipRect(QRect(QPoint(0, 0), kLane));
+  paintLane(p, scene);
+  p.fillRect(QRectF(std::floor(playhead * kZoomX), 0, 2, kLane.height()), QColor::fromRgba(0xCCFF5252));
+  p.restore();
+  p.save();
+  p.translate(kKeys, 0);
+  RulerGridPainter({kZoomX, kSong, nullptr, nullptr})
+      .paint(p, QSizeF(kSong * kZoomX, kRuler), QRectF(0, 0, kLane.width(), kRuler));
+  p.restore();
+  paintKeysRulerStrip(p, scene, playhead);
+}
+
 void FullFrame(benchmark::State& state) {
   const Scene scene;
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
-  double playhead = 10;
-  {
-    // The first frame renders every distinct label once; later frames reuse them.
-    QPainter warmUp(&frame);
-    paintLane(warmUp, scene);
-  }
+  // The first frame renders every distinct label once; later frames reuse them.
+  paintFullFrame(frame, scene, 10);
   for (auto _ : state) {
-    frame.fill(Qt::black);
-    QPainter p(&frame);
-    p.save();
-    p.translate(kKeys, kRuler);
-    p.setClipRect(QRect(QPoint(0, 0), kLane));
-    paintLane(p, scene);
-    p.fillRect(QRectF(std::floor(playhead * kZoomX), 0, 2, kLane.height()), QColor::fromRgba(0xCCFF5252));
-    p.restore();
-    p.save();
-    p.translate(kKeys, 0);
-    RulerGridPainter({kZoomX, kSong, nullptr, nullptr})
-        .paint(p, QSizeF(kSong * kZoomX, kRuler), QRectF(0, 0, kLane.width(), kRuler));
-    p.restore();
-    paintKeysRulerStrip(p, scene, playhead);
-    p.end();
+    paintFullFrame(frame, scene, 10);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+}
+
+void FirstFrame(benchmark::State& state) {
+  const Scene scene;
+  QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+  for (auto _ : state) {
+    NoteLabelCache::shared().clear();
+    paintFullFrame(frame, scene, 10);
     benchmark::DoNotOptimize(frame.constBits());
   }
 }
@@ -163,6 +174,7 @@ void PlaybackFrame(benchmark::State& state) {
 }
 
 BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlaybackFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,6 +27,12 @@ NoteLabelCache& NoteLabelCache::shared() {
   return cache;
 }
 
+void NoteLabelCache::clear() {
+  widthAt100_.clear();
+  lineHeights_.clear();
+  labels_.clear();
+}
+
 std::uint64_t NoteLabelCache::textKey(const DisplayNote& note) {
   // Bits 48..63 the row, 24..47 the cents, 23 the edit mark; the label key
   // adds the pixel size (bits 1..22) and faintness (bit 0).

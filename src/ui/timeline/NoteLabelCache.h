@@ -31,6 +31,9 @@ class NoteLabelCache {
   // alpha 64 when `faint`.
   const Label& label(const DisplayNote& note, double pixelSize, bool faint);
 
+  // Forgets every rendered label and measured width.
+  void clear();
+
  private:
   // Labels are looked up by what their text is made of, so a frame that
   // finds them all cached formats no text at all.
