@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoroTask>
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 #include "app/backend/BackendService.h"
+#include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "audio/engine/AudioEngine.h"
+#include "audio/wav/WavWriter.h"
 #include "ui/mixer/ChannelStrip.h"
 #include "ui/mixer/ChannelVuMeter.h"
 #include "ui/mixer/MixerConsole.h"
@@ -198,6 +201,36 @@ TEST_F(MainWindowTest, ToolsNeedAnAvailableNonDrumStem) {
   EXPECT_TRUE(window->toolGroup().xrayButton()->isEnabled());
   window->state().update([&] { s().isRendering = true; });
   EXPECT_FALSE(window->toolGroup().xrayButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(MainWindowTest, ANudgeMovesTheTracksVoiceAtOnce) {
+  const std::vector<float> samples(3 * 44100, 0.1f);
+  const auto wav = audio::encodeWav(samples);
+  s().stemAudioBytes.set("vocals", std::make_shared<const Bytes>(wav));
+  QCoro::waitFor(window->state().audio().loadStemPlayerSource("vocals", "", "task"));
+  window->state().update([&] {
+    s().targetStems.insert("vocals");
+    s().showNudgeControls = true;
+    s().playheadTime = 1.0;
+  });
+  window->state().audio().seekAllPlayers(1.0);
+  StemChip* chip = nullptr;
+  for (StemChip* c : window->meterBridge().findChildren<StemChip*>())
+    if (c->key() == "vocals") chip = c;
+  ASSERT_NE(chip, nullptr);
+  QToolButton* later = nullptr;
+  for (QToolButton* b : chip->findChildren<QToolButton*>())
+    if (b->text() == "+") later = b;
+  ASSERT_NE(later, nullptr);
+  later->click();
+  EXPECT_DOUBLE_EQ(*s().stemNudge.find("vocals"), 0.1);
+  EXPECT_NEAR(*engine.getPosition(*s().stemHandles.find("vocals")), 0.9, 1e-3);
 }
 
 }  // namespace

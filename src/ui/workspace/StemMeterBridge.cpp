@@ -1,5 +1,7 @@
 #include "ui/workspace/StemMeterBridge.h"
 
+#include "app/workspace/DawAudioController.h"
+
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -75,6 +77,9 @@ void StemChip::nudge(double delta) {
     double& offset = workspace_.base.stemNudge[key_];
     offset = nudgedOffset(offset, delta);
   });
+  // The voice moves at once, also while playing: every voice is placed again
+  // at the playhead with its offset.
+  workspace_.audio().seekAllPlayers(workspace_.base.playheadTime);
 }
 
 void StemChip::refresh() {
