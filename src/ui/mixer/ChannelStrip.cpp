@@ -22,9 +22,9 @@ namespace {
 
 constexpr int kFaderSteps = 100;  // slider steps per 1.0 of volume or pan
 
-int stripWidth(const StripSpec& spec) {
-  if (spec.kind == StripKind::drumBus || spec.kind == StripKind::drumMember) return 68;
-  return spec.form == MixerForm::docked ? 86 : 68;
+int stripWidth(const StripSpec& stripInfo) {
+  if (stripInfo.kind == StripKind::drumBus || stripInfo.kind == StripKind::drumMember) return 68;
+  return stripInfo.form == MixerForm::docked ? 86 : 68;
 }
 
 QToolButton* smallButton(const QString& text, const QString& tip) {
@@ -42,8 +42,8 @@ const QStringList& pluginChoices() {
   return names;
 }
 
-ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec spec, QWidget* parent)
-    : QFrame(parent), actions_(actions), spec_(std::move(spec)) {
+ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* parent)
+    : QFrame(parent), actions_(actions), spec_(std::move(stripInfo)) {
   setObjectName(QString::fromStdString("strip_" + spec_.key));
   setFixedWidth(stripWidth(spec_));
   const bool master = spec_.kind == StripKind::master;

@@ -41,12 +41,12 @@ const QStringList& pluginChoices();
 class ChannelStrip : public QFrame {
   Q_OBJECT
  public:
-  ChannelStrip(MixerActions& actions, StripSpec spec, QWidget* parent = nullptr);
+  ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* parent = nullptr);
 
   // Re-reads the track's state (no control signals while doing so).
   void refresh();
 
-  const StripSpec& spec() const { return spec_; }
+  const StripSpec& stripInfo() const { return spec_; }
   ChannelVuMeter* meter() const { return meter_; }
   QComboBox* slot(int index) const { return slots_.value(index); }  // 0..3
   QSlider* fader() const { return fader_; }

@@ -73,7 +73,7 @@ MixerConsole::~MixerConsole() = default;
 
 ChannelStrip* MixerConsole::strip(const std::string& key) const {
   for (ChannelStrip* s : strips_)
-    if (s->spec().key == key) return s;
+    if (s->stripInfo().key == key) return s;
   return nullptr;
 }
 
@@ -96,12 +96,12 @@ void MixerConsole::rebuildStrips() {
       stripRow_->addWidget(drumGroup_);
       continue;
     }
-    StripSpec spec{QString::fromStdString(key).toUpper(), key, mixer_colors::tealAccent, StripKind::track,
-                   form_};
-    if (key == "master") spec = {"MASTER", key, mixer_colors::redAccent, StripKind::master, form_};
-    if (key == "original") spec = {"MIX", key, mixer_colors::blueGrey, StripKind::track, form_};
-    if (key == "synth") spec = {"SYNTH", key, mixer_colors::purpleAccent, StripKind::track, form_};
-    auto* strip = new ChannelStrip(*actions_, spec, stripArea_);
+    StripSpec stripInfo{QString::fromStdString(key).toUpper(), key, mixer_colors::tealAccent,
+                        StripKind::track, form_};
+    if (key == "master") stripInfo = {"MASTER", key, mixer_colors::redAccent, StripKind::master, form_};
+    if (key == "original") stripInfo = {"MIX", key, mixer_colors::blueGrey, StripKind::track, form_};
+    if (key == "synth") stripInfo = {"SYNTH", key, mixer_colors::purpleAccent, StripKind::track, form_};
+    auto* strip = new ChannelStrip(*actions_, stripInfo, stripArea_);
     strips_ << strip;
     stripRow_->addWidget(strip);
     if (key == "master") stripRow_->addSpacing(12);
