@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "GeneratedAudio.h"
 #include "LocalServer.h"
 #include "QtPrinters.h"
 #include "ScriptedDialogs.h"
@@ -25,21 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A4 for 0.1–0.6 s and C5 for 0.8–1.3 s, with harmonics, as a 1.5 s WAV.
+// A4 for 0.1–0.6 s and C5 for 0.8–1.3 s, as a 1.5 s WAV.
 QByteArray twoNoteTake() {
-  std::vector<float> samples(static_cast<std::size_t>(1.5 * audio::kWavSampleRate), 0.f);
-  const auto note = [&](double start, double end, double hz) {
-    for (auto i = static_cast<std::size_t>(start * 44100); i < static_cast<std::size_t>(end * 44100); ++i) {
-      const double t = static_cast<double>(i) / 44100.0;
-      double v = 0;
-      for (int h = 1; h <= 4; ++h) v += std::sin(2 * M_PI * hz * h * t) / h;
-      samples[i] = static_cast<float>(0.3 * v);
-    }
-  };
-  note(0.1, 0.6, 440.0);
-  note(0.8, 1.3, 523.25);
-  const auto bytes = audio::encodeWav(samples);
-  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return test::tonesWav(1.5, {{0.1, 0.6, 440.0}, {0.8, 1.3, 523.25}});
 }
 
 bool eventually(const std::function<bool()>& condition, int ms = 30000) {

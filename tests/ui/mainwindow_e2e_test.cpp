@@ -15,6 +15,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "GeneratedAudio.h"
 #include "LocalServer.h"
 #include "ScriptedDialogs.h"
 #include "app/api/DawApiService.h"
@@ -30,20 +31,9 @@
 namespace tessaly {
 namespace {
 
+// A4 for 0.1–0.7 s and C5 for 0.9–1.5 s, as a 1.6 s WAV.
 QByteArray twoNoteTake() {
-  std::vector<float> samples(static_cast<std::size_t>(1.6 * audio::kWavSampleRate), 0.f);
-  const auto note = [&](double start, double end, double hz) {
-    for (auto i = static_cast<std::size_t>(start * 44100); i < static_cast<std::size_t>(end * 44100); ++i) {
-      const double t = static_cast<double>(i) / 44100.0;
-      double v = 0;
-      for (int h = 1; h <= 4; ++h) v += std::sin(2 * M_PI * hz * h * t) / h;
-      samples[i] = static_cast<float>(0.3 * v);
-    }
-  };
-  note(0.1, 0.7, 440.0);
-  note(0.9, 1.5, 523.25);
-  const auto bytes = audio::encodeWav(samples);
-  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return test::tonesWav(1.6, {{0.1, 0.7, 440.0}, {0.9, 1.5, 523.25}});
 }
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
