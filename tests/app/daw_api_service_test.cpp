@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
@@ -50,10 +52,7 @@ bool eventually(const std::function<bool()>& condition, int ms = 3000) {
 class DawApiServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
     server.handle("GET", R"(/api/stem/([^/]+)/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(wavText(), "audio/ogg");
     });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -29,10 +31,7 @@ SharedBytes shared(std::vector<std::uint8_t> bytes) {
 class DawAudioControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
     workspace = std::make_unique<TessalyDAWState>(WorkspaceServices{
         engine, [this](const QString& m, const QString& s) { log << (s + ": " + m); }, docs.path()});
     QObject::connect(workspace.get(), &TessalyDAWState::saveConfirmation,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QTemporaryDir>
 
 #include "ScriptedDialogs.h"
@@ -12,10 +14,7 @@ namespace {
 class WorkspaceStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
     workspace = std::make_unique<TessalyDAWState>(
         WorkspaceServices{engine, [this](const QString& m, const QString&) { log << m; }, docs.path()});
     QObject::connect(workspace.get(), &TessalyDAWState::saveConfirmation,

@@ -2,6 +2,8 @@
 // threshold and the sidebar's loop menu.
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QComboBox>
 #include <QCoroTask>
 #include <QLabel>
@@ -44,10 +46,7 @@ class ScriptedDialogs : public Dialogs {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
     backend =
         std::make_unique<BackendService>(QUrl("http://127.0.0.1:9"), "anon", docs.filePath("session.json"));
     auto scripted = std::make_unique<ScriptedDialogs>();

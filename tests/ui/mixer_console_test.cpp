@@ -2,6 +2,8 @@
 // effect slots, with the engine-side calls recorded.
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -22,12 +24,8 @@ namespace {
 class MixerConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
-    workspace = std::make_unique<TessalyDAWState>(
-        WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path()});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
+    workspace = test::quietWorkspace(engine, docs.path());
     for (const char* key : {"vocals", "instrumental", "kick", "bass"}) s().targetStems.insert(key);
     MixerEngineCalls calls{
         [this] { ++volumeRefreshes; }, [this](const std::string& k) { updated.push_back(k); },

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QMouseEvent>
@@ -17,12 +19,8 @@ namespace {
 class TimelineGesturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
-    workspace = std::make_unique<TessalyDAWState>(
-        WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path()});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
+    workspace = test::quietWorkspace(engine, docs.path());
     s().activeStem = "vocals";
     s().zoomX = 100;
     s().allStemsNotes.set(

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cmath>
@@ -19,12 +21,8 @@ namespace {
 class TimelineTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
-    workspace = std::make_unique<TessalyDAWState>(
-        WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path()});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
+    workspace = test::quietWorkspace(engine, docs.path());
     transport = std::make_unique<TimelineTransport>(*workspace, &scrollX, &scrollY);
     const std::vector<float> samples(10 * audio::kWavSampleRate, 0.5f);
     wav = audio::encodeWav(samples);

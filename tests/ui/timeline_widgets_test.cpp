@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OfflineWorkspace.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -20,12 +22,8 @@ namespace {
 class TimelineWidgetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::EngineOptions options;
-    options.output = audio::EngineOptions::Output::offline;
-    ASSERT_TRUE(engine.init(options).ok());
-    engine.setLogSink([](audio::LogLevel, const std::string&) {});
-    workspace = std::make_unique<TessalyDAWState>(
-        WorkspaceServices{engine, [](const QString&, const QString&) {}, docs.path()});
+    ASSERT_TRUE(test::startOfflineEngine(engine));
+    workspace = test::quietWorkspace(engine, docs.path());
     s().songDuration = 40.0;
     s().zoomX = 20.0;
     s().markers.push_back({"mk_chorus", 12.0, "Chorus"});
