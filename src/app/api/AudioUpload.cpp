@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include "app/api/DawApiService.h"
+#include "app/api/ServerAnswer.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
@@ -37,15 +38,6 @@ std::optional<QByteArray> bytesOf(const PickedFile& file) {
 QString extensionOf(const QString& fileName) {
   const int dot = fileName.lastIndexOf('.');
   return dot < 0 ? QStringLiteral("wav") : fileName.mid(dot + 1);
-}
-
-Json parseJson(const QByteArray& body) {
-  return Json::parse(body.toStdString(), nullptr, false);
-}
-
-QString text(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return (it != object.end() && it->is_string()) ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
 // A fresh session for a new file; the track list stays (tracks are only
@@ -189,9 +181,9 @@ QCoro::Task<> DawApiService::loadFileAndAnalyze() {
                 : response.networkError;
   else if (response.status != 200)
     error = QStringLiteral("Server rejected file upload");
-  const Json answer = parseJson(response.body);
-  const QString taskId = text(answer, "task_id");
-  const QString jobId = text(answer, "job_id");
+  const Json answer = parseAnswer(response.body);
+  const QString taskId = answerText(answer, "task_id");
+  const QString jobId = answerText(answer, "job_id");
   if (error.isEmpty() && (taskId.isEmpty() || jobId.isEmpty()))
     error = QStringLiteral("The server's answer has no task or job id.");
   if (!error.isEmpty()) {
@@ -246,9 +238,9 @@ QCoro::Task<> DawApiService::importIndividualStem() {
   if (!alive_) co_return;
   workspace_.update([&] { s.isUploading = false; });
   // The status is not looked at: an answer without ids is the failure.
-  const Json answer = parseJson(response.body);
-  const QString taskId = text(answer, "task_id");
-  const QString jobId = text(answer, "job_id");
+  const Json answer = parseAnswer(response.body);
+  const QString taskId = answerText(answer, "task_id");
+  const QString jobId = answerText(answer, "job_id");
   if (!response.answered() || taskId.isEmpty() || jobId.isEmpty()) {
     const QString error = response.answered() ? QStringLiteral("The server's answer has no task or job id.")
                                               : response.networkError;

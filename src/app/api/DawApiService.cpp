@@ -1,4 +1,5 @@
 #include "app/api/DawApiService.h"
+#include "app/api/ServerAnswer.h"
 
 #include <QSettings>
 
@@ -7,19 +8,6 @@
 #include "core/analysis/StemAnalysisResult.h"
 
 namespace tessaly {
-
-namespace {
-
-Json parseJson(const QByteArray& body) {
-  return Json::parse(body.toStdString(), nullptr, false);
-}
-
-QString text(const Json& object, const char* key, const QString& fallback = {}) {
-  const auto it = object.find(key);
-  return (it != object.end() && it->is_string()) ? QString::fromStdString(it->get<std::string>()) : fallback;
-}
-
-}  // namespace
 
 DawApiService::DawApiService(TessalyDAWState& workspace, Dialogs& dialogs, QObject* parent)
     : QObject(parent), workspace_(workspace), dialogs_(dialogs), alive_(&workspace) {
@@ -125,17 +113,17 @@ QCoro::Task<> DawApiService::stemDataTick(std::shared_ptr<Poll> poll) {
     workspace_.showSaveConfirmation("Processing Error: Server returned " + code);
     co_return;
   }
-  const Json answer = parseJson(response.body);
+  const Json answer = parseAnswer(response.body);
   if (!answer.is_object()) co_return failStemPoll(poll, QStringLiteral("the status answer is not JSON"));
   workspace_.update([&] {
     s.progress = numberOr(answer, "progress", 0.0) / 100.0;
-    s.statusMessage = text(answer, "message", QStringLiteral("Processing...")).toStdString();
+    s.statusMessage = answerText(answer, "message", QStringLiteral("Processing...")).toStdString();
   });
-  const QString status = text(answer, "status");
+  const QString status = answerText(answer, "status");
   if (status == "error") {
     // The server gave up on the job: end the poll rather than ask forever.
     if (poll_ == poll) stopPoll();
-    const QString message = text(answer, "message", QStringLiteral("the job failed"));
+    const QString message = answerText(answer, "message", QStringLiteral("the job failed"));
     workspace_.update([&] {
       s.isProcessing = false;
       s.statusMessage.clear();
@@ -204,8 +192,8 @@ QCoro::Task<Result<bool>> DawApiService::generateStemOnDemand(QString stemKey) {
     error = response.networkError;
   else if (response.status != 200)
     error = "API Error: " + QString::number(response.status);
-  const Json answer = parseJson(response.body);
-  const QString jobId = text(answer, "job_id");
+  const Json answer = parseAnswer(response.body);
+  const QString jobId = answerText(answer, "job_id");
   if (error.isEmpty() && jobId.isEmpty()) error = QStringLiteral("the server sent no job id");
   if (!error.isEmpty()) {
     workspace_.update([&] {

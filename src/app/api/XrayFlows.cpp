@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "app/api/DawApiService.h"
+#include "app/api/ServerAnswer.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
@@ -13,15 +14,6 @@
 
 namespace tessaly {
 namespace {
-
-Json parseJson(const QByteArray& body) {
-  return Json::parse(body.toStdString(), nullptr, false);
-}
-
-QString text(const Json& object, const char* key, const QString& fallback = {}) {
-  const auto it = object.find(key);
-  return (it != object.end() && it->is_string()) ? QString::fromStdString(it->get<std::string>()) : fallback;
-}
 
 bool anyNoteHasContourKey(const NoteList& notes) {
   for (const NoteRecord& note : notes)
@@ -73,7 +65,7 @@ QCoro::Task<Result<QString>> DawApiService::openXraySession(QString stemKey) {
   const QString endpoint = QStringLiteral("/analyze-advanced");
   const auto response = co_await post(endpoint, std::move(parts));
   if (response.status != 200) co_return Error{"Could not establish background server session."};
-  const QString taskId = text(parseJson(response.body), "task_id");
+  const QString taskId = answerText(parseAnswer(response.body), "task_id");
   if (taskId.isEmpty()) co_return Error{"Could not establish background server session."};
   co_return taskId;
 }
@@ -89,7 +81,7 @@ QCoro::Task<Result<QString>> DawApiService::requestXray(QString stemKey) {
   const QString endpoint = QStringLiteral("/analyze-xray");
   const auto response = co_await post(endpoint, std::move(parts));
   if (response.status != 200) co_return Error{"Server rejected X-Ray request."};
-  const QString jobId = text(parseJson(response.body), "job_id");
+  const QString jobId = answerText(parseAnswer(response.body), "job_id");
   if (jobId.isEmpty()) co_return Error{"Server rejected X-Ray request."};
   co_return jobId;
 }
@@ -230,11 +222,11 @@ QCoro::Task<> DawApiService::xrayTick(std::shared_ptr<Poll> poll) {
     co_await clearActiveJob();
     co_return static_cast<bool>(alive_);
   };
-  const Json answer = response.status == 200 ? parseJson(response.body) : Json();
+  const Json answer = response.status == 200 ? parseAnswer(response.body) : Json();
   if (response.status == 200 && answer.is_object()) {
     workspace_.update(
-        [&] { s.statusMessage = text(answer, "message", "Processing X-Ray...").toStdString(); });
-    const QString status = text(answer, "status");
+        [&] { s.statusMessage = answerText(answer, "message", "Processing X-Ray...").toStdString(); });
+    const QString status = answerText(answer, "status");
     if (status == "complete") {
       const auto result = parseXrayResult(answer.contains("result") ? answer["result"] : Json());
       if (!co_await end()) co_return;
@@ -251,7 +243,7 @@ QCoro::Task<> DawApiService::xrayTick(std::shared_ptr<Poll> poll) {
       });
       workspace_.showSaveConfirmation(QStringLiteral("X-Ray high-resolution tracking complete."));
     } else if (status == "error") {
-      const QString message = text(answer, "message");
+      const QString message = answerText(answer, "message");
       if (!co_await end()) co_return;
       finishXrayPoll("X-Ray Error: " + message, message.toLower().contains("not found"));
     }
@@ -301,12 +293,13 @@ QCoro::Task<bool> DawApiService::_ensureXrayGenerated(QString stemKey) {
     const auto response = co_await getTaskStatus(jobId);
     if (!alive_) co_return false;
     if (response.status != 200) continue;
-    const Json answer = parseJson(response.body);
+    const Json answer = parseAnswer(response.body);
     if (!answer.is_object()) continue;
     workspace_.update(
-        [&] { s.statusMessage = text(answer, "message", "Processing X-Ray...").toStdString(); });
-    const QString status = text(answer, "status");
-    if (status == "error") co_return fail(text(answer, "message", QStringLiteral("the X-Ray job failed")));
+        [&] { s.statusMessage = answerText(answer, "message", "Processing X-Ray...").toStdString(); });
+    const QString status = answerText(answer, "status");
+    if (status == "error")
+      co_return fail(answerText(answer, "message", QStringLiteral("the X-Ray job failed")));
     if (status != "complete") continue;
     const auto result = parseXrayResult(answer.contains("result") ? answer["result"] : Json());
     if (!result.ok()) co_return fail(QString::fromStdString(result.error()));
