@@ -4,18 +4,23 @@
 
 #include "OfflineWorkspace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoroTask>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
+#include "QtPrinters.h"
 #include "app/backend/BackendService.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "audio/engine/AudioEngine.h"
 #include "audio/wav/WavWriter.h"
+#include "ui/help/TessalyHelpTarget.h"
 #include "ui/mixer/ChannelStrip.h"
 #include "ui/mixer/ChannelVuMeter.h"
 #include "ui/mixer/MixerConsole.h"
@@ -230,6 +235,52 @@ TEST_F(MainWindowTest, ANudgeMovesTheTracksVoiceAtOnce) {
   later->click();
   EXPECT_DOUBLE_EQ(*s().stemNudge.find("vocals"), 0.1);
   EXPECT_NEAR(*engine.getPosition(*s().stemHandles.find("vocals")), 0.9, 1e-3);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+void rightClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
+
+TEST_F(MainWindowTest, InspectionModeExplainsControlsThatKeepWorking) {
+  window->show();
+  auto* play = window->findChild<QToolButton*>("transportPlay");
+  ASSERT_NE(play, nullptr);
+
+  rightClick(play);  // mode off: nothing to explain
+  EXPECT_EQ(window->findChild<HelpSheet*>(), nullptr);
+
+  window->_handleMenuSelection("toggle_help_mode");
+  ASSERT_TRUE(s().helpModeActive);
+  rightClick(play);
+  auto* sheet = window->findChild<HelpSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleText(), "MASTER TRANSPORT (PLAY / PAUSE)");
+  EXPECT_EQ(sheet->sectionTexts().size(), 3);
+  sheet->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->findChild<HelpSheet*>(), nullptr);
+
+  // The controls still do their job: the explained cut tool switches cut mode.
+  QToolButton* cut = window->toolGroup().cutButton();
+  const bool wasCutting = s().cutMode;
+  QTest::mouseClick(cut, Qt::LeftButton);
+  EXPECT_NE(s().cutMode, wasCutting) << "cut tool enabled: " << cut->isEnabled();
+
+  // The logo explains itself with one text; the other sections show captions only.
+  rightClick(window->findChild<QWidget*>("logo"));
+  sheet = window->findChild<HelpSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleText(), "TESSALY LOGO & BRAND BAR");
+  EXPECT_EQ(sheet->sectionTexts(), QStringList{"Displays app branding and build profile."});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/workspace/TessalyDAW.h"
 
+#include "ui/help/TessalyHelpTarget.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,9 +121,40 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   connect(state_.get(), &TessalyDAWState::saveConfirmation, this, &TessalyDAW::_showSaveConfirmation);
   connect(state_.get(), &TessalyDAWState::changed, this, &TessalyDAW::refresh);
   installShortcuts();
+  attachHelpTopics();
   arrange();
   refresh();
   api_->restoreAutoSaveOnStartup();  // not awaited
+}
+
+void TessalyDAW::attachHelpTopics() {
+  const auto isActive = [this] { return state_->base.helpModeActive; };
+  const auto show = [this](const HelpTopic& topic) { _showHelpModal(topic); };
+  const auto attach = [&](QWidget* control, HelpTopic topic) {
+    if (control) helpTargets_.push_back(new TessalyHelpTarget(control, std::move(topic), isActive, show));
+  };
+  attach(findChild<QWidget*>(QStringLiteral("logo")), help::logo());
+  attach(menuButton_, help::mainMenu());
+  attach(findChild<QWidget*>(QStringLiteral("fitToScreen")), help::fitToScreen());
+  attach(minimap_, help::minimap());
+  attach(play_, help::transport());
+  attach(ruler_, help::ruler());
+  attach(zoomY_, help::pianoKeys());
+  attach(timeline_, help::timeline());
+  attach(sidebar_, help::sidebar());
+  attach(bridge_, help::meterBridge());
+  attach(tools_->mixerButton(), help::mixerToggle());
+  attach(tools_->cutButton(), help::cutTool());
+  attach(tools_->dragModeButton(), help::dragMode());
+  attach(tools_->renderButton(), help::renderEngine());
+  attach(tools_->xrayButton(), help::xray());
+  attach(tools_->dualXrayButton(), help::dualXray());
+  attach(tools_->aiButton(), help::aiDetector());
+}
+
+void TessalyDAW::_showHelpModal(const HelpTopic& topic) {
+  if (auto* open = findChild<HelpSheet*>(); open) open->close();
+  new HelpSheet(topic, this);
 }
 
 TessalyDAW::~TessalyDAW() {
@@ -170,6 +203,7 @@ QWidget* TessalyDAW::buildZoomRow() {
   zoomX_->setToolTip(QStringLiteral("Horizontal zoom (pixels per second)"));
   connect(zoomX_, &QSlider::valueChanged, this, [this](int v) { timeline_->setZoomX(v); });
   auto* fit = new QToolButton;
+  fit->setObjectName(QStringLiteral("fitToScreen"));
   fit->setText(QStringLiteral("Fit to Screen"));
   fit->setToolTip(QStringLiteral("Show the whole song and every pitch row"));
   connect(fit, &QToolButton::clicked, this, [this] { timeline_->_fitToScreen(); });
@@ -184,6 +218,7 @@ QWidget* TessalyDAW::buildTransportRow() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   play_ = new QToolButton;
+  play_->setObjectName(QStringLiteral("transportPlay"));
   play_->setFixedSize(24, TimelineRulerWidget::kHeight);
   play_->setToolTip(QStringLiteral("Play / Pause (Space)"));
   connect(play_, &QToolButton::clicked, this, [this] { state_->_toggleMasterTransport(); });
@@ -275,6 +310,7 @@ void TessalyDAW::arrange() {
 
 void TessalyDAW::refresh() {
   const TessalyDAWStateBase& s = state_->base;
+  for (TessalyHelpTarget* target : helpTargets_) target->refresh();
   const bool docked = isWide() && s.dockedMixerVisible;
   status_->refresh(s);
   tools_->refresh(docked);

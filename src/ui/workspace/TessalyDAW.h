@@ -13,11 +13,13 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
+#include "ui/help/HelpTopics.h"
 #include "ui/mixer/MixerConsole.h"
 
 class QLabel;
@@ -39,6 +41,7 @@ class MixerActions;
 class MixerConsole;
 class StatusContent;
 class StemMeterBridge;
+class TessalyHelpTarget;
 class TimelineCanvasWidget;
 class TimelineRulerWidget;
 class ToolGroup;
@@ -75,6 +78,8 @@ class TessalyDAW : public QWidget {
   void _handleMenuSelection(const QString& id);
 
   void _showSaveConfirmation(const QString& text, bool isPreview = false);
+  // The help sheet of an explained control (inspection mode).
+  void _showHelpModal(const HelpTopic& topic);
   void showSaveConfirmation(const QString& text, bool isPreview = false) {
     _showSaveConfirmation(text, isPreview);
   }
@@ -96,6 +101,7 @@ class TessalyDAW : public QWidget {
   QWidget* buildMainRow();
   QWidget* buildGenerateView();
   void installShortcuts();
+  void attachHelpTopics();
   void refresh();
   void arrange();
   void toggleMixer();
@@ -130,6 +136,7 @@ class TessalyDAW : public QWidget {
   QPointer<MixerConsole> floatingMixer_;
   QVBoxLayout* body_ = nullptr;
   MessageBar* messages_ = nullptr;
+  std::vector<TessalyHelpTarget*> helpTargets_;  // owned by their controls
 };
 
 }  // namespace tessaly
