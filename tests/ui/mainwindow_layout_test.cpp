@@ -285,3 +285,29 @@ TEST_F(MainWindowTest, InspectionModeExplainsControlsThatKeepWorking) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(MainWindowTest, InspectionModeReachesTheMixerStrips) {
+  window->show();
+  window->state().update([&] { s().targetStems.insert("vocals"); });
+  ASSERT_NE(window->dockedMixer(), nullptr);
+  ChannelStrip* strip = window->dockedMixer()->strip("vocals");
+  ASSERT_NE(strip, nullptr);
+  window->_handleMenuSelection("toggle_help_mode");
+  rightClick(strip->fader());
+  auto* sheet = window->findChild<HelpSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleText(), "VOLUME & PAN FADERS");
+  sheet->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  rightClick(strip->slot(0));
+  sheet = window->findChild<HelpSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->titleText(), "DSP PLUGIN RACK");
+  EXPECT_TRUE(sheet->sectionTexts().front().contains("• Reverb: Freeverb space generator."));
+}
+
+}  // namespace
+}  // namespace tessaly

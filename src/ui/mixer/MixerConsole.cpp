@@ -1,5 +1,9 @@
 #include "ui/mixer/MixerConsole.h"
 
+#include <QComboBox>
+#include <QSlider>
+#include <QToolButton>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -107,6 +111,33 @@ void MixerConsole::rebuildStrips() {
     if (key == "master") stripRow_->addSpacing(12);
   }
   stripRow_->addStretch();
+  attachHelpTopics();
+}
+
+void MixerConsole::setHelp(std::function<bool()> isActive, TessalyHelpTarget::ShowHelp show) {
+  helpActive_ = std::move(isActive);
+  showHelp_ = std::move(show);
+  attachHelpTopics();
+}
+
+// The strips are built anew when the tracks change, and their help with them
+// (each target belongs to its control).
+void MixerConsole::attachHelpTopics() {
+  helpTargets_.clear();
+  if (!helpActive_ || !showHelp_) return;
+  const auto attach = [&](QWidget* control, HelpTopic topic) {
+    if (control) helpTargets_ << new TessalyHelpTarget(control, std::move(topic), helpActive_, showHelp_);
+  };
+  for (ChannelStrip* strip : strips_) {
+    attach(strip->fader(), help::faders());
+    attach(strip->panSlider(), help::faders());
+    attach(strip->muteButton(), help::muteSolo());
+    attach(strip->soloButton(), help::muteSolo());
+    for (int i = 0; i < 4; ++i) attach(strip->slot(i), help::pluginRack());
+  }
+  attach(drumGroup_, help::drumBus());
+  for (const auto& target : helpTargets_)
+    if (target) target->refresh();
 }
 
 void MixerConsole::refresh() {
@@ -118,6 +149,8 @@ void MixerConsole::refresh() {
   }
   for (ChannelStrip* s : strips_) s->refresh();
   if (drumGroup_) drumGroup_->refresh();
+  for (const auto& target : helpTargets_)
+    if (target) target->refresh();
 }
 
 }  // namespace tessaly

@@ -8,10 +8,13 @@
 
 #include <QFrame>
 #include <QList>
+#include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/help/TessalyHelpTarget.h"
 #include "ui/mixer/ChannelStrip.h"
 #include "ui/mixer/MixerActions.h"
 
@@ -43,6 +46,9 @@ class MixerConsole : public QFrame {
   ChannelStrip* strip(const std::string& key) const;
   DrumSubmixerGroupWidget* drumGroup() const { return drumGroup_; }
   MixerActions& actions() { return *actions_; }
+  // Inspection mode for the strips' faders, mute/solo, plug-in slots and the
+  // drum bus.
+  void setHelp(std::function<bool()> isActive, TessalyHelpTarget::ShowHelp show);
 
  signals:
   // The header's down arrow (docked) or close button (floating).
@@ -50,6 +56,7 @@ class MixerConsole : public QFrame {
 
  private:
   void rebuildStrips();
+  void attachHelpTopics();
 
   TessalyDAWState& workspace_;
   MixerForm form_;
@@ -57,6 +64,9 @@ class MixerConsole : public QFrame {
   QWidget* stripArea_;
   QHBoxLayout* stripRow_;
   QList<ChannelStrip*> strips_;
+  std::function<bool()> helpActive_;
+  TessalyHelpTarget::ShowHelp showHelp_;
+  QList<QPointer<TessalyHelpTarget>> helpTargets_;  // owned by their controls
   DrumSubmixerGroupWidget* drumGroup_ = nullptr;
   std::vector<std::string> shownKeys_;
 };

@@ -344,6 +344,8 @@ void TessalyDAW::refresh() {
   }
   if (docked && !dockedMixer_) {
     dockedMixer_ = new MixerConsole(*state_, MixerForm::docked, MixerEngineCalls::of(state_->audio()), this);
+    dockedMixer_->setHelp([this] { return state_->base.helpModeActive; },
+                          [this](const HelpTopic& topic) { _showHelpModal(topic); });
     connect(dockedMixer_, &MixerConsole::closeRequested, this,
             [this] { state_->update([&] { state_->base.dockedMixerVisible = false; }); });
     body_->addWidget(dockedMixer_);
@@ -370,6 +372,8 @@ void TessalyDAW::_showStudioMixer() {
   // A sheet over the lower part of the workspace.
   floatingMixer_ =
       new MixerConsole(*state_, MixerForm::floating, MixerEngineCalls::of(state_->audio()), this);
+  floatingMixer_->setHelp([this] { return state_->base.helpModeActive; },
+                          [this](const HelpTopic& topic) { _showHelpModal(topic); });
   const int sheetHeight = static_cast<int>(height() * (isLandscape() ? 0.9 : 0.52));
   floatingMixer_->setGeometry(0, height() - sheetHeight, width(), sheetHeight);
   connect(floatingMixer_, &MixerConsole::closeRequested, floatingMixer_, &QObject::deleteLater);
