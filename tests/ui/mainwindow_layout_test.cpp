@@ -5,8 +5,10 @@
 #include "OfflineWorkspace.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTask>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -307,6 +309,34 @@ TEST_F(MainWindowTest, InspectionModeReachesTheMixerStrips) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->titleText(), "DSP PLUGIN RACK");
   EXPECT_TRUE(sheet->sectionTexts().front().contains("• Reverb: Freeverb space generator."));
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(MainWindowTest, TheStemSelectorChangesTheTargetStemsAtOnce) {
+  window->show();
+  window->state().update([&] { s().targetStems.insert("vocals"); });
+  window->_handleMenuSelection("stem_tree");
+  auto* dialog = window->findChild<QDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "Stem Extraction Matrix");
+  auto* vocals = dialog->findChild<QCheckBox*>("vocals");
+  auto* cello = dialog->findChild<QCheckBox*>("cello");
+  ASSERT_TRUE(vocals && cello);
+  EXPECT_TRUE(vocals->isChecked());
+  EXPECT_FALSE(cello->isChecked());
+  EXPECT_FALSE(cello->isVisible());  // the orchestral group starts closed
+  cello->setChecked(true);
+  vocals->setChecked(false);
+  EXPECT_TRUE(s().targetStems.contains("cello"));
+  EXPECT_FALSE(s().targetStems.contains("vocals"));
+  EXPECT_EQ(window->meterBridge().chipKeys(), std::vector<std::string>{"cello"});
+  cello->setChecked(false);  // nothing ticked: no chips
+  EXPECT_TRUE(window->meterBridge().chipKeys().empty());
 }
 
 }  // namespace

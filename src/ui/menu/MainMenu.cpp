@@ -27,8 +27,7 @@ bool isComingSoon(const QString& id) {
                                       "run_nuclear_piano",
                                       "detect_ai_vocal",
                                       "dual_take",
-                                      "god_mode",
-                                      "stem_tree"};
+                                      "god_mode"};
   return later.contains(id);
 }
 

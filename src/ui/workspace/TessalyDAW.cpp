@@ -1,6 +1,7 @@
 #include "ui/workspace/TessalyDAW.h"
 
 #include "ui/help/TessalyHelpTarget.h"
+#include "ui/menu/StemSelectorDialog.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -280,6 +281,9 @@ void TessalyDAW::installShortcuts() {
   connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
     if (!state_->base.isBusy()) api_->loadFileAndAnalyze();
   });
+  // The stem selector has no menu entry of its own.
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
+          [this] { _handleMenuSelection(QStringLiteral("stem_tree")); });
 }
 
 void TessalyDAW::resizeEvent(QResizeEvent* event) {
@@ -454,6 +458,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
   } else if (id == "restore_stems") {
     showRestoreStemsDialog(
         *state_, this, [this](const QString& label) { _showSaveConfirmation("Restored " + label + "!"); });
+  } else if (id == "stem_tree") {
+    showStemSelectorTreeDialog(*state_, this);
   } else if (id == "scrub_toggle") {
     state_->update([&] { s.scrubEnabled = !s.scrubEnabled; });
   } else if (id == "toggle_nudge") {
