@@ -25,6 +25,20 @@ Json parseBody(const QByteArray& body) {
 
 constexpr auto kSingleObject = "application/vnd.pgrst.object+json";
 
+// The error an exchange ended with: no answer, or an error status.
+std::optional<BackendError> failureOf(const HttpResponse& response) {
+  if (!response.answered()) return BackendError::network(response.networkError);
+  if (!response.ok()) return BackendError::fromAnswer(response.status, response.body);
+  return std::nullopt;
+}
+
+// Equality filters as the table protocol writes them: col=eq.value, ANDed.
+QStringList equalityFilters(const std::vector<std::pair<QString, QString>>& equals) {
+  QStringList parts;
+  for (const auto& [column, value] : equals) parts << encode(column) + "=eq." + encode(value);
+  return parts;
+}
+
 }  // namespace
 
 BackendService::BackendService(QUrl baseUrl, QString anonKey, QString sessionFile, QObject* parent)
@@ -126,8 +140,7 @@ QCoro::Task<> BackendService::refreshIfExpiring() {
 
 QCoro::Task<BackendResult<BackendSession>> BackendService::takeSessionFrom(HttpResponse response,
                                                                            AuthEvent event) {
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  if (auto failure = failureOf(response)) co_return *failure;
   auto session = BackendSession::fromJson(parseBody(response.body), nowSeconds());
   if (!session)
     co_return BackendError{response.status, QStringLiteral("bad_session"),
@@ -154,8 +167,7 @@ QCoro::Task<BackendResult<Done>> BackendService::resetPasswordForEmail(QString e
   Json body = Json::object();
   body["email"] = email.toStdString();
   const auto response = co_await send("POST", request("/auth/v1/recover", query), body);
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  if (auto failure = failureOf(response)) co_return *failure;
   co_return Done{};
 }
 
@@ -165,8 +177,7 @@ QCoro::Task<BackendResult<Done>> BackendService::updatePassword(QString newPassw
   Json body = Json::object();
   body["password"] = newPassword.toStdString();
   const auto response = co_await send("PUT", request("/auth/v1/user"), body);
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  if (auto failure = failureOf(response)) co_return *failure;
   Json user = parseBody(response.body);
   if (user.is_object() && user.contains("user") && user["user"].is_object()) user = user["user"];
   if (session_ && user.is_object()) {
@@ -238,7 +249,7 @@ QCoro::Task<BackendResult<Done>> BackendService::handleAuthCallback(QUrl url) {
 
 QString BackendService::tableQueryString(const TableQuery& q) {
   QStringList parts{"select=" + QString::fromUtf8(encode(q.columns))};
-  for (const auto& [column, value] : q.equals) parts << encode(column) + "=eq." + encode(value);
+  parts << equalityFilters(q.equals);
   if (!q.orderBy.isEmpty()) {
     QString order = q.orderBy + (q.descending ? ".desc" : ".asc");
     if (q.nullsFirst) order += *q.nullsFirst ? ".nullsfirst" : ".nullslast";
@@ -250,8 +261,7 @@ QString BackendService::tableQueryString(const TableQuery& q) {
 
 QCoro::Task<BackendResult<Json>> BackendService::select(QString table, TableQuery query) {
   const auto response = co_await send("GET", request("/rest/v1/" + table, tableQueryString(query)), Json());
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  if (auto failure = failureOf(response)) co_return *failure;
   Json rows = parseBody(response.body);
   if (!rows.is_array())
     co_return BackendError{response.status, QStringLiteral("bad_answer"),
@@ -263,8 +273,7 @@ QCoro::Task<BackendResult<Json>> BackendService::selectSingle(QString table, Tab
   QNetworkRequest req = request("/rest/v1/" + table, tableQueryString(query));
   req.setRawHeader("Accept", kSingleObject);
   const auto response = co_await send("GET", req, Json());
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  if (auto failure = failureOf(response)) co_return *failure;
   Json row = parseBody(response.body);
   if (!row.is_object())
     co_return BackendError{response.status, QStringLiteral("bad_answer"),
@@ -285,18 +294,15 @@ QCoro::Task<BackendResult<Done>> BackendService::insert(QString table, Json rows
   QNetworkRequest req = request("/rest/v1/" + table);
   req.setRawHeader("Prefer", "return=minimal");
   const auto response = co_await send("POST", req, rows);
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  if (auto failure = failureOf(response)) co_return *failure;
   co_return Done{};
 }
 
 QCoro::Task<BackendResult<Done>> BackendService::remove(QString table,
                                                         std::vector<std::pair<QString, QString>> equals) {
-  QStringList parts;
-  for (const auto& [column, value] : equals) parts << encode(column) + "=eq." + encode(value);
-  const auto response = co_await send("DELETE", request("/rest/v1/" + table, parts.join('&')), Json());
-  if (!response.answered()) co_return BackendError::network(response.networkError);
-  if (!response.ok()) co_return BackendError::fromAnswer(response.status, response.body);
+  const QString filters = equalityFilters(equals).join('&');
+  const auto response = co_await send("DELETE", request("/rest/v1/" + table, filters), Json());
+  if (auto failure = failureOf(response)) co_return *failure;
   co_return Done{};
 }
 
