@@ -52,7 +52,24 @@ class ScriptedDialogs : public Dialogs {
     savedBytes = bytes;
     co_return saveAnswer;
   }
+  QCoro::Task<std::optional<PickedFile>> openProjectFile() override {
+    asked << "open project";
+    co_return projectFile;
+  }
+  QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedFileName) override {
+    asked << title;
+    suggestedSaveName = suggestedFileName;
+    co_return savePath;
+  }
+  QCoro::Task<std::optional<QString>> showExportFormatDialog() override {
+    asked << "Export Format";
+    co_return exportFormat;
+  }
   QString confirmText;
+  std::optional<PickedFile> projectFile;
+  std::optional<QString> savePath;  // the answer of chooseSavePath
+  QString suggestedSaveName;
+  std::optional<QString> exportFormat;
 };
 
 }  // namespace tessaly::test

@@ -48,6 +48,9 @@ class ScriptedDialogs : public Dialogs {
   QCoro::Task<SaveOutcome> saveBytes(QString, QString, QString, QByteArray) override {
     co_return SaveOutcome{};
   }
+  QCoro::Task<std::optional<PickedFile>> openProjectFile() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> chooseSavePath(QString, QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> showExportFormatDialog() override { co_return std::nullopt; }
 };
 
 class MainWindowTest : public ::testing::Test {

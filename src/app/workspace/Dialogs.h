@@ -56,6 +56,15 @@ class Dialogs {
   };
   virtual QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString mimeType,
                                              QByteArray bytes) = 0;
+
+  // The open-file dialog for a project archive; nothing when cancelled. Any
+  // file may be picked: the caller checks the extension.
+  virtual QCoro::Task<std::optional<PickedFile>> openProjectFile() = 0;
+  // A file-save dialog titled `title` that only chooses a path (the caller
+  // writes the file), suggesting `suggestedFileName`; nothing when cancelled.
+  virtual QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedFileName) = 0;
+  // "Export Format": "wav", "flac" or "mp3"; nothing when cancelled.
+  virtual QCoro::Task<std::optional<QString>> showExportFormatDialog() = 0;
 };
 
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/dialogs/UploadDialogs.h"
 
 namespace tessaly {
@@ -93,6 +94,35 @@ QCoro::Task<Dialogs::SaveOutcome> WidgetDialogs::saveBytes(QString suggestedName
   }
   outcome.path = path;
   co_return outcome;
+}
+
+QCoro::Task<std::optional<PickedFile>> WidgetDialogs::openProjectFile() {
+  auto* dialog = new QFileDialog(parent_, QStringLiteral("Open Tessaly Project"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilters({QStringLiteral("Tessaly project (*.tsp)"), QStringLiteral("Any file (*)")});
+  QPointer<QFileDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
+  const QString path = guard->selectedFiles().front();
+  co_return PickedFile{QFileInfo(path).fileName(), path, {}};
+}
+
+QCoro::Task<std::optional<QString>> WidgetDialogs::chooseSavePath(QString title, QString suggestedFileName) {
+  auto* dialog = new QFileDialog(parent_, title);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->selectFile(suggestedFileName);
+  QPointer<QFileDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return guard->selectedFiles().front();
+}
+
+QCoro::Task<std::optional<QString>> WidgetDialogs::showExportFormatDialog() {
+  auto* dialog = new ExportFormatDialog(parent_);
+  QPointer<ExportFormatDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard || guard->answer().isEmpty()) co_return std::nullopt;
+  co_return guard->answer();
 }
 
 }  // namespace tessaly

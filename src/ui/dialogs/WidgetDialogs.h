@@ -24,6 +24,9 @@ class WidgetDialogs : public Dialogs {
   QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override;
   QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString mimeType,
                                      QByteArray bytes) override;
+  QCoro::Task<std::optional<PickedFile>> openProjectFile() override;
+  QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedFileName) override;
+  QCoro::Task<std::optional<QString>> showExportFormatDialog() override;
 
  private:
   QPointer<QWidget> parent_;
