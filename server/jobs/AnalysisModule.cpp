@@ -11,6 +11,7 @@
 #include "server/http/Log.h"
 #include "server/http/ServerContext.h"
 #include "server/jobs/AnalysisJobs.h"
+#include "server/jobs/RenderJobs.h"
 #include "server/store/Clock.h"
 
 namespace tessaly::server {
@@ -112,16 +113,23 @@ void AnalysisModule::registerRoutes(httplib::Server& server) {
              [this](const httplib::Request& req, httplib::Response& res) { stemAudio(req, res); });
   server.Post("/analyze-xray",
               [this](const httplib::Request& req, httplib::Response& res) { analyzeXray(req, res); });
+  server.Post("/batch-render-and-mix",
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { batchRenderAndMix(req, res, reader); });
+  server.Get(R"(/api/download-mix/([^/]+))",
+             [this](const httplib::Request& req, httplib::Response& res) { downloadMix(req, res); });
   server.Post("/api/account/delete",
               [this](const httplib::Request& req, httplib::Response& res) { deleteAccount(req, res); });
 }
 
 std::vector<BodyLimit> AnalysisModule::bodyLimits() const {
   const nlohmann::ordered_json tooLarge = {{"detail", "The upload is larger than this server accepts."}};
-  return {{"/analyze-advanced", options_.maxUploadBytes + kMultipartSlack, tooLarge},
-          {"/analyze-xray", 2 * kMaxFieldBytes, tooLarge},
-          {"/generate-stem-on-demand", 64 * 1024, tooLarge},
-          {"/api/account/delete", 64 * 1024, tooLarge}};
+  return {
+      {"/analyze-advanced", options_.maxUploadBytes + kMultipartSlack, tooLarge},
+      {"/analyze-xray", 2 * kMaxFieldBytes, tooLarge},
+      {"/batch-render-and-mix", options_.maxUploadBytes + kMaxRenderDataBytes + kMultipartSlack, tooLarge},
+      {"/generate-stem-on-demand", 64 * 1024, tooLarge},
+      {"/api/account/delete", 64 * 1024, tooLarge}};
 }
 
 AnalysisModule::Identity AnalysisModule::identify(const std::string& token) {

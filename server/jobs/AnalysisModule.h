@@ -1,7 +1,8 @@
 #pragma once
 // The analysis server's routes: uploads (/analyze-advanced), job status
 // (/get-task-status), more stems (/generate-stem-on-demand), stem audio
-// (/api/stem/…), X-Ray (/analyze-xray) and account deletion
+// (/api/stem/…), X-Ray (/analyze-xray), rendering of edits and masters
+// (/batch-render-and-mix, /api/download-mix/…) and account deletion
 // (/api/account/delete). Handlers run on the HTTP pool and only touch the
 // store; the heavy work runs on the module's own bounded JobPool.
 //
@@ -63,6 +64,10 @@ class AnalysisModule : public RouteModule {
   void stemAudio(const httplib::Request& req, httplib::Response& res);
   void analyzeXray(const httplib::Request& req, httplib::Response& res);
   void deleteAccount(const httplib::Request& req, httplib::Response& res);
+  // Rendering (RenderJobsHttp.cpp).
+  void batchRenderAndMix(const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader);
+  void downloadMix(const httplib::Request& req, httplib::Response& res);
 
   void submit(const JobRecord& job, std::function<void(const struct JobContext&)> work);
   void sweepLoop();

@@ -5,19 +5,14 @@
 
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/TessalyDAWState.h"
-#include "audio/filters/FilterParams.h"
+#include "audio/filters/ChannelFilters.h"
 #include "core/mixing/MixingRules.h"
 
 namespace tessaly {
 
-using audio::FilterKind;
 using audio::SourceId;
 using audio::Status;
 using audio::VoiceHandle;
-namespace fv = audio::freeverb_param;
-namespace bq = audio::biquad_param;
-namespace ws = audio::waveshaper_param;
-namespace cp = audio::compressor_param;
 
 namespace {
 
@@ -104,59 +99,27 @@ audio::Status DawAudioController::applyPluginsTo(const std::string& stem, Source
   const VoiceHandle* handle = s.stemHandles.find(stem);
   const bool hasVoice = handle && valid(*handle);
   Steps steps;
-  // A parameter for the source and, when the stem has a voice, for its voice.
-  const auto both = [&](FilterKind kind, int parameter, double value) {
-    steps << engine.setSourceFilterParameter(source, kind, parameter, f(value));
-    if (hasVoice) steps << engine.setVoiceFilterParameter(*handle, kind, parameter, f(value));
-  };
-  const auto activate = [&](FilterKind kind) {
-    const auto active = engine.isSourceFilterActive(source, kind);
-    steps << active;
-    if (active.ok() && !*active) steps << engine.activateSourceFilter(source, kind);
-  };
-
-  if (state.hasPlugin("Reverb")) {
-    both(FilterKind::freeverb, fv::wet, stemReverbWet(state));
-    both(FilterKind::freeverb, fv::roomSize, state.reverbRoomSize);
-  } else {
-    both(FilterKind::freeverb, fv::wet, 0);
-  }
-  if (!steps.ok()) return Error{steps.error()};
-
-  if (state.hasPlugin("EQ")) {
-    activate(FilterKind::biquad);
-    both(FilterKind::biquad, bq::wet, 1);
-    both(FilterKind::biquad, bq::type, 0);
-    both(FilterKind::biquad, bq::resonance, 3);
-    both(FilterKind::biquad, bq::frequency, sliderToFrequency(state.eqCutoff));
-  } else {
-    both(FilterKind::biquad, bq::wet, 0);
-  }
-  if (!steps.ok()) return Error{steps.error()};
-
-  if (state.hasPlugin("Overdrive")) {
-    activate(FilterKind::waveShaper);
-    both(FilterKind::waveShaper, ws::amount, state.overdriveAmount);
-  } else {
-    const auto active = engine.isSourceFilterActive(source, FilterKind::waveShaper);
-    steps << active;
-    if (active.ok() && *active) steps << engine.deactivateSourceFilter(source, FilterKind::waveShaper);
-  }
-  if (!steps.ok()) return Error{steps.error()};
-
-  if (state.hasPlugin("Compressor")) {
-    steps << engine.setSourceFilterParameter(source, FilterKind::compressor, cp::wet, 1);
-    if (hasVoice) {
-      steps << engine.setVoiceFilterParameter(*handle, FilterKind::compressor, cp::wet, 1);
-      steps << engine.setVoiceFilterParameter(*handle, FilterKind::compressor, cp::threshold,
-                                              f(state.compressorThreshold));
-      steps << engine.setVoiceFilterParameter(*handle, FilterKind::compressor, cp::ratio,
-                                              f(state.compressorRatio));
+  // A value goes to the source and, when the stem has a voice, to its voice.
+  const auto run = [&](const audio::FilterStep& step) {
+    if (step.action == audio::FilterStep::Action::set) {
+      if (!step.voiceOnly)
+        steps << engine.setSourceFilterParameter(source, step.kind, step.parameter, step.value);
+      if (hasVoice) steps << engine.setVoiceFilterParameter(*handle, step.kind, step.parameter, step.value);
+      return;
     }
-  } else {
-    both(FilterKind::compressor, cp::wet, 0);
+    const bool wantOn = step.action == audio::FilterStep::Action::activate;
+    const auto active = engine.isSourceFilterActive(source, step.kind);
+    steps << active;
+    if (!active.ok() || *active == wantOn) return;
+    if (wantOn)
+      steps << engine.activateSourceFilter(source, step.kind);
+    else
+      steps << engine.deactivateSourceFilter(source, step.kind);
+  };
+  for (const auto& effect : audio::stemFilterSteps(state)) {
+    for (const auto& step : effect) run(step);
+    if (!steps.ok()) return Error{steps.error()};
   }
-  if (!steps.ok()) return Error{steps.error()};
 
   if (hasVoice) updateStemVolume(stem);
   return audio::okStatus();
@@ -175,43 +138,22 @@ audio::Status DawAudioController::applyMasterPluginsOrFail() {
   audio::AudioEngine& engine = workspace_.engine();
   const ChannelState master = workspace_.base.getChannelState("master");
   Steps steps;
-  const auto activate = [&](FilterKind kind) {
-    const auto active = engine.isGlobalFilterActive(kind);
+  const auto run = [&](const audio::FilterStep& step) {
+    if (step.action == audio::FilterStep::Action::set) {
+      steps << engine.setGlobalFilterParameter(step.kind, step.parameter, step.value);
+      return;
+    }
+    const auto active = engine.isGlobalFilterActive(step.kind);
     steps << active;
-    if (active.ok() && !*active) steps << engine.activateGlobalFilter(kind);
+    if (active.ok() && !*active) steps << engine.activateGlobalFilter(step.kind);
   };
-  const auto set = [&](FilterKind kind, int parameter, double value) {
-    steps << engine.setGlobalFilterParameter(kind, parameter, f(value));
-  };
-
-  if (master.hasPlugin("Reverb")) {
-    activate(FilterKind::freeverb);
-    set(FilterKind::freeverb, fv::wet, master.reverbMix);
-    set(FilterKind::freeverb, fv::roomSize, master.reverbRoomSize);
-  } else {
-    set(FilterKind::freeverb, fv::wet, 0);
+  const auto effects = audio::masterFilterSteps(master);
+  for (std::size_t i = 0; i < effects.size(); ++i) {
+    for (const auto& step : effects[i]) run(step);
+    // The bus volume follows the last effect (the compressor's make-up) before the check.
+    if (i + 1 == effects.size()) steps << engine.setGlobalVolume(f(masterOutputVolume(master)));
+    if (!steps.ok()) return Error{steps.error()};
   }
-  if (!steps.ok()) return Error{steps.error()};
-  if (master.hasPlugin("EQ")) {
-    activate(FilterKind::biquad);
-    set(FilterKind::biquad, bq::wet, 1);
-    set(FilterKind::biquad, bq::type, 0);
-    set(FilterKind::biquad, bq::resonance, 3);
-    set(FilterKind::biquad, bq::frequency, sliderToFrequency(master.eqCutoff));
-  } else {
-    set(FilterKind::biquad, bq::wet, 0);
-  }
-  if (!steps.ok()) return Error{steps.error()};
-  if (master.hasPlugin("Compressor")) {
-    activate(FilterKind::compressor);
-    set(FilterKind::compressor, cp::wet, 1);
-    set(FilterKind::compressor, cp::threshold, master.compressorThreshold);
-    set(FilterKind::compressor, cp::ratio, master.compressorRatio);
-  } else {
-    set(FilterKind::compressor, cp::wet, 0);
-  }
-  steps << engine.setGlobalVolume(f(masterOutputVolume(master)));
-  if (!steps.ok()) return Error{steps.error()};
   return audio::okStatus();
 }
 

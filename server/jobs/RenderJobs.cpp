@@ -1,0 +1,174 @@
+#include "server/jobs/RenderJobs.h"
+
+#include <stdexcept>
+
+#include "core/records/ChannelState.h"
+#include "server/analysis/Signal.h"
+#include "server/http/Log.h"
+#include "server/render/AudioExport.h"
+#include "server/render/MasterMix.h"
+#include "server/render/NoteRender.h"
+
+namespace tessaly::server {
+namespace {
+
+namespace an = analysis;
+
+struct RenderFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct Cancelled : std::exception {};
+
+constexpr const char* kRenderedSuffix = "_rendered";
+
+bool isRenderedKey(const std::string& key) {
+  const std::string suffix = kRenderedSuffix;
+  return key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string plainKey(const std::string& key) {
+  return isRenderedKey(key) ? key.substr(0, key.size() - std::string(kRenderedSuffix).size()) : key;
+}
+
+audio::DecodedAudio decodeStem(const std::filesystem::path& path, const std::string& key) {
+  auto decoded = an::decodeUpload(path.string());
+  if (!decoded)
+    throw RenderFailure("The audio of stem \"" + key + "\" could not be read: " + decoded.error());
+  return std::move(decoded).value();
+}
+
+std::map<std::string, ChannelState> mixerStates(const Json& document) {
+  std::map<std::string, ChannelState> states;
+  const auto found = document.find("mixer_state");
+  if (found == document.end() || found->is_null()) return states;
+  if (!found->is_object()) throw RenderFailure("\"mixer_state\" must be an object of track states.");
+  for (const auto& [key, value] : found->items()) {
+    auto state = channelStateFromJson(value);
+    if (!state) throw RenderFailure("The mixer state of \"" + key + "\" is invalid: " + state.error());
+    states[key] = std::move(state).value();
+  }
+  return states;
+}
+
+std::vector<NoteRecord> editsOf(const Json& document) {
+  std::vector<NoteRecord> notes;
+  const auto found = document.find("edits");
+  if (found == document.end() || found->is_null()) return notes;
+  if (!found->is_array()) throw RenderFailure("\"edits\" must be a list of notes.");
+  for (const auto& note : *found) notes.emplace_back(note);
+  return notes;
+}
+
+class RenderRun {
+ public:
+  RenderRun(const JobContext& job, const TaskRecord& task, const RenderRequest& request)
+      : job_(job), task_(task), request_(request) {}
+
+  std::string run() {
+    const auto format = render::exportFormat(request_.format);
+    if (!format)
+      throw RenderFailure("Unsupported export format \"" + request_.format +
+                          "\": use wav, flac, mp3 or opus.");
+    const auto solo = request_.renderData.find("solo_stem");
+    const bool stemRender = solo != request_.renderData.end() && !solo->is_null();
+    if (stemRender && !solo->is_string()) throw RenderFailure("\"solo_stem\" must name a stem.");
+    const audio::DecodedAudio rendered = stemRender ? renderStem(solo->get<std::string>()) : mixAll();
+    report(92, "Encoding " + format->name + "...");
+    const auto path = renderedFile(job_.store, task_.id, job_.jobId, format->extension);
+    std::filesystem::create_directories(path.parent_path());
+    if (auto written = render::writeExport(path, rendered, *format); !written)
+      throw RenderFailure("The rendered audio could not be stored: " + written.error());
+    Json result;
+    result["file_id"] = job_.jobId;
+    result["format"] = format->name;
+    return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+
+ private:
+  void report(int percent, const std::string& message) {
+    if (job_.cancelled()) throw Cancelled{};
+    job_.store.reportProgress(job_.jobId, percent, message);
+  }
+
+  // The stem as it was analysed: the plain upload (a "_rendered" part already
+  // carries earlier edits, which the notes would apply twice), else the
+  // task's own copy of the stem.
+  audio::DecodedAudio renderStem(const std::string& key) {
+    if (!isSafeStemKey(key)) throw RenderFailure("\"solo_stem\" must name a stem.");
+    const auto uploaded = request_.stemFiles.find(key);
+    std::filesystem::path path =
+        uploaded != request_.stemFiles.end() ? uploaded->second : job_.store.stemFile(task_.id, key);
+    if (!std::filesystem::exists(path)) throw RenderFailure("No audio was sent for stem \"" + key + "\".");
+    report(5, "Decoding " + key + "...");
+    const audio::DecodedAudio stem = decodeStem(path, key);
+    const std::vector<NoteRecord> notes = editsOf(request_.renderData);
+    const auto modeText = request_.renderData.value("processing_mode", Json("advanced"));
+    const auto mode = render::processingModeFrom(modeText.is_string() ? modeText.get<std::string>() : "");
+    report(15, "Rendering edits of " + key + "...");
+    return render::renderNoteEdits(stem, notes, mode, [this, &key](double share) {
+      report(15 + static_cast<int>(75 * share), "Rendering edits of " + key + "...");
+    });
+  }
+
+  // Every stem, its rendered version preferred, mixed with the mixer state.
+  audio::DecodedAudio mixAll() {
+    const auto states = mixerStates(request_.renderData);
+    std::map<std::string, std::filesystem::path> chosen;
+    for (const auto& [key, path] : request_.stemFiles)
+      if (!isRenderedKey(key) && plainKey(key) != "master") chosen.emplace(key, path);
+    for (const auto& [key, path] : request_.stemFiles)
+      if (isRenderedKey(key) && plainKey(key) != "master") chosen[plainKey(key)] = path;
+    if (chosen.empty()) throw RenderFailure("No stem audio was sent to mix.");
+    std::map<std::string, audio::DecodedAudio> stems;
+    int done = 0;
+    for (const auto& [key, path] : chosen) {
+      report(5 + 60 * done++ / static_cast<int>(chosen.size()), "Decoding " + key + "...");
+      stems.emplace(key, decodeStem(path, key));
+    }
+    report(70, "Mixing master...");
+    return render::mixMaster(stems, states, an::kStemRate);
+  }
+
+  const JobContext& job_;
+  const TaskRecord& task_;
+  const RenderRequest& request_;
+};
+
+}  // namespace
+
+std::filesystem::path renderedFile(const AnalysisStore& store, const std::string& taskId,
+                                   const std::string& jobId, const std::string& extension) {
+  return store.taskFolder(taskId) / "renders" / (jobId + "." + extension);
+}
+
+std::optional<std::string> stemKeyOfPart(const std::string& fileName, const std::string& taskId) {
+  const std::string prefix = "stems_" + taskId + "_";
+  const auto dot = fileName.rfind('.');
+  if (fileName.compare(0, prefix.size(), prefix) != 0 || dot == std::string::npos || dot <= prefix.size())
+    return std::nullopt;
+  std::string key = fileName.substr(prefix.size(), dot - prefix.size());
+  if (!isSafeStemKey(key)) return std::nullopt;
+  return key;
+}
+
+void runRender(const JobContext& job, const TaskRecord& task, const RenderRequest& request) {
+  try {
+    job.store.markRunning(job.jobId, "Rendering...");
+    RenderRun run(job, task, request);
+    job.store.complete(job.jobId, run.run());
+  } catch (const Cancelled&) {
+    // The server is stopping: the next start marks the job failed.
+  } catch (const RenderFailure& failure) {
+    job.store.fail(job.jobId, failure.what());
+  } catch (const std::exception& e) {
+    logError("render job " + job.jobId + " failed: " + e.what());
+    try {
+      job.store.fail(job.jobId, std::string("Rendering failed: ") + e.what());
+    } catch (...) {
+    }
+  }
+  std::error_code error;
+  if (!request.uploadFolder.empty()) std::filesystem::remove_all(request.uploadFolder, error);
+}
+
+}  // namespace tessaly::server

@@ -1,0 +1,91 @@
+#include "server/render/AudioExport.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/render/RenderRequest.h"
+
+namespace tessaly::server::render {
+namespace {
+
+constexpr int kOpusRate = 48000;
+constexpr sf_count_t kChunkFrames = 8192;
+
+struct SndFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+int sndfileFormat(const std::string& name) {
+  if (name == "wav") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  if (name == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  if (name == "mp3") return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+}
+
+// MP3 at its highest constant bit rate (320 kbit/s at 44.1 and 48 kHz).
+void configure(SNDFILE* file, const std::string& name) {
+  int clipping = SF_TRUE;
+  sf_command(file, SFC_SET_CLIPPING, &clipping, sizeof clipping);
+  if (name != "mp3") return;
+  int mode = SF_BITRATE_MODE_CONSTANT;
+  sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+  double level = 0.0;
+  sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+}
+
+Result<std::monostate> encode(const std::filesystem::path& path, const audio::DecodedAudio& audio,
+                              const std::string& name) {
+  SF_INFO info{};
+  info.samplerate = audio.sampleRate;
+  info.channels = audio.channels;
+  info.format = sndfileFormat(name);
+  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
+  if (!file) return Error{"cannot create the " + name + " file: " + sf_strerror(nullptr)};
+  configure(file.get(), name);
+  std::vector<float> chunk;
+  const sf_count_t frames = audio.frames();
+  for (sf_count_t at = 0; at < frames; at += kChunkFrames) {
+    const sf_count_t count = std::min(kChunkFrames, frames - at);
+    const auto begin = audio.samples.begin() + static_cast<std::ptrdiff_t>(at * audio.channels);
+    chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(count * audio.channels));
+    for (float& sample : chunk) sample = std::clamp(sample, -1.0f, 1.0f);
+    if (sf_writef_float(file.get(), chunk.data(), count) != count)
+      return Error{"writing the " + name + " file failed: " + sf_strerror(file.get())};
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
+std::optional<ExportFormat> exportFormat(const std::string& name) {
+  if (name != "wav" && name != "flac" && name != "mp3" && name != "opus") return std::nullopt;
+  const MasterExportFormat offered = masterExportFormat(name);
+  return ExportFormat{name, offered.extension, offered.mimeType};
+}
+
+Result<std::monostate> writeExport(const std::filesystem::path& path, const audio::DecodedAudio& audio,
+                                   const ExportFormat& format) {
+  if (audio.channels < 1 || audio.frames() == 0) return Error{"there is no audio to write"};
+  const audio::DecodedAudio* source = &audio;
+  audio::DecodedAudio resampled;
+  if (format.name == "opus" && audio.sampleRate != kOpusRate) {
+    auto converted = audio::resample(audio, kOpusRate);
+    if (!converted) return Error{"resampling for Opus failed: " + converted.error()};
+    resampled = std::move(converted).value();
+    source = &resampled;
+  }
+  std::filesystem::path temporary = path;
+  temporary += ".part";
+  auto written = encode(temporary, *source, format.name);
+  std::error_code error;
+  if (written) std::filesystem::rename(temporary, path, error);
+  if (!written || error) {
+    std::filesystem::remove(temporary, error);
+    if (written) return Error{"cannot move the rendered file into place"};
+  }
+  return written;
+}
+
+}  // namespace tessaly::server::render
