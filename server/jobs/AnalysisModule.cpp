@@ -100,8 +100,8 @@ void AnalysisModule::sweepLoop() {
 
 void AnalysisModule::registerRoutes(httplib::Server& server) {
   // Uploads are streamed to disk, so the server may accept bodies this large.
-  server.set_payload_max_length(
-      std::max<std::size_t>(context_.options.maxRequestBytes, options_.maxUploadBytes + kMultipartSlack));
+  server.set_payload_max_length(std::max<std::size_t>(
+      context_.options.maxRequestBytes, options_.maxUploadBytes + kMaxRenderDataBytes + kMultipartSlack));
   server.Post("/analyze-advanced",
               [this](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) { analyzeAdvanced(req, res, reader); });

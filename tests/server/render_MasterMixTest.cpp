@@ -9,6 +9,7 @@
 
 #include "BackendFixture.h"
 #include "audio/engine/Mixer.h"
+#include "audio/filters/ChannelFilters.h"
 #include "server/render/AudioExport.h"
 #include "server/render/MasterMix.h"
 
@@ -85,6 +86,30 @@ TEST(MasterMix, EqOnAStemOrOnTheMasterCutsHighs) {
   const double onMaster = rmsOf(render::mixMaster({{"vocals", bright}}, {{"master", eq}}, kRate).samples);
   EXPECT_LT(onStem, plain * 0.05);
   EXPECT_LT(onMaster, plain * 0.05);
+}
+
+TEST(MasterMix, StripsMapOntoFiltersAsTheEngineHoldsThem) {
+  using audio::FilterKind;
+  namespace fv = audio::freeverb_param;
+  namespace cp = audio::compressor_param;
+  ChannelState state;
+  state.plugin1 = "Reverb";  // reverbMix 0: a stem hears 0.5, the master 0
+  state.plugin3 = "Compressor";
+  state.compressorThreshold = -30;
+  state.compressorRatio = 20;  // beyond the compressor's range: refused, the old ratio stays
+  const auto stem = audio::stemVoiceFilters(state);
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::freeverb)[fv::wet], 0.5f);
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::wet], 1.f);
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::threshold], -30.f);
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::ratio], 3.5f);
+  EXPECT_FALSE(stem.isActive(FilterKind::waveShaper));  // no overdrive: switched off
+  EXPECT_TRUE(stem.isActive(FilterKind::biquad));       // loaded with the stem, at wet 0
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::biquad)[audio::biquad_param::wet], 0.f);
+  const auto master = audio::masterBusFilters(state);
+  EXPECT_FLOAT_EQ(master.paramsOf(FilterKind::freeverb)[fv::wet], 0.f);
+  EXPECT_TRUE(master.isActive(FilterKind::compressor));
+  EXPECT_FALSE(master.isActive(FilterKind::biquad));
+  EXPECT_EQ(audio::masterBusFilters(ChannelState{}).activeCount, 0);
 }
 
 TEST(AudioExport, EveryFormatDecodesBackWithItsLength) {

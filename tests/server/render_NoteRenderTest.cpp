@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "server/analysis/PitchTracker.h"
 #include "server/analysis/Signal.h"
@@ -87,15 +88,22 @@ double rms(const audio::DecodedAudio& take, double from, double to) {
   return std::sqrt(sum / static_cast<double>(b - a));
 }
 
-// The last 10 ms window whose level is within 30 dB of the loudest one.
-double soundingEnd(const audio::DecodedAudio& take) {
-  const double window = 0.01;
-  double loudest = 0, end = 0;
+// The first and last 5 ms windows whose level is within 30 dB of the loudest one.
+std::pair<double, double> soundingSpan(const audio::DecodedAudio& take) {
+  const double window = 0.005;
+  double loudest = 0, start = -1, end = 0;
   const double length = static_cast<double>(take.frames()) / kRate;
   for (double t = 0; t + window <= length; t += window) loudest = std::max(loudest, rms(take, t, t + window));
   for (double t = 0; t + window <= length; t += window)
-    if (rms(take, t, t + window) > loudest * 0.0316) end = t + window;
-  return end;
+    if (rms(take, t, t + window) > loudest * 0.0316) {
+      if (start < 0) start = t;
+      end = t + window;
+    }
+  return {start, end};
+}
+
+double soundingEnd(const audio::DecodedAudio& take) {
+  return soundingSpan(take).second;
 }
 
 const std::vector<SungNote> kThreeNotes{{0.2, 0.7, 57.0}, {0.8, 1.6, 60.0}, {1.7, 1.95, 64.0}};
@@ -114,6 +122,9 @@ TEST(NoteRender, ShiftedNoteLandsOnItsTargetAndTheRestIsBitExact) {
     ASSERT_EQ(rendered.frames(), take.frames());
     const double measured = median(pitchesIn(rendered, 0.95, 1.45));
     EXPECT_NEAR(measured, 62.30, c.toleranceCents / 100.0) << static_cast<int>(c.mode);
+    ::testing::Test::RecordProperty(
+        c.mode == ProcessingMode::advanced ? "advanced_cents_off" : "classic_cents_off",
+        std::to_string((measured - 62.30) * 100.0));
     EXPECT_NEAR(median(pitchesIn(rendered, 0.3, 0.6)), 57.0, 0.05);
     EXPECT_TRUE(bitExact(take, rendered, 0, frame(0.8)));
     EXPECT_TRUE(bitExact(take, rendered, frame(1.6), take.frames()));
@@ -129,6 +140,7 @@ TEST(NoteRender, StretchedNoteKeepsItsStartAndTakesItsNewLength) {
   stretched.setTimeRatio(1.5);
   auto rendered = render::renderNoteEdits(take, {stretched}, ProcessingMode::advanced);
   EXPECT_NEAR(soundingEnd(rendered), 1.05, 0.025);
+  EXPECT_NEAR(soundingSpan(rendered).first, soundingSpan(take).first, 0.006);  // no shift in time
   EXPECT_TRUE(bitExact(take, rendered, 0, frame(0.3)));
   EXPECT_NEAR(median(pitchesIn(rendered, 0.35, 1.0)), 64.0, 0.05);
 

@@ -198,6 +198,10 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
   items = renderForm(master, "wav");
   items.push_back({"audio_stems", takeWav(60), "../../evil.ogg", "audio/ogg"});
   EXPECT_EQ(post(items).status, 400);
+  items = renderForm(master, "wav");
+  addStem(items, "vocals", std::string(3 * 1024 * 1024, '\0'));
+  addStem(items, "bass", std::string(2 * 1024 * 1024, '\0'));  // together above the 4 MB cap
+  EXPECT_EQ(post(items).status, 413);
 
   // Accepted, then the job fails with a reason.
   const struct {
