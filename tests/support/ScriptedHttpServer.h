@@ -19,6 +19,7 @@ struct RecordedRequest {
   std::string target;  // path with the query as sent
   std::string body;
   httplib::Headers headers;
+  httplib::MultipartFormDataMap files;  // the parts of a multipart form
 
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -38,7 +39,7 @@ class ScriptedHttpServer {
     auto recorded = [this, handler](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back({req.method, req.path, req.target, req.body, req.headers});
+        requests_.push_back({req.method, req.path, req.target, req.body, req.headers, req.files});
       }
       handler(req, res);
     };

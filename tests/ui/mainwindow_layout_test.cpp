@@ -212,6 +212,27 @@ TEST_F(MainWindowTest, ToolsNeedAnAvailableNonDrumStem) {
   EXPECT_FALSE(window->toolGroup().xrayButton()->isEnabled());
 }
 
+TEST_F(MainWindowTest, TheEarRendersOnlyPendingEditsOfTheActiveStem) {
+  QToolButton* ear = window->toolGroup().renderButton();
+  NoteList notes;
+  notes.push_back(NoteRecord(Json::parse(R"({"start_time": 0.1, "end_time": 0.4, "actual_midi": 62})")));
+  window->state().update([&] {
+    s().activeStem = "vocals";
+    s().allStemsNotes.set("vocals", notes);
+  });
+  EXPECT_FALSE(ear->isEnabled());  // nothing to render
+  window->state().update([&] { s().dirtyStems.insert("vocals"); });
+  EXPECT_TRUE(ear->isEnabled());
+  EXPECT_NE(ear->graphicsEffect(), nullptr);  // the red glow
+  window->state().update([&] { s().isUploading = true; });
+  EXPECT_FALSE(ear->isEnabled());
+  window->state().update([&] {
+    s().isUploading = false;
+    s().allStemsNotes.set("vocals", NoteList{});
+  });
+  EXPECT_FALSE(ear->isEnabled());
+}
+
 }  // namespace
 }  // namespace tessaly
 

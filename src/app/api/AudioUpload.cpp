@@ -8,6 +8,7 @@
 #include "app/api/ServerAnswer.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
+#include "app/workspace/SharedBytesQt.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "core/analysis/StemAnalysisResult.h"
 #include "core/persistence/Autosave.h"
@@ -20,10 +21,6 @@ QString jsonList(const std::vector<std::string>& keys) {
   Json list = Json::array();
   for (const std::string& k : keys) list.push_back(k);
   return QString::fromStdString(list.dump());
-}
-
-SharedBytes sharedBytes(const QByteArray& bytes) {
-  return std::make_shared<const Bytes>(bytes.begin(), bytes.end());
 }
 
 // The bytes of a picked file: as delivered, else read from its path.
@@ -49,7 +46,7 @@ void resetForNewUpload(TessalyDAWState& workspace, const QByteArray& bytes, cons
   s.aiDetectionResult.reset();
   s.isAiScanRunning = false;
   s.progress = 0.0;
-  s.originalMixBytes = sharedBytes(bytes);
+  s.originalMixBytes = toSharedBytes(bytes);
   s.originalFileName = file.name.toStdString();
   s.originalFilePath = file.path.toStdString();
   s.hasSession = true;
@@ -176,7 +173,7 @@ QCoro::Task<> DawApiService::loadFileAndAnalyze() {
 
   QString error;
   if (!response.answered())
-    error = response.networkError == "The request timed out."
+    error = response.timedOut
                 ? QStringLiteral("File upload timed out (4 min max). The server took too long to respond.")
                 : response.networkError;
   else if (response.status != 200)
@@ -219,7 +216,7 @@ QCoro::Task<> DawApiService::importIndividualStem() {
 
   std::string newKey;
   workspace_.update([&] {
-    s.originalMixBytes = sharedBytes(*bytes);
+    s.originalMixBytes = toSharedBytes(*bytes);
     s.originalFileName = picked->name.toStdString();
     s.isProcessing = true;
     s.hasSession = true;

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/net/HttpClient.h"
+#include "core/json/Json.h"
 #include "core/util/Result.h"
 
 namespace tessaly {
@@ -54,6 +55,20 @@ class DawApiService : public QObject {
   void pollForXrayReprocess(QString pollJobId, QString stemKey);
   QCoro::Task<bool> _ensureXrayGenerated(QString stemKey);
 
+  // --- rendering and export
+  // Has the server render the stem's edited notes and makes the result the
+  // stem's voice and its new clean state. Shows every outcome in the message
+  // bar; `isRendering` is true for the whole flow.
+  QCoro::Task<> renderStemEdits(QString stemKey);
+  // Has the server mix every stem into one file of `format` ("wav", "flac",
+  // "mp3") and offers it for saving; `isExporting` is true for the whole flow.
+  QCoro::Task<> exportFinalMaster(QString format);
+  // "Export Format", then the master export in the chosen format.
+  QCoro::Task<> _showExportDialog();
+  // Polls a render job until it ends: its "result" (null when the server sent
+  // none), or why the poll gave up.
+  QCoro::Task<Result<Json>> pollRenderJob(QString jobId);
+
   // --- persistence
   QCoro::Task<> _performAutoSave();
   QCoro::Task<> restoreAutoSaveOnStartup();
@@ -79,6 +94,11 @@ class DawApiService : public QObject {
   void finishXrayPoll(const QString& message, bool clearTask);
 
   QCoro::Task<HttpResponse> getTaskStatus(QString jobId);
+  QCoro::Task<std::optional<QString>> openRenderSession();
+  QCoro::Task<QString> runStemRender(QString stemKey);
+  QCoro::Task<QString> runMasterExport(QString format);
+  QCoro::Task<Result<QString>> sendRenderRequest(std::vector<FormPart> parts, QString failurePrefix);
+  QCoro::Task<HttpResponse> downloadMix(QString fileId, QString format, int timeoutMs);
   QCoro::Task<HttpResponse> post(QString path, std::vector<FormPart> parts, HttpTimeouts timeouts = {});
   QCoro::Task<Result<QString>> openXraySession(QString stemKey);
   QCoro::Task<std::optional<QString>> startXrayJob(QString stem, QString establishing,

@@ -38,6 +38,7 @@ QCoro::Task<HttpResponse> takeReply(QNetworkReply* reply, HttpTimeouts timeouts)
     response.location = reply->rawHeader("Location");
   } else {
     response.networkError = timedOut ? QStringLiteral("The request timed out.") : reply->errorString();
+    response.timedOut = timedOut;
   }
   reply->deleteLater();
   co_return response;

@@ -26,8 +26,9 @@ namespace tessaly {
 struct HttpResponse {
   int status = 0;  // HTTP status; 0 when no answer arrived
   QByteArray body;
-  QString networkError;  // set when no HTTP answer arrived
-  QByteArray location;   // the Location header, for redirects
+  QString networkError;   // set when no HTTP answer arrived
+  bool timedOut = false;  // no answer because a time-out ran out
+  QByteArray location;    // the Location header, for redirects
 
   bool answered() const { return status != 0; }
   bool ok() const { return status >= 200 && status < 300; }

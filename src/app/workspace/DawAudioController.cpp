@@ -210,6 +210,27 @@ QCoro::Task<> DawAudioController::loadStemPlayerSource(QString stemKeyText, QStr
     pauseAllPlayers();
 }
 
+QCoro::Task<Result<bool>> DawAudioController::replaceStemVoice(QString stemKeyText, QString sourceName,
+                                                               QByteArray bytes) {
+  TessalyDAWStateBase& s = workspace_.base;
+  const std::string stem = key(stemKeyText);
+  QPointer<TessalyDAWState> alive(&workspace_);
+  auto loaded = co_await loadFromMemory(sourceName, bytes);
+  if (!alive) co_return Error{"the workspace closed"};
+  if (!loaded.ok()) co_return Error{loaded.error()};
+  const bool wasPlaying = s.isPlaying;
+  if (wasPlaying) pauseAllPlayers();
+  dropStemVoice(stem);
+  if (const SourceId* old = workspace_.stemSources.find(stem)) workspace_.engine().freeSource(*old);
+  workspace_.stemSources.erase(stem);
+  preloadFilters(*loaded);
+  const auto started = startStemVoice(stem, *loaded);
+  seekAllPlayers(s.playheadTime);
+  if (wasPlaying) co_await playAllPlayers();
+  if (!started.ok()) co_return Error{started.error()};
+  co_return true;
+}
+
 // --- transport
 
 std::optional<VoiceHandle> DawAudioController::revive(std::optional<VoiceHandle> handle,

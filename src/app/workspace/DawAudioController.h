@@ -29,6 +29,12 @@ class DawAudioController {
   // second call while the stem loads does nothing. The transport ends as it
   // was at the start.
   QCoro::Task<> loadStemPlayerSource(QString stemKey, QString serverBaseUrl, QString taskId);
+  // Replaces the stem's voice with a new in-memory source of `bytes` called
+  // `sourceName`. The new source is decoded first, so a failure leaves the old
+  // voice playing; then the old voice stops, its source is freed, the new
+  // voice takes the stem's volume, pan and plug-ins, and every voice is
+  // seeked to the playhead. The transport ends as it was.
+  QCoro::Task<Result<bool>> replaceStemVoice(QString stemKey, QString sourceName, QByteArray bytes);
   // GET {base}/api/stem/{task}/{stem}?format=ogg.
   QCoro::Task<Result<QByteArray>> fetchStemBytes(QString stemKey, QString serverBaseUrl, QString taskId);
 

@@ -29,6 +29,10 @@ struct WorkspaceTiming {
   int autoSaveDebounceMs = 2000;       // quiet time before an autosave
   int uploadAnswerTimeoutMs = 240000;  // a new file's upload: the answer must begin by then
   int xrayEnsurePollLimit = 200;       // polls of a waited-for X-Ray job (10 minutes at 3 s)
+  int renderAnswerTimeoutMs = 120000;  // a render request: the answer must begin by then
+  int renderPollAttempts = 100;        // status polls of a render job (5 minutes at 3 s)
+  int previewDownloadTimeoutMs = 60000;
+  int masterDownloadTimeoutMs = 120000;
 };
 
 struct WorkspaceServices {

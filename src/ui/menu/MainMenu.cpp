@@ -17,7 +17,6 @@ bool isComingSoon(const QString& id) {
                                       "show_color_key",
                                       "analyze_rhythm",
                                       "show_dossier",
-                                      "downloads",
                                       "about_info",
                                       "feedback",
                                       "live_mode",

@@ -116,6 +116,8 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   messages_ = new MessageBar(this);
   connect(tools_, &ToolGroup::mixerPressed, this, &TessalyDAW::toggleMixer);
   connect(tools_, &ToolGroup::xrayPressed, this, [this] { api_->toggleXrayMode(); });
+  connect(tools_, &ToolGroup::renderPressed, this,
+          [this] { api_->renderStemEdits(QString::fromStdString(state_->base.activeStem)); });
   connect(bridge_, &StemMeterBridge::chipTapped, this, &TessalyDAW::selectStem);
   connect(bridge_, &StemMeterBridge::hideRequested, this,
           [this](const std::string& key) { confirmHideStem(key); });
@@ -468,6 +470,9 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     state_->update([&] { s.processingMode = s.processingMode == "classic" ? "advanced" : "classic"; });
   } else if (id == "synth_settings") {
     showSynthSettingsDialog(*state_, this);
+  } else if (id == "downloads") {
+    // The master export is what the downloads offer so far.
+    api_->_showExportDialog();
   } else if (id == "reprocess") {
     api_->forceReprocessXray();
   } else if (id == "test_mode") {

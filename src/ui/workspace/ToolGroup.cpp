@@ -1,6 +1,7 @@
 #include "ui/workspace/ToolGroup.h"
 
 #include <QFrame>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
@@ -31,6 +32,14 @@ void paint(QToolButton* b, const QColor& colour, double opacity = 1.0) {
   c.setAlphaF(opacity);
   b->setStyleSheet(
       QStringLiteral("QToolButton { color: %1; font-size: 16px; }").arg(c.name(QColor::HexArgb)));
+}
+
+QGraphicsDropShadowEffect* redGlow(QWidget* owner) {
+  auto* glow = new QGraphicsDropShadowEffect(owner);
+  glow->setColor(mixer_colors::redAccent);
+  glow->setBlurRadius(12);
+  glow->setOffset(0, 0);
+  return glow;
 }
 
 QFrame* divider() {
@@ -77,6 +86,7 @@ ToolGroup::ToolGroup(TessalyDAWState& workspace, QWidget* parent) : QWidget(pare
   addMode(QStringLiteral("Micro-Tuning Drag"), DragMode::microTuning);
   dragMode_->setMenu(modes);
   render_ = toolButton(QStringLiteral("\U0001F442"), QStringLiteral("Preview pitch/DSP edits"));
+  connect(render_, &QToolButton::clicked, this, &ToolGroup::renderPressed);
   xray_ = toolButton(QStringLiteral("\u2623"), QStringLiteral("Toggle X-Ray"));
   connect(xray_, &QToolButton::clicked, this, &ToolGroup::xrayPressed);
   xraySpinner_ = new BusySpinner(nullptr, 18);
@@ -105,11 +115,11 @@ void ToolGroup::refresh(bool dockedMixerShown) {
   paint(dragMode_, s.dragMode == DragMode::off        ? mixer_colors::greenAccent
                    : s.dragMode == DragMode::semitone ? mixer_colors::orange
                                                       : mixer_colors::yellowAccent);
-  // Rendering edits arrives with the render server flow.
   const bool dirty = s.dirtyStems.contains(s.activeStem);
   paint(render_, dirty ? mixer_colors::redAccent : QColor(Qt::white), dirty ? 1.0 : 0.4);
-  render_->setEnabled(false);
-  render_->setToolTip(QStringLiteral("Preview pitch/DSP edits (") + kComingSoon + ")");
+  if (dirty != (render_->graphicsEffect() != nullptr))
+    render_->setGraphicsEffect(dirty ? redGlow(render_) : nullptr);
+  render_->setEnabled(toolsIdle(s) && !s.rawNotes().empty() && dirty);
   refreshXray();
   refreshDualXray();
   refreshAi();

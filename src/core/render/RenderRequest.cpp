@@ -1,0 +1,64 @@
+#include "core/render/RenderRequest.h"
+
+#include "core/analysis/ManifestEnrichment.h"
+
+namespace tessaly {
+namespace {
+
+Json mixerStateJson(const TessalyDAWStateBase& state) {
+  Json mixer = Json::object();
+  for (const auto& [key, channel] : state.mixerState) mixer[key] = toJson(channel);
+  return mixer;
+}
+
+}  // namespace
+
+Json stemRenderDocument(const TessalyDAWStateBase& state, const std::string& stemKey) {
+  Json document = Json::object();
+  document["mixer_state"] = mixerStateJson(state);
+  document["edits"] = enrichManifestWithPolyphonicContext(state.rawNotes());
+  document["solo_stem"] = stemKey;
+  document["processing_mode"] = state.processingMode;
+  return document;
+}
+
+Json masterRenderDocument(const TessalyDAWStateBase& state) {
+  Json document = Json::object();
+  document["mixer_state"] = mixerStateJson(state);
+  Json notes = Json::object();
+  state.allStemsNotes.forEach([&](const std::string& stem, const NoteList& list) {
+    notes[stem] = enrichManifestWithPolyphonicContext(list);
+  });
+  document["all_stems_notes"] = std::move(notes);
+  document["processing_mode"] = state.processingMode;
+  return document;
+}
+
+std::string renderSessionStem(const TessalyDAWStateBase& state) {
+  if (!state.activeStem.empty()) return state.activeStem;
+  return state.cachedStemPaths.empty() ? std::string() : state.cachedStemPaths.begin()->first;
+}
+
+std::string renderStemPartName(const std::string& taskId, const std::string& key) {
+  return "stems_" + taskId + "_" + key + ".ogg";
+}
+
+std::string renderedStemFileName(const std::string& taskId, const std::string& key) {
+  return taskId + "_" + key + "_rendered.ogg";
+}
+
+MasterExportFormat masterExportFormat(const std::string& format) {
+  if (format == "wav") return {"audio/wav", "wav"};
+  if (format == "flac") return {"audio/flac", "flac"};
+  if (format == "mp3") return {"audio/mpeg", "mp3"};
+  if (format == "opus") return {"audio/ogg", "ogg"};
+  return {"audio/wav", format};
+}
+
+std::string masterExportName(const std::string& originalFileName) {
+  const auto dot = originalFileName.rfind('.');
+  const std::string stem = dot == std::string::npos ? originalFileName : originalFileName.substr(0, dot);
+  return stem + "_tessaly_master";
+}
+
+}  // namespace tessaly
