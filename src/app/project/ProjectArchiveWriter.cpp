@@ -17,6 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using zipsupport::ZipHandle;
 
+// Deflated entries (the project document, stems-archive audio) use the
+// fastest level: a large session's JSON still shrinks about threefold, and a
+// save stays as quick as storing the files (level 6 made saving a large
+// project three times slower for a tenth smaller archive).
+constexpr zip_uint32_t kDocumentDeflateLevel = 1;
+
 // A name beside `destination` that no other save uses at the same time.
 std::string temporaryPathBeside(const fs::path& destination) {
   std::random_device random;
@@ -38,7 +44,8 @@ Result<bool> addEntry(zip_t* archive, const std::string& name, zip_source_t* sou
     zip_source_free(source);
     return Error{"cannot add " + name + ": " + zip_strerror(archive)};
   }
-  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0) != 0)
+  const zip_uint32_t level = method == ZIP_CM_DEFLATE ? kDocumentDeflateLevel : 0;
+  if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, level) != 0)
     return Error{"cannot set the compression of " + name + ": " + zip_strerror(archive)};
   return true;
 }
