@@ -142,7 +142,9 @@ TEST(ProjectDocument, AbsentKeysTakeTheirDefaults) {
   TessalyDAWStateBase s;
   s.targetStems.insert("keep");
   s.allStemsContinuousXray.set("old", ContourTrace{{0, 60}});
+  s.undoStack.push_back(s.allStemsNotes);  // the previous project's history
   takeInProjectDocument(s, std::move(d).value());
+  EXPECT_TRUE(s.undoStack.empty());
   EXPECT_TRUE(s.targetStems.contains("keep"));  // absent: unchanged
   EXPECT_EQ(s.markers, (std::vector<TimelineMarker>{TimelineMarker{}}));
   EXPECT_TRUE(s.allStemsContinuousXray.find("v")->empty());

@@ -21,7 +21,6 @@ namespace tessaly {
 class Dialogs;
 class TessalyDAWState;
 struct PickedFile;
-struct ProjectDocument;
 
 class ProjectService : public QObject {
   Q_OBJECT
@@ -48,11 +47,10 @@ class ProjectService : public QObject {
   // Bounds on what a loaded archive may unpack to (tests lower them).
   void setUnpackLimits(const UnpackLimits& limits) { limits_ = limits; }
 
- // An unpacked archive with its decoded document (defined with the load).
+  // An unpacked archive with its decoded document (defined with the load).
   struct LoadedArchive;
 
  private:
-
   // Whether the service and its workspace survived a wait.
   static bool running(const QPointer<ProjectService>& self) { return self && self->alive_; }
   void emptySessionForLoad();
