@@ -19,6 +19,7 @@
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/GateScreens.h"
 #include "ui/shell/DarkTheme.h"
+#include "ui/workspace/IntroClip.h"
 #include "ui/workspace/TessalyDAW.h"
 
 namespace {
@@ -59,7 +60,9 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
       const auto session = backend->currentSession();
       return session ? session->accessToken : QString();
     };
-    return new TessalyDAW(*backend, std::move(services), nullptr, parent);
+    auto* workspace = new TessalyDAW(*backend, std::move(services), nullptr, parent);
+    workspace->playIntroClip();
+    return workspace;
   };
   auto* gate = new AppGatekeeper(*backend, makeWorkspace, &window);
   window.setCentralWidget(gate);
@@ -73,6 +76,7 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessaly::preferFfmpegMediaBackend();
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Tessaly");
   QApplication::setApplicationName("Tessaly");

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include "ui/mixer/ChannelVuMeter.h"
 #include "ui/mixer/MixerConsole.h"
 #include "ui/shell/MessageBar.h"
+#include "ui/workspace/IntroClip.h"
 #include "ui/workspace/StemMeterBridge.h"
 #include "ui/workspace/TessalyDAW.h"
 #include "ui/workspace/ToolGroup.h"
@@ -361,6 +363,27 @@ TEST_F(MainWindowTest, TheStemSelectorChangesTheTargetStemsAtOnce) {
   EXPECT_EQ(window->meterBridge().chipKeys(), std::vector<std::string>{"cello"});
   cello->setChecked(false);  // nothing ticked: no chips
   EXPECT_TRUE(window->meterBridge().chipKeys().empty());
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(MainWindowTest, TheStartUpClipPlaysThenFadesAwayAndIsReleased) {
+  window->show();
+  window->playIntroClip(300);
+  QPointer<IntroClip> clip = window->introClip();
+  ASSERT_NE(clip, nullptr);
+  bool seen = false;
+  for (int waited = 0; waited < 5000 && clip; waited += 10) {
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));
+    if (clip && clip->isVisible() && clip->introVideo()) seen = true;
+  }
+  EXPECT_TRUE(seen) << "the clip never played";
+  EXPECT_EQ(clip, nullptr);  // faded and released
+  EXPECT_EQ(window->introClip(), nullptr);
 }
 
 }  // namespace

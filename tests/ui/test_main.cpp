@@ -3,9 +3,12 @@
 
 #include <QApplication>
 
+#include "ui/workspace/IntroClip.h"
+
 int main(int argc, char** argv) {
   // Listing the tests happens without CTest's environment: no display needed either way.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  tessaly::preferFfmpegMediaBackend();
   QApplication app(argc, argv);
   QApplication::setOrganizationName("TessalyTests");
   ::testing::InitGoogleTest(&argc, argv);

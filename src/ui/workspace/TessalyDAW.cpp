@@ -33,6 +33,7 @@
 #include "ui/timeline/MacroMinimapWidget.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/timeline/TimelineRulerWidget.h"
+#include "ui/workspace/IntroClip.h"
 #include "ui/workspace/StatusContent.h"
 #include "ui/workspace/StemMeterBridge.h"
 #include "ui/workspace/ToolGroup.h"
@@ -288,8 +289,19 @@ void TessalyDAW::installShortcuts() {
           [this] { _handleMenuSelection(QStringLiteral("stem_tree")); });
 }
 
+void TessalyDAW::playIntroClip(int showMs) {
+  if (introClip_) return;
+  introClip_ = new IntroClip(this, showMs);
+  connect(introClip_, &IntroClip::finished, introClip_, &QObject::deleteLater);
+}
+
+IntroClip* TessalyDAW::introClip() const {
+  return introClip_;
+}
+
 void TessalyDAW::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (introClip_) introClip_->setGeometry(rect());
   arrange();
   refresh();
 }

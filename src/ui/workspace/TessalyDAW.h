@@ -35,6 +35,7 @@ namespace tessaly {
 class BackendService;
 class DawApiService;
 class Dialogs;
+class IntroClip;
 class MacroMinimapWidget;
 class MessageBar;
 class MixerActions;
@@ -78,6 +79,11 @@ class TessalyDAW : public QWidget {
   void _handleMenuSelection(const QString& id);
 
   void _showSaveConfirmation(const QString& text, bool isPreview = false);
+
+  // Plays the start-up clip over the window for `showMs`, then fades it out.
+  void playIntroClip(int showMs = 5000);
+  // The clip while it exists (null before, and once it has faded away).
+  IntroClip* introClip() const;
   // The help sheet of an explained control (inspection mode).
   void _showHelpModal(const HelpTopic& topic);
   void showSaveConfirmation(const QString& text, bool isPreview = false) {
@@ -137,6 +143,7 @@ class TessalyDAW : public QWidget {
   QVBoxLayout* body_ = nullptr;
   MessageBar* messages_ = nullptr;
   std::vector<TessalyHelpTarget*> helpTargets_;  // owned by their controls
+  QPointer<IntroClip> introClip_;
 };
 
 }  // namespace tessaly
