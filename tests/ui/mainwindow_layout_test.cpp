@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -162,6 +163,26 @@ TEST_F(MainWindowTest, LongPressHideAsksThenHidesTheTrack) {
   ASSERT_EQ(s().hiddenChannels.size(), 1u);
   EXPECT_EQ(window->messageBar().text(), "Hidden VOCALS. Moved to Trash Bin.");
   EXPECT_TRUE(window->meterBridge().chipKeys().empty());
+}
+
+TEST_F(MainWindowTest, PortraitPutsTheToolsInAScrollingStripAboveTheBridge) {
+  window->show();
+  window->resize(1280, 800);
+  QApplication::processEvents();
+  StemMeterBridge& bridge = window->meterBridge();
+  const auto top = [&](QWidget& w) { return w.mapTo(window.get(), QPoint(0, 0)); };
+  EXPECT_EQ(top(bridge).y(),
+            top(*window->findChild<QScrollArea*>(QStringLiteral("toolStrip"))).y());  // side by side
+  EXPECT_GT(top(bridge).x(), 0);
+
+  window->resize(480, 900);
+  QApplication::processEvents();
+  auto* strip = window->findChild<QScrollArea*>(QStringLiteral("toolStrip"));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->height(), 36);
+  EXPECT_EQ(top(bridge).x(), 0);
+  EXPECT_EQ(top(bridge).y(), top(*strip).y() + 36);
+  EXPECT_EQ(bridge.height(), 72);
 }
 
 TEST_F(MainWindowTest, MixerDocksOnlyAboveNineHundredPixels) {

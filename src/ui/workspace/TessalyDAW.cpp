@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
@@ -44,6 +45,7 @@ namespace tessaly {
 namespace {
 
 constexpr int kToolAreaHeight = 72;
+constexpr int kPortraitToolStripHeight = 36;
 constexpr int kZoomRowHeight = 24;
 
 // Our logo, drawn from its vector source at the widget's size (sharp on HiDPI).
@@ -96,18 +98,25 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   statusLine_->layout()->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(statusLine_);
 
-  auto* toolArea = new QWidget;
-  toolArea->setFixedHeight(kToolAreaHeight);
-  auto* toolRow = new QHBoxLayout(toolArea);
-  toolRow->setContentsMargins(0, 0, 0, 0);
-  toolRow->setSpacing(0);
-  toolRow->addWidget(tools_);
-  auto* separator = new QWidget;
-  separator->setFixedWidth(2);
-  separator->setStyleSheet(QStringLiteral("background: black;"));
-  toolRow->addWidget(separator);
-  toolRow->addWidget(bridge_, 1);
-  layout->addWidget(toolArea);
+  // Landscape: tools, separator and meter bridge side by side. Portrait: the
+  // tools in a strip that scrolls sideways, above the bridge.
+  toolArea_ = new QWidget;
+  toolLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, toolArea_);
+  toolLayout_->setContentsMargins(0, 0, 0, 0);
+  toolLayout_->setSpacing(0);
+  toolStrip_ = new QScrollArea;
+  toolStrip_->setObjectName(QStringLiteral("toolStrip"));
+  toolStrip_->setFrameShape(QFrame::NoFrame);
+  toolStrip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  toolStrip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  toolStrip_->setWidget(tools_);
+  toolLayout_->addWidget(toolStrip_);
+  toolSeparator_ = new QWidget;
+  toolSeparator_->setFixedWidth(2);
+  toolSeparator_->setStyleSheet(QStringLiteral("background: black;"));
+  toolLayout_->addWidget(toolSeparator_);
+  toolLayout_->addWidget(bridge_, 1);
+  layout->addWidget(toolArea_);
   layout->addWidget(buildZoomRow());
   layout->addWidget(minimap_);
   layout->addWidget(buildTransportRow());
@@ -324,6 +333,25 @@ void TessalyDAW::arrange() {
   titleBar_->findChild<QWidget*>(QStringLiteral("productName"))->setVisible(!landscape);
   sidebar_->setNarrow(!landscape);
   sidebarSpacer_->setFixedWidth(sidebar_->width());
+  arrangeToolArea(landscape);
+}
+
+void TessalyDAW::arrangeToolArea(bool landscape) {
+  toolLayout_->setDirection(landscape ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  toolSeparator_->setVisible(landscape);
+  tools_->adjustSize();
+  toolStrip_->setHorizontalScrollBarPolicy(landscape ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  if (landscape) {
+    toolStrip_->setFixedSize(tools_->width(), kToolAreaHeight);
+    bridge_->setFixedHeight(kToolAreaHeight);
+    toolArea_->setFixedHeight(kToolAreaHeight);
+  } else {
+    toolStrip_->setMinimumWidth(0);
+    toolStrip_->setMaximumWidth(QWIDGETSIZE_MAX);
+    toolStrip_->setFixedHeight(kPortraitToolStripHeight);
+    bridge_->setFixedHeight(kToolAreaHeight);
+    toolArea_->setFixedHeight(kPortraitToolStripHeight + kToolAreaHeight);
+  }
 }
 
 void TessalyDAW::refresh() {

@@ -22,7 +22,9 @@
 #include "ui/help/HelpTopics.h"
 #include "ui/mixer/MixerConsole.h"
 
+class QBoxLayout;
 class QLabel;
+class QScrollArea;
 class QMenu;
 class QPushButton;
 class QSlider;
@@ -110,6 +112,7 @@ class TessalyDAW : public QWidget {
   void attachHelpTopics();
   void refresh();
   void arrange();
+  void arrangeToolArea(bool landscape);
   void toggleMixer();
   QCoro::Task<> generateStem(QString key);
 
@@ -126,6 +129,10 @@ class TessalyDAW : public QWidget {
   QToolButton* menuButton_ = nullptr;
   QMenu* menu_ = nullptr;
   ToolGroup* tools_ = nullptr;
+  QWidget* toolArea_ = nullptr;
+  QBoxLayout* toolLayout_ = nullptr;
+  QScrollArea* toolStrip_ = nullptr;
+  QWidget* toolSeparator_ = nullptr;
   StemMeterBridge* bridge_ = nullptr;
   QSlider* zoomX_ = nullptr;
   QSlider* zoomY_ = nullptr;

@@ -53,7 +53,7 @@ QFrame* divider() {
 
 ToolGroup::ToolGroup(TessalyDAWState& workspace, QWidget* parent) : QWidget(parent), workspace_(workspace) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(6, 4, 6, 4);
+  row->setContentsMargins(6, 2, 6, 2);
   row->setSpacing(4);
   mixer_ = toolButton(QStringLiteral("\U0001F39A"), QStringLiteral("Studio Mixer"));
   connect(mixer_, &QToolButton::clicked, this, &ToolGroup::mixerPressed);
