@@ -96,19 +96,19 @@ TEST(MasterMix, StripsMapOntoFiltersAsTheEngineHoldsThem) {
   state.plugin1 = "Reverb";  // reverbMix 0: a stem hears 0.5, the master 0
   state.plugin3 = "Compressor";
   state.compressorThreshold = -30;
-  state.compressorRatio = 20;  // beyond the compressor's range: refused, the old ratio stays
+  state.compressorRatio = 20;  // the knob's top, beyond the compressor's 10:1: sent as 10:1
+  state.plugin2 = "EQ";        // at the slider's top (20 kHz asked): fully open at 16 kHz
   const auto stem = audio::stemVoiceFilters(state);
   EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::freeverb)[fv::wet], 0.5f);
   EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::wet], 1.f);
   EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::threshold], -30.f);
-  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::ratio], 3.5f);
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::compressor)[cp::ratio], 10.f);
+  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::biquad)[audio::biquad_param::frequency], 16000.f);
   EXPECT_FALSE(stem.isActive(FilterKind::waveShaper));  // no overdrive: switched off
-  EXPECT_TRUE(stem.isActive(FilterKind::biquad));       // loaded with the stem, at wet 0
-  EXPECT_FLOAT_EQ(stem.paramsOf(FilterKind::biquad)[audio::biquad_param::wet], 0.f);
   const auto master = audio::masterBusFilters(state);
   EXPECT_FLOAT_EQ(master.paramsOf(FilterKind::freeverb)[fv::wet], 0.f);
   EXPECT_TRUE(master.isActive(FilterKind::compressor));
-  EXPECT_FALSE(master.isActive(FilterKind::biquad));
+  EXPECT_TRUE(master.isActive(FilterKind::biquad));
   EXPECT_EQ(audio::masterBusFilters(ChannelState{}).activeCount, 0);
 }
 

@@ -104,9 +104,11 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"Play from Selected Note", true, true},
       {"Enable Inspection Mode (Help Overlay)", true, true},
       {"Log Out", true, true},
+      {"Load Project", true, false},
+      {"Save Project As...", true, false},
+      {"Export Stems Archive", true, false},
+      {"Advanced Downloads", true, false},
       // Features still to come stay disabled either way.
-      {"Load Project", false, false},
-      {"Export Stems Archive", false, false},
       {"Manage Account", false, false},
   };
   for (const bool busy : {false, true}) {
@@ -117,7 +119,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       EXPECT_EQ(action->isEnabled(), busy ? c.enabledBusy : c.enabledIdle) << c.label << " busy=" << busy;
     }
   }
-  EXPECT_EQ(menuAction("Load Project")->toolTip(), "Coming soon");
+  EXPECT_EQ(menuAction("Manage Account")->toolTip(), "Coming soon");
   const QList<QAction*> actions = window->mainMenu()->actions();
   EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 25);
 }

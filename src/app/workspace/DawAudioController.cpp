@@ -1,5 +1,7 @@
 #include "app/workspace/DawAudioController.h"
 
+#include "audio/filters/ChannelFilters.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkRequest>
@@ -12,6 +14,7 @@
 
 #include "app/net/HttpClient.h"
 #include "app/workspace/TessalyDAWState.h"
+#include "audio/filters/ChannelFilters.h"
 #include "audio/filters/FilterParams.h"
 #include "audio/synth/NoteSynth.h"
 #include "core/mixing/MixingRules.h"
@@ -97,9 +100,7 @@ void DawAudioController::dropStemVoice(const std::string& stem) {
 void DawAudioController::preloadFilters(SourceId source) {
   audio::AudioEngine& engine = workspace_.engine();
   const auto preload = [&]() -> Result<bool> {
-    for (FilterKind kind :
-         {FilterKind::freeverb, FilterKind::compressor, FilterKind::biquad, FilterKind::waveShaper})
-      TRY_STEP(engine.activateSourceFilter(source, kind));
+    for (FilterKind kind : audio::kStemPreloadOrder) TRY_STEP(engine.activateSourceFilter(source, kind));
     TRY_STEP(engine.setSourceFilterParameter(source, FilterKind::freeverb, audio::freeverb_param::wet, 0));
     TRY_STEP(
         engine.setSourceFilterParameter(source, FilterKind::compressor, audio::compressor_param::wet, 0));

@@ -1,5 +1,7 @@
 #include "audio/filters/ChannelFilters.h"
 
+#include <algorithm>
+
 #include "core/mixing/MixingRules.h"
 
 namespace tessaly::audio {
@@ -16,8 +18,15 @@ FilterStep activate(FilterKind kind) {
 FilterStep deactivate(FilterKind kind) {
   return {FilterStep::Action::deactivate, kind, 0, 0.f, false};
 }
+// A mixer setting the filter cannot take (an EQ slider at the top asks for
+// 20 kHz, the biquad goes to 16 kHz; the ratio knob reaches 20:1, the
+// compressor 10:1) is sent as the nearest value it can take: the engine
+// would refuse it and keep the old value, which is nowhere near.
 FilterStep set(FilterKind kind, int parameter, double value, bool voiceOnly = false) {
-  return {FilterStep::Action::set, kind, parameter, static_cast<float>(value), voiceOnly};
+  float v = static_cast<float>(value);
+  if (const FilterParamSpec* range = findFilterParam(kind, parameter))
+    v = std::clamp(v, range->min, range->max);
+  return {FilterStep::Action::set, kind, parameter, v, voiceOnly};
 }
 
 // A low-pass at the slider's cutoff, as both strips use it.

@@ -20,6 +20,7 @@
 
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
+#include "app/project/ProjectService.h"
 #include "app/workspace/DawAudioController.h"
 #include "core/workspace/ScreenRules.h"
 #include "core/workspace/WorkspaceOperations.h"
@@ -77,6 +78,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
           &TessalyDAWState::applicationStateChanged);
   api_ = std::make_unique<DawApiService>(*state_, *dialogs_);
+  projects_ = std::make_unique<ProjectService>(*state_, *dialogs_);
   mixerActions_ = std::make_unique<MixerActions>(*state_, MixerEngineCalls::of(state_->audio()));
 
   timeline_ = new TimelineCanvasWidget(*state_, this);
@@ -292,6 +294,10 @@ void TessalyDAW::installShortcuts() {
           [&state] { state._redo(); });
   connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
     if (!state_->base.isBusy()) api_->loadFileAndAnalyze();
+  });
+  // Saving has no menu entry of its own; Ctrl+S sends it while nothing is busy.
+  connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] {
+    if (!state_->base.isBusy()) _handleMenuSelection(QStringLiteral("save"));
   });
   // The stem selector has no menu entry of its own.
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
@@ -510,6 +516,14 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     state_->update([&] { s.processingMode = s.processingMode == "classic" ? "advanced" : "classic"; });
   } else if (id == "synth_settings") {
     showSynthSettingsDialog(*state_, this);
+  } else if (id == "load") {
+    projects_->loadTessalyProject();
+  } else if (id == "save") {
+    projects_->saveTessalyProject();
+  } else if (id == "save_as") {
+    projects_->saveTessalyProjectAs();
+  } else if (id == "export_stems") {
+    projects_->exportStemsAsZip();
   } else if (id == "downloads") {
     // The master export is what the downloads offer so far.
     api_->_showExportDialog();

@@ -40,6 +40,7 @@ class Dialogs;
 class IntroClip;
 class MacroMinimapWidget;
 class MessageBar;
+class ProjectService;
 class MixerActions;
 class MixerConsole;
 class StatusContent;
@@ -63,6 +64,7 @@ class TessalyDAW : public QWidget {
 
   TessalyDAWState& state() { return *state_; }
   DawApiService& api() { return *api_; }
+  ProjectService& projects() { return *projects_; }
   TimelineCanvasWidget& timeline() { return *timeline_; }
   ToolGroup& toolGroup() { return *tools_; }
   StemMeterBridge& meterBridge() { return *bridge_; }
@@ -120,6 +122,7 @@ class TessalyDAW : public QWidget {
   std::unique_ptr<TessalyDAWState> state_;  // lives as long as the screen
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<DawApiService> api_;
+  std::unique_ptr<ProjectService> projects_;
   std::unique_ptr<MixerActions> mixerActions_;
 
   QWidget* titleBar_ = nullptr;
