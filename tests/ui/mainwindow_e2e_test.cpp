@@ -1,7 +1,6 @@
 // The workstation end to end, in process, against the real tessaly-server:
 // sign in, load a generated take through the menu as a single vocal stem,
-// wait for the analysis, play, drag a note up a semitone, undo, and find the
-// autosave on disk with the edit undone.
+// wait for the analysis, then edit, hear, export, save and reopen.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolButton>
 #include <cmath>
 
 #include "GeneratedAudio.h"
@@ -20,11 +20,13 @@
 #include "ScriptedDialogs.h"
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
+#include "audio/decode/AudioDecoder.h"
 #include "audio/wav/WavWriter.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/workspace/TessalyDAW.h"
+#include "ui/workspace/ToolGroup.h"
 
 #ifdef TESSALY_SERVER_BIN
 
@@ -46,23 +48,31 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
   return condition();
 }
 
-TEST(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
-  test::LocalServer server;
-  server.run({"user", "add", "singer@example.test"}, "correct horse\n");
-  const QString anonKey = server.run({"anon-key"});
-  server.start();
+// The real start-up path against a real tessaly-server with its own data
+// folder: one account, the gate, and the workspace it opens after sign-in.
+class MainWindowEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.run({"user", "add", "singer@example.test"}, "correct horse\n");
+    const QString anonKey = server.run({"anon-key"});
+    server.start();
+    audio::EngineOptions options;
+    options.output = audio::EngineOptions::Output::nullDevice;
+    ASSERT_TRUE(engine.init(options).ok());
+    engine.setLogSink([](audio::LogLevel, const std::string&) {});
+    backend = std::make_unique<BackendService>(QUrl(server.url()), anonKey, server.file("session.json"));
+    gate =
+        std::make_unique<AppGatekeeper>(*backend, [this](QWidget* parent) { return makeWorkspace(parent); });
+    gate->resize(1400, 900);
+    gate->show();
+    QCoro::waitFor(backend->initialize());
+  }
+  void TearDown() override {
+    gate.reset();
+    engine.deinit();
+  }
 
-  audio::AudioEngine engine;
-  audio::EngineOptions options;
-  options.output = audio::EngineOptions::Output::nullDevice;
-  ASSERT_TRUE(engine.init(options).ok());
-  engine.setLogSink([](audio::LogLevel, const std::string&) {});
-  QTemporaryDir docs;
-
-  BackendService backend(QUrl(server.url()), anonKey, server.file("session.json"));
-  test::ScriptedDialogs* dialogs = nullptr;
-  TessalyDAW* workspace = nullptr;
-  AppGatekeeper gate(backend, [&](QWidget* parent) -> QWidget* {
+  QWidget* makeWorkspace(QWidget* parent) {
     WorkspaceTiming timing;
     timing.pollIntervalMs = 100;
     timing.autoSaveDebounceMs = 100;
@@ -70,66 +80,85 @@ TEST(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
                                [](const QString&, const QString&) {},
                                docs.path(),
                                server.url(),
-                               [&backend] {
-                                 const auto session = backend.currentSession();
+                               [this] {
+                                 const auto session = backend->currentSession();
                                  return session ? session->accessToken : QString();
                                },
                                timing};
     auto scripted = std::make_unique<test::ScriptedDialogs>();
     dialogs = scripted.get();
-    workspace = new TessalyDAW(backend, std::move(services), std::move(scripted), parent);
+    workspace = new TessalyDAW(*backend, std::move(services), std::move(scripted), parent);
     return workspace;
-  });
-  gate.resize(1400, 900);
-  gate.show();
-  QCoro::waitFor(backend.initialize());
+  }
 
-  ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen*>(gate.currentScreen()) != nullptr; }));
-  auto* auth = qobject_cast<AuthScreen*>(gate.currentScreen());
-  auth->emailField()->setText("singer@example.test");
-  auth->passwordField()->setText("correct horse");
-  QTest::mouseClick(auth->signInButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return workspace && gate.currentScreen() == workspace; }));
+  void signIn() {
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen*>(gate->currentScreen()) != nullptr; }));
+    auto* auth = qobject_cast<AuthScreen*>(gate->currentScreen());
+    auth->emailField()->setText("singer@example.test");
+    auth->passwordField()->setText("correct horse");
+    QTest::mouseClick(auth->signInButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return workspace && gate->currentScreen() == workspace; }));
+  }
 
+  // Loads the take through the menu as a single vocal stem and waits for
+  // its two notes.
+  void analyseTake() {
+    const TessalyDAWStateBase& s = workspace->state().base;
+    dialogs->file = PickedFile{"take.wav", "", twoNoteTake()};
+    dialogs->uploadType = UploadTypeAnswer{"stem", "vocals"};
+    workspace->_handleMenuSelection("upload");
+    ASSERT_TRUE(waitUntil([&] { return s.taskId && !s.isProcessing && s.rawNotes().size() == 2; }));
+    ASSERT_TRUE(s.stemHandles.contains("vocals"));
+  }
+
+  // Drags the first note one row up on the timeline in semitone mode.
+  void dragFirstNoteUp() {
+    TessalyDAWState& state = workspace->state();
+    const TessalyDAWStateBase& s = state.base;
+    state.update([&] { state.base.dragMode = DragMode::semitone; });
+    TimelineCanvasWidget& timeline = workspace->timeline();
+    QApplication::processEvents();
+    const NoteRecord& first = s.rawNotes()[0];
+    const double middleOfNote = (first.startTime() + first.endTime()) / 2;
+    const QPointF from(middleOfNote * s.zoomX - timeline.timelineScrollX().offset(),
+                       (timeline.maxMidi() - std::lround(first.actualMidi())) * s.zoomY + s.zoomY / 2 -
+                           timeline.timelineScrollY().offset());
+    const QPointF to = from - QPointF(0, s.zoomY);
+    QWidget& surface = timeline.gestureSurface();
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, at, surface.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+      QApplication::sendEvent(&surface, &event);
+    };
+    // Past the start-drag distance first, then back to one row up.
+    const QPointF beyond = from - QPointF(0, QApplication::startDragDistance() + 2);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= 6; ++i) send(QEvent::MouseMove, from + (beyond - from) * i / 6.0, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    state.update([&] { state.base.dragMode = DragMode::off; });
+  }
+
+  test::LocalServer server;
+  audio::AudioEngine engine;
+  QTemporaryDir docs;
+  std::unique_ptr<BackendService> backend;
+  std::unique_ptr<AppGatekeeper> gate;
+  test::ScriptedDialogs* dialogs = nullptr;
+  TessalyDAW* workspace = nullptr;
+};
+
+TEST_F(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
+  signIn();
+  analyseTake();
   TessalyDAWState& state = workspace->state();
   const TessalyDAWStateBase& s = state.base;
-  dialogs->file = PickedFile{"take.wav", "", twoNoteTake()};
-  dialogs->uploadType = UploadTypeAnswer{"stem", "vocals"};
-  workspace->_handleMenuSelection("upload");
-  ASSERT_TRUE(waitUntil([&] { return s.taskId && !s.isProcessing && s.rawNotes().size() == 2; }));
-  ASSERT_TRUE(s.stemHandles.contains("vocals"));
-
   QCoro::waitFor(state._toggleMasterTransport());
   ASSERT_TRUE(waitUntil([&] { return *engine.getPosition(*s.stemHandles.find("vocals")) > 0.1; }, 3000));
 
   // Pause, then drag the first note (A4) one row up on the timeline.
   QCoro::waitFor(state._toggleMasterTransport());
-  state.update([&] { state.base.dragMode = DragMode::semitone; });
-  TimelineCanvasWidget& timeline = workspace->timeline();
-  QApplication::processEvents();
-  const NoteRecord& first = s.rawNotes()[0];
-  const double middleOfNote = (first.startTime() + first.endTime()) / 2;
-  const QPointF from(middleOfNote * s.zoomX - timeline.timelineScrollX().offset(),
-                     (timeline.maxMidi() - std::lround(first.actualMidi())) * s.zoomY + s.zoomY / 2 -
-                         timeline.timelineScrollY().offset());
-  const QPointF to = from - QPointF(0, s.zoomY);
-  QWidget& surface = timeline.gestureSurface();
-  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, at, surface.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(&surface, &event);
-  };
-  // Past the start-drag distance first, then back to one row up.
-  const QPointF beyond = from - QPointF(0, QApplication::startDragDistance() + 2);
-  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-  for (int i = 1; i <= 6; ++i) send(QEvent::MouseMove, from + (beyond - from) * i / 6.0, Qt::LeftButton);
-  send(QEvent::MouseMove, to, Qt::LeftButton);
-  send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-  ASSERT_EQ(s.rawNotes()[0].semitoneShift(), 1)
-      << "from " << from.x() << "," << from.y() << " surface " << surface.width() << "x" << surface.height()
-      << " zoom " << s.zoomX << "/" << s.zoomY << " scroll " << timeline.timelineScrollX().offset() << "/"
-      << timeline.timelineScrollY().offset() << " undo " << s.undoStack.size() << " note "
-      << first.startTime() << ".." << first.endTime() << " midi " << first.actualMidi() << " max "
-      << timeline.maxMidi();
+  dragFirstNoteUp();
+  ASSERT_EQ(s.rawNotes()[0].semitoneShift(), 1);
   EXPECT_TRUE(s.dirtyStems.contains("vocals"));
 
   state._undo();
@@ -148,9 +177,73 @@ TEST(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
   ASSERT_EQ(saved["all_stems_notes"]["vocals"].size(), 2u);
   EXPECT_EQ(NoteRecord(saved["all_stems_notes"]["vocals"][0]).semitoneShift(), 0);
   EXPECT_EQ(saved["task_id"], *s.taskId);
+}
 
-  gate.close();
-  engine.deinit();
+// The core loop: edit, hear the edit rendered by the server, export the
+// master in each format, save the project, start afresh, reopen it and undo.
+TEST_F(MainWindowEndToEnd, RenderExportSaveReopenAndUndo) {
+  signIn();
+  analyseTake();
+  TessalyDAWState& state = workspace->state();
+  const TessalyDAWStateBase& s = state.base;
+  dragFirstNoteUp();
+  ASSERT_EQ(s.rawNotes()[0].semitoneShift(), 1);
+
+  // The ear: the rendered stem replaces the voice and the stem is clean.
+  const auto before = *s.stemHandles.find("vocals");
+  QToolButton* ear = workspace->toolGroup().renderButton();
+  ASSERT_TRUE(ear->isEnabled());
+  QTest::mouseClick(ear, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return s.isRendering; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !s.isRendering; }, 60000));
+  ASSERT_TRUE(s.cachedStemPaths.contains("vocals_rendered")) << "the render did not finish";
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(*s.cachedStemPaths.find("vocals_rendered"))));
+  EXPECT_NE(*s.stemHandles.find("vocals"), before);
+  EXPECT_TRUE(s.dirtyStems.empty());
+  EXPECT_FALSE(ear->isEnabled());
+  const auto rendered = audio::decodeFile(*s.cachedStemPaths.find("vocals_rendered"), 44100);
+  ASSERT_TRUE(rendered.ok()) << rendered.error();
+  EXPECT_NEAR(rendered->frames() / 44100.0, 1.6, 0.05);
+
+  // Masters in each offered format, decoded back to the take's length.
+  for (const QString format : {"wav", "flac", "mp3"}) {
+    SCOPED_TRACE(format.toStdString());
+    dialogs->exportFormat = format;
+    dialogs->saveAnswer.path = QDir(docs.path()).filePath("master." + format);
+    workspace->_handleMenuSelection("downloads");
+    ASSERT_TRUE(waitUntil([&] { return s.isExporting; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !s.isExporting; }, 60000));
+    ASSERT_EQ(dialogs->offered, (QStringList{"take_tessaly_master", format, dialogs->offered.value(2)}));
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(dialogs->savedBytes.constData()),
+                                 static_cast<std::size_t>(dialogs->savedBytes.size()));
+    const auto master = audio::decodeMemory(bytes, 44100);
+    ASSERT_TRUE(master.ok()) << master.error();
+    EXPECT_NEAR(master->frames() / 44100.0, 1.6, 0.06);
+    dialogs->offered.clear();
+  }
+
+  // Save as song.zip: written as song.tsp, and the session is clean.
+  dialogs->savePath = QDir(docs.path()).filePath("song.zip");
+  workspace->_handleMenuSelection("save_as");
+  const QString archive = QDir(docs.path()).filePath("song.tsp");
+  ASSERT_TRUE(waitUntil([&] { return s.projectFilePath == archive.toStdString(); }, 20000));
+  EXPECT_TRUE(QFile::exists(archive));
+  EXPECT_EQ(s.projectName, "song");
+
+  // Afresh, then reopen: the edit, the rendered voice and the history return.
+  dialogs->confirmAnswer = true;
+  workspace->_handleMenuSelection("new_project");
+  ASSERT_TRUE(waitUntil([&] { return s.rawNotes().empty() && !s.hasSession; }, 5000));
+  dialogs->projectFile = PickedFile{"song.tsp", archive, {}};
+  workspace->_handleMenuSelection("load");
+  ASSERT_TRUE(waitUntil([&] { return !s.isProcessing && s.rawNotes().size() == 2; }, 20000));
+  EXPECT_EQ(s.rawNotes()[0].semitoneShift(), 1);
+  EXPECT_TRUE(s.cachedStemPaths.contains("vocals_rendered"));
+  ASSERT_TRUE(s.stemHandles.contains("vocals"));
+  EXPECT_TRUE(s.dirtyStems.empty());
+  state._undo();
+  EXPECT_EQ(s.rawNotes()[0].semitoneShift(), 0);
+  EXPECT_TRUE(s.dirtyStems.contains("vocals"));
 }
 
 }  // namespace
