@@ -165,5 +165,32 @@ TEST_F(TimelineGesturesTest, WithDraggingOffADragScrollsTheView) {
   EXPECT_NEAR(canvas->timelineScrollX().offset(), 200, 1);
 }
 
+// Zooming keeps the time at 35 % of the view, and the sung pitch, where they were drawn.
+TEST_F(TimelineGesturesTest, ZoomKeepsItsAnchorInPlace) {
+  s().songDuration = 60;
+  s().playheadTime = 2.0;  // the C4 sounds
+  workspace->notifyChanged();
+  QApplication::processEvents();
+  ScrollPosition& x = canvas->timelineScrollX();
+  x.jumpTo(1200);
+  const double anchorTime = (x.offset() + 0.35 * x.viewport()) / 100.0;
+  canvas->setZoomX(250);
+  QApplication::processEvents();
+  EXPECT_NEAR((x.offset() + 0.35 * x.viewport()) / 250.0, anchorTime, 1e-9);
+
+  canvas->setZoomY(20);
+  QApplication::processEvents();
+  ScrollPosition& y = canvas->timelineScrollY();
+  y.jumpTo(150);
+  const auto drawnAt = [&](double zoomY) {
+    return (canvas->maxMidi() - 60) * zoomY + zoomY / 2 - y.offset();
+  };
+  const double before = drawnAt(20);
+  canvas->setZoomY(30);
+  QApplication::processEvents();
+  EXPECT_NEAR(drawnAt(30), before, 1e-9);
+  EXPECT_GT(y.offset(), 150.0);
+}
+
 }  // namespace
 }  // namespace tessaly

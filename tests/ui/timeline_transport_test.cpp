@@ -140,6 +140,31 @@ TEST_F(TimelineTransportTest, MetersFollowTheEnvelopeAndTheFader) {
   EXPECT_NEAR(*s().meterLevels.find("vocals"), 28.0 / 48.0 * 0.5, 1e-6);
 }
 
+TEST_F(TimelineTransportTest, EasesTheViewTowardsTheSungRegister) {
+  addStem("vocals");
+  s().activeStem = "vocals";
+  s().zoomY = 10;
+  // At 2 s only the C3 sounds; the B1 ended before.
+  s().allStemsNotes.set(
+      "vocals", NoteList{NoteRecord(Json{{"start_time", 0.0}, {"end_time", 1.0}, {"actual_midi", 35.0}}),
+                         NoteRecord(Json{{"start_time", 1.0}, {"end_time", 3.0}, {"actual_midi", 48.0}})});
+  scrollY.setAttached(true);
+  scrollY.setMetrics(2000, 300);
+  const double target = (s().timelineMaxMidi() - 48) * 10.0 + 5.0 - 150.0;  // C3's row centred
+  ASSERT_GT(target, 10.0);
+  placeAt(2.0);
+
+  // Each frame goes 15 % of the way that is left.
+  transport->onFrame();
+  EXPECT_NEAR(scrollY.offset(), 0.15 * target, 1e-9);
+  transport->onFrame();
+  EXPECT_NEAR(scrollY.offset(), 0.15 * target + 0.15 * (target - 0.15 * target), 1e-9);
+  // Within a pixel of it the view stays.
+  scrollY.jumpTo(target - 0.8);
+  transport->onFrame();
+  EXPECT_DOUBLE_EQ(scrollY.offset(), target - 0.8);
+}
+
 TEST(TimelineRules, MeterLevels) {
   EXPECT_EQ(calculateAudioLevel({}, 0.5), 0.0);
   EXPECT_EQ(calculateAudioLevel({1.0}, 0.15), 0.0);  // beyond the envelope

@@ -1,6 +1,6 @@
 // The ruler's and the overview strip's pointer handling: taps and drags jump
-// the playhead (clamped to the song), a pin tap jumps to its marker, a long
-// press on a pin deletes it.
+// the playhead (clamped to the song), a pin tap jumps to its marker and shows
+// its label, a long press on a pin deletes it.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/workspace/TessalyDAWState.h"
 #include "ui/timeline/MacroMinimapWidget.h"
@@ -76,10 +77,12 @@ TEST_F(TimelineWidgetsTest, TheRulerJumpsTapsToTimesAndPinsToTheirMarkers) {
   ruler.resize(600, TimelineRulerWidget::kHeight);
   ruler.show();
 
-  // A tap on the scale: time under the pointer, the scroll taken into account.
+  // A tap on the scale: time under the pointer, the scroll taken into account; no tooltip.
+  QToolTip::hideText();
   press(ruler, {inset + 60.0, 40});
   release(ruler, {inset + 60.0, 40});
   EXPECT_DOUBLE_EQ(s().playheadTime, (100 + 60) / 20.0);
+  EXPECT_TRUE(QToolTip::text().isEmpty());
 
   // A tap on the Chorus pin jumps to the marker.
   const double pinX = inset + 12.0 * 20.0 - 100.0;
@@ -87,10 +90,12 @@ TEST_F(TimelineWidgetsTest, TheRulerJumpsTapsToTimesAndPinsToTheirMarkers) {
   for (int y = 0; y < TimelineRulerWidget::kHeight && !onPin; ++y)
     if (auto m = ruler.markerAt({pinX, double(y)}); m && m->id == "mk_chorus") onPin = QPointF(pinX, y);
   ASSERT_TRUE(onPin.has_value());
+  QToolTip::hideText();
   press(ruler, *onPin);
   release(ruler, *onPin);
   EXPECT_DOUBLE_EQ(s().playheadTime, 12.0);
   EXPECT_EQ(s().markers.size(), 3u);
+  EXPECT_EQ(QToolTip::text(), "Chorus");  // the pin's tooltip is its marker's label
 
   // A long press deletes it.
   press(ruler, *onPin);

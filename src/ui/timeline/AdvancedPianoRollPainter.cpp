@@ -78,17 +78,18 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
   if (visible.isEmpty()) return;
   p.save();
-  // The trace and the contours (X-Ray mode only) are stroked straight into
-  // the pixels where the target allows it.
+  // Note bodies, labels, contours and the trace (the last two in X-Ray mode
+  // only) go straight into the pixels where the target allows it.
+  const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
   std::optional<ThinLineRaster> raster;
-  if (s_.xrayVisible) raster = ThinLineRaster::forPainter(p);
-  ThinLineRaster* lines = raster ? &*raster : nullptr;
+  if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
+  const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
   paintRows(p, size, visible);
   paintBarLines(p, size, visible);
-  paintXrayTrace(p, size, visible, lines);
+  paintXrayTrace(p, size, visible, direct.lines);
   paintCuts(p, visible);
   paintSelection(p, visible);
-  paintNotes(p, visible, lines);
+  paintNotes(p, visible, direct);
   p.restore();
 }
 
@@ -203,7 +204,7 @@ void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible
   p.drawRect(box);
 }
 
-void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const {
+void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const {
   if (!s_.displayNotes) return;
   const double margin = 2 * s_.zoomY;
   for (std::size_t i = 0; i < s_.displayNotes->size(); ++i) {
@@ -220,20 +221,20 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, Th
     if (!contourShown && !dragged &&
         (top + s_.zoomY < visible.top() - margin || top > visible.bottom() + margin))
       continue;
-    paintNote(p, note, static_cast<int>(i), raster);
+    paintNote(p, note, static_cast<int>(i), direct);
   }
 }
 
 void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,
-                                         ThinLineRaster* raster) const {
+                                         const Direct& direct) const {
   const double x1 = note.startTime * s_.zoomX;
   const double x2 = note.drawnEnd * s_.zoomX;
   const double a = note.amplitude;
   const bool quiet = a < kQuietAmplitude;
   const double top = rowTop(note.shiftedPitch());
-  p.setRenderHint(QPainter::Antialiasing, true);
 
   if (note.type == NoteType::drumHit || s_.isDrumTrack) {
+    p.setRenderHint(QPainter::Antialiasing, true);
     const double r = (a * 0.4 + 0.15) * s_.zoomY;
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(kDrumHit, alphaOf(a * 0.7 + 0.3)));
@@ -248,6 +249,7 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
       return QRectF(QPointF(x1, rowY + pad), QPointF(x2, rowY + s_.zoomY - pad));
     };
     if (dragged) {
+      p.setRenderHint(QPainter::Antialiasing, true);
       const double originPitch = note.actualMidi + s_.dragOriginSemitoneShift + note.centsShift / 100.0;
       p.setPen(solidPen(argb(kGhostEdge), 1));
       p.setBrush(argb(kGhostFill));
@@ -259,16 +261,21 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
       color.setAlpha(89);
     else if (s_.xrayVisible && !dragged)
       color.setAlpha(102);
-    p.setPen(note.edited() ? solidPen(argb(kEditedEdge), 1.5) : QPen(Qt::NoPen));
-    p.setBrush(color);
-    p.drawRoundedRect(body(top), 4, 4);
-    paintLabel(p, note, x1, x2, top, quiet);
+    // An outlined body is left to the painter: edited notes are few.
+    const bool drawn = direct.target && !note.edited() && direct.target->fillRoundedRect(body(top), 4, color);
+    if (!drawn) {
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(note.edited() ? solidPen(argb(kEditedEdge), 1.5) : QPen(Qt::NoPen));
+      p.setBrush(color);
+      p.drawRoundedRect(body(top), 4, 4);
+    }
+    paintLabel(p, note, x1, x2, top, quiet, direct.target);
   }
-  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, raster);
+  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
 }
 
 void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                          double top, bool quiet) const {
+                                          double top, bool quiet, const RasterTarget* target) const {
   const double room = x2 - x1 - 6;
   if (room <= 10 || s_.zoomY <= 10) return;
   NoteLabelCache& cache = NoteLabelCache::shared();
@@ -278,7 +285,11 @@ void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, 
   if (size < 4.5) return;
   const NoteLabelCache::Label& label = cache.label(note, size, quiet);
   const double textTop = top + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
-  p.drawImage(QPointF(x1 + 3, textTop) - label.textTopLeft, label.image);
+  const QPointF at = QPointF(x1 + 3, textTop) - label.textTopLeft;
+  if (target)
+    target->drawImage(at, label.image);
+  else
+    p.drawImage(at, label.image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
@@ -286,21 +297,22 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
   const double base = std::round(note.actualMidi) + note.semitoneShift;
-  QPolygonF line;
-  line.reserve(static_cast<qsizetype>(n));
+  std::vector<QPointF>& line = contourPoints_;
+  line.clear();
   for (std::size_t j = 0; j < n; ++j) {
     const double pitch = base + (note.contour[j] * note.vibratoScale + note.centsShift) / 100.0;
-    line << QPointF(x1 + static_cast<double>(j) * step, rowTop(pitch) + s_.zoomY / 2.0);
+    line.emplace_back(x1 + static_cast<double>(j) * step, rowTop(pitch) + s_.zoomY / 2.0);
   }
   const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
   if (raster) {
-    raster->addPolyline(line.constData(), static_cast<int>(line.size()), 2.0);
+    raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
     raster->fill(color);
     return;
   }
+  p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
   p.setPen(solidPen(color, 2, Qt::RoundCap));
-  p.drawPolyline(line);
+  p.drawPolyline(line.data(), static_cast<int>(line.size()));
 }
 
 }  // namespace tessaly

@@ -15,6 +15,7 @@
 
 #include "core/records/ContourPoint.h"
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/DisplayNotes.h"
 #include "ui/timeline/ThinLineRaster.h"
 
@@ -55,18 +56,26 @@ class AdvancedPianoRollPainter {
   const PianoRollSnapshot& snapshot() const { return s_; }
 
  private:
+  // Where notes can be drawn straight into the pixels (both null when not).
+  struct Direct {
+    const RasterTarget* target;
+    ThinLineRaster* lines;  // X-Ray mode only
+  };
+
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
   void paintRows(QPainter& p, const QSizeF& size, const QRectF& visible) const;
   void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const;
   void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
-  void paintNotes(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const;
-  void paintNote(QPainter& p, const DisplayNote& note, int index, ThinLineRaster* raster) const;
-  void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet) const;
+  void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
+  void paintNote(QPainter& p, const DisplayNote& note, int index, const Direct& direct) const;
+  void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet,
+                  const RasterTarget* target) const;
   void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
 
   PianoRollSnapshot s_;
+  mutable std::vector<QPointF> contourPoints_;  // scratch for one contour at a time
 };
 
 // The label of a note: "* " when edited, its row's name, then "+N¢", "±0¢"

@@ -1,68 +1,28 @@
 #include "ui/timeline/ThinLineRaster.h"
 
-#include <QPaintEngine>
+#include <emmintrin.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+
+#include "ui/timeline/CoverageSimd.h"
+#include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
 
-namespace {
-
-// x × a / 255 on each byte of a premultiplied pixel (Qt's own rounding).
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ff) * a;
-  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-  t &= 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
-  x &= 0xff00ff00;
-  return x | t;
-}
-
-inline std::uint32_t sourceOver(std::uint32_t dst, std::uint32_t src) {
-  return src + byteMul(dst, 255 - (src >> 24));
-}
-
-bool directFormat(QImage::Format format) {
-  return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ||
-         format == QImage::Format_ARGB32;
-}
-
-// The clip of `painter` in device pixels when it is one rectangle (or none).
-std::optional<QRect> rectangularClip(const QPainter& painter, const QRect& bounds) {
-  if (!painter.hasClipping()) return bounds;
-  const QRegion region = painter.deviceTransform().map(painter.clipRegion());
-  if (region.rectCount() > 1) return std::nullopt;
-  return region.boundingRect().intersected(bounds);
-}
-
-}  // namespace
-
 std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter) {
-  QPaintDevice* device = painter.device();
-  if (!device || device->devType() != QInternal::Image || !painter.paintEngine() ||
-      painter.paintEngine()->type() != QPaintEngine::Raster)
-    return std::nullopt;
-  auto* image = static_cast<QImage*>(device);
-  // A shared image would be copied by bits(), away from the painter's buffer.
-  if (!directFormat(image->format()) || !image->isDetached()) return std::nullopt;
-  const QTransform transform = painter.deviceTransform();
-  if (transform.type() > QTransform::TxTranslate || painter.opacity() != 1.0 ||
-      painter.compositionMode() != QPainter::CompositionMode_SourceOver)
-    return std::nullopt;
-  const std::optional<QRect> clip = rectangularClip(painter, image->rect());
-  if (!clip) return std::nullopt;
-  return ThinLineRaster(*image, QPointF(transform.dx(), transform.dy()), *clip);
+  const std::optional<RasterTarget> target = RasterTarget::forPainter(painter);
+  if (!target) return std::nullopt;
+  return ThinLineRaster(*target);
 }
 
-ThinLineRaster::ThinLineRaster(QImage& image, QPointF offset, QRect clip)
-    : image_(&image),
-      bits_(image.bits()),
-      bytesPerLine_(image.bytesPerLine()),
-      offset_(offset),
-      clip_(clip.isValid() ? clip : QRect()),
-      coverage_(static_cast<std::size_t>(std::max(0, clip_.width()) * std::max(0, clip_.height()))),
+ThinLineRaster::ThinLineRaster(const RasterTarget& target)
+    : target_(target),
+      offset_(target.offset()),
+      clip_(target.clip()),
+      // Four bytes over: four pixels are read and written at a time.
+      coverage_(static_cast<std::size_t>(std::max(0, clip_.width()) * std::max(0, clip_.height())) + 4),
       rowLeft_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MAX),
       rowRight_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MIN),
       firstRow_(INT_MAX),
@@ -71,90 +31,162 @@ ThinLineRaster::ThinLineRaster(QImage& image, QPointF offset, QRect clip)
 void ThinLineRaster::addPolyline(const QPointF* points, int count, double width) {
   // A lone point is only a move of the pen: nothing is drawn, as in a path.
   if (count < 2 || clip_.isEmpty() || width <= 0) return;
-  const double radius = width / 2.0;
-  for (int i = 1; i < count; ++i) addSegment(points[i - 1] + offset_, points[i] + offset_, radius);
+  // Each pixel gets clamp(radius + 0.5 − distance, 0, 1): the area a
+  // box-filtered edge covers. The distance to a segment is the distance to
+  // its line where the pixel's centre projects inside it (the band), else
+  // the distance to the nearer end (the discs).
+  const auto reach = static_cast<float>(width / 2.0 + 0.5);
+  for (int i = 0; i < count; ++i) {
+    addDisc(points[i] + offset_, reach);
+    if (i > 0) addBand(points[i - 1] + offset_, points[i] + offset_, reach);
+  }
 }
 
-// Every pixel whose centre lies within radius + 0.5 of the segment gets
-// clamp(radius + 0.5 − distance, 0, 1): the area a box-filtered edge covers.
+void ThinLineRaster::touch(int y, int left, int right) {
+  const auto row = static_cast<std::size_t>(y - clip_.top());
+  rowLeft_[row] = std::min(rowLeft_[row], left);
+  rowRight_[row] = std::max(rowRight_[row], right);
+  firstRow_ = std::min(firstRow_, y - clip_.top());
+  lastRow_ = std::max(lastRow_, y - clip_.top());
+}
+
+namespace {
+
+// floor and ceil of values well inside the int range, without a libm call.
+inline int floorToInt(float v) {
+  const int i = static_cast<int>(v);
+  return i - (v < static_cast<float>(i) ? 1 : 0);
+}
+inline int ceilToInt(float v) {
+  const int i = static_cast<int>(v);
+  return i + (v > static_cast<float>(i) ? 1 : 0);
+}
+
+}  // namespace
+
+// Row by row, like a convex polygon: the pixels whose centres lie within
+// reach of the segment's line and project inside it. Both limits move by a
+// constant per row, and so does the distance along a row.
 // Single precision is ample at pixel scale and halves the work.
-void ThinLineRaster::addSegment(QPointF a, QPointF b, double radius) {
-  const double reach = radius + 0.5;
-  const int left = std::max(clip_.left(), static_cast<int>(std::floor(std::min(a.x(), b.x()) - reach)));
-  const int right = std::min(clip_.right(), static_cast<int>(std::ceil(std::max(a.x(), b.x()) + reach)));
-  const int top = std::max(clip_.top(), static_cast<int>(std::floor(std::min(a.y(), b.y()) - reach)));
-  const int bottom = std::min(clip_.bottom(), static_cast<int>(std::ceil(std::max(a.y(), b.y()) + reach)));
-  if (left > right || top > bottom) return;
-  const auto dx = static_cast<float>(b.x() - a.x());
-  const auto dy = static_cast<float>(b.y() - a.y());
-  const float lengthSquared = dx * dx + dy * dy;
-  const float inverse = lengthSquared > 0 ? 1.0f / lengthSquared : 0.0f;
-  const auto outer = static_cast<float>(reach);
-  const int stride = clip_.width();
-  const auto startX = static_cast<float>(left + 0.5 - a.x());
-  // Branch-free: the pattern of covered pixels is too irregular to predict.
-  for (int y = top; y <= bottom; ++y) {
-    const auto py = static_cast<float>(y + 0.5 - a.y());
-    std::uint8_t* row = coverage_.data() + static_cast<std::size_t>(y - clip_.top()) * stride - clip_.left();
-    // Only the part of the segment within reach of this row can cover it.
-    int rowLeft = left, rowRight = right;
-    if (dy != 0.0f) {
-      const float tA = std::clamp((py - outer) / dy, 0.0f, 1.0f);
-      const float tB = std::clamp((py + outer) / dy, 0.0f, 1.0f);
-      const float xA = static_cast<float>(a.x()) + tA * dx;
-      const float xB = static_cast<float>(a.x()) + tB * dx;
-      rowLeft = std::max(left, static_cast<int>(std::floor(std::min(xA, xB) - outer)));
-      rowRight = std::min(right, static_cast<int>(std::ceil(std::max(xA, xB) + outer)));
-    }
-    float px = startX + static_cast<float>(rowLeft - left);
-    for (int x = rowLeft; x <= rowRight; ++x, px += 1.0f) {
-      const float t = std::clamp((px * dx + py * dy) * inverse, 0.0f, 1.0f);
-      const float ex = px - t * dx;
-      const float ey = py - t * dy;
-      const float cover = std::clamp(outer - std::sqrt(ex * ex + ey * ey), 0.0f, 1.0f);
-      row[x] = std::max(row[x], static_cast<std::uint8_t>(cover * 255.0f + 0.5f));
-    }
-    if (rowLeft > rowRight) continue;
-    const std::size_t rowIndex = static_cast<std::size_t>(y - clip_.top());
-    rowLeft_[rowIndex] = std::min(rowLeft_[rowIndex], rowLeft);
-    rowRight_[rowIndex] = std::max(rowRight_[rowIndex], rowRight);
+void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
+  const auto ax = static_cast<float>(a.x()), ay = static_cast<float>(a.y());
+  const auto dx = static_cast<float>(b.x() - a.x()), dy = static_cast<float>(b.y() - a.y());
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (length < 1e-4f) return;  // the discs at its ends are all there is of it
+  const float ux = dx / length, uy = dy / length;
+  constexpr float kFlat = 1e-6f, kFar = 1e6f;
+  const bool crossesRows = std::abs(uy) > kFlat;     // not horizontal
+  const bool crossesColumns = std::abs(ux) > kFlat;  // not vertical
+  // For a pixel centre (px, py) relative to a: across d = py·ux − px·uy,
+  // along s = px·ux + py·uy. |d| < reach ⟺ px within acrossHalf of py·acrossSlope;
+  // 0 ≤ s ≤ length ⟺ px in py·alongSlope + [alongLow, alongHigh].
+  const float acrossSlope = crossesRows ? ux / uy : 0.0f;
+  const float acrossHalf = crossesRows ? std::abs(reach / uy) : kFar;
+  const float alongSlope = crossesColumns ? -uy / ux : 0.0f;
+  const float alongLow = crossesColumns ? std::min(0.0f, length / ux) : -kFar;
+  const float alongHigh = crossesColumns ? std::max(0.0f, length / ux) : kFar;
+  const float minY = std::min(ay, ay + dy), maxY = std::max(ay, ay + dy);
+  int top = floorToInt(std::max(minY - reach, -kFar));
+  int bottom = ceilToInt(std::min(maxY + reach, kFar));
+  if (!crossesRows) {  // only rows within reach of the line
+    top = std::max(top, ceilToInt(ay - reach - 0.5f));
+    bottom = std::min(bottom, floorToInt(ay + reach - 0.5f));
   }
-  firstRow_ = std::min(firstRow_, top - clip_.top());
-  lastRow_ = std::max(lastRow_, bottom - clip_.top());
+  if (!crossesColumns) {  // only rows the segment spans
+    top = std::max(top, ceilToInt(minY - 0.5f));
+    bottom = std::min(bottom, floorToInt(maxY - 0.5f));
+  }
+  top = std::max(top, clip_.top());
+  bottom = std::min(bottom, clip_.bottom());
+  if (top > bottom) return;
+  const auto clipLeft = static_cast<float>(clip_.left()), clipRight = static_cast<float>(clip_.right());
+  const float columnOrigin = ax - 0.5f;  // pixel x whose centre is at px = 0
+  const __m128 laneSteps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), _mm_set1_ps(uy));
+  const __m128 fourSteps = _mm_set1_ps(4 * uy);
+  bool touched = false;
+  for (int y = top; y <= bottom; ++y) {
+    const float py = static_cast<float>(y) + 0.5f - ay;
+    const float acrossCentre = py * acrossSlope, alongCentre = py * alongSlope;
+    const float from = std::max(acrossCentre - acrossHalf, alongCentre + alongLow);
+    const float to = std::min(acrossCentre + acrossHalf, alongCentre + alongHigh);
+    const int left = ceilToInt(std::max(columnOrigin + from, clipLeft));
+    const int right = floorToInt(std::min(columnOrigin + to, clipRight));
+    if (left > right) continue;
+    std::uint8_t* cover = coverageRow(y);
+    // Four pixels at a time; lanes past `right` are masked to no coverage.
+    __m128 d = _mm_sub_ps(_mm_set1_ps(py * ux - (static_cast<float>(left) - columnOrigin) * uy), laneSteps);
+    for (int x = left; x <= right; x += 4, d = _mm_sub_ps(d, fourSteps))
+      coverage::mergeMax(cover + x, coverage::bytesFromDistances(d, reach, right - x + 1));
+    auto& rowLeft = rowLeft_[static_cast<std::size_t>(y - clip_.top())];
+    auto& rowRight = rowRight_[static_cast<std::size_t>(y - clip_.top())];
+    rowLeft = std::min(rowLeft, left);
+    rowRight = std::max(rowRight, right);
+    touched = true;
+  }
+  if (touched) {
+    firstRow_ = std::min(firstRow_, top - clip_.top());
+    lastRow_ = std::max(lastRow_, bottom - clip_.top());
+  }
+}
+
+void ThinLineRaster::addDisc(QPointF centre, float reach) {
+  const auto cx = static_cast<float>(centre.x()), cy = static_cast<float>(centre.y());
+  constexpr float kFar = 1e6f;
+  const int left = std::max(clip_.left(), ceilToInt(std::max(cx - reach - 0.5f, -kFar)));
+  const int right = std::min(clip_.right(), floorToInt(std::min(cx + reach - 0.5f, kFar)));
+  const int top = std::max(clip_.top(), ceilToInt(std::max(cy - reach - 0.5f, -kFar)));
+  const int bottom = std::min(clip_.bottom(), floorToInt(std::min(cy + reach - 0.5f, kFar)));
+  if (left > right || top > bottom) return;
+  const __m128 firstPx =
+      _mm_sub_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(cx - static_cast<float>(left)));
+  const __m128 firstPxSquared = _mm_mul_ps(firstPx, firstPx);
+  for (int y = top; y <= bottom; ++y) {
+    const float py = static_cast<float>(y) + 0.5f - cy;
+    // A disc is at most four pixels across (reach ≤ 1.5 for the lines drawn here; wider ones loop).
+    std::uint8_t* cover = coverageRow(y);
+    __m128 px = firstPx, pxSquared = firstPxSquared;
+    for (int x = left; x <= right; x += 4) {
+      const __m128 distance = _mm_sqrt_ps(_mm_add_ps(pxSquared, _mm_set1_ps(py * py)));
+      coverage::mergeMax(cover + x, coverage::bytesFromDistances(distance, reach, right - x + 1));
+      px = _mm_add_ps(px, _mm_set1_ps(4.0f));
+      pxSquared = _mm_mul_ps(px, px);
+    }
+    touch(y, left, right);
+  }
 }
 
 void ThinLineRaster::fill(const QColor& color) {
   if (firstRow_ > lastRow_) return;
   const std::uint32_t source = qPremultiply(color.rgba());
-  const bool opaque = image_->format() == QImage::Format_RGB32;
-  const bool straight = image_->format() == QImage::Format_ARGB32;
-  const bool opaqueSource = (source >> 24) == 255;
-  const int stride = clip_.width();
-  for (int y = firstRow_; y <= lastRow_; ++y) {
-    if (rowLeft_[y] > rowRight_[y]) continue;
-    auto* pixels = reinterpret_cast<std::uint32_t*>(bits_ + (y + clip_.top()) * bytesPerLine_);
-    std::uint8_t* row = coverage_.data() + static_cast<std::size_t>(y) * stride - clip_.left();
-    for (int x = rowLeft_[y]; x <= rowRight_[y]; ++x) {
-      const std::uint8_t cover = row[x];
-      if (cover == 0) continue;
-      row[x] = 0;
-      if (cover == 255 && opaqueSource && !straight) {
-        pixels[x] = source;
-        continue;
-      }
-      const std::uint32_t src = cover == 255 ? source : byteMul(source, cover);
-      if (straight)
-        pixels[x] = qUnpremultiply(sourceOver(qPremultiply(pixels[x]), src));
-      else if (opaque)
-        pixels[x] = sourceOver(pixels[x], src) | 0xff000000u;
-      else
-        pixels[x] = sourceOver(pixels[x], src);
-    }
-    rowLeft_[y] = INT_MAX;
-    rowRight_[y] = INT_MIN;
-  }
+  fillRows(source);
   firstRow_ = INT_MAX;
   lastRow_ = INT_MIN;
+}
+
+void ThinLineRaster::fillRows(std::uint32_t source) {
+  for (int row = firstRow_; row <= lastRow_; ++row) {
+    const int right = rowRight_[static_cast<std::size_t>(row)];
+    int x = rowLeft_[static_cast<std::size_t>(row)];
+    if (x > right) continue;
+    const int y = row + clip_.top();
+    std::uint32_t* pixels = target_.row(y);
+    std::uint8_t* cover = coverageRow(y);
+    // Between the strokes of a row lie runs of untouched pixels: skip them eight at a time.
+    while (x <= right) {
+      const int runEnd = std::min(right + 1, x + 32);
+      int from = x;
+      while (from + 8 <= runEnd) {
+        std::uint64_t eight;
+        std::memcpy(&eight, cover + from, sizeof eight);
+        if (eight != 0) break;
+        from += 8;
+      }
+      if (from < runEnd) target_.blendCoverage(pixels + from, cover + from, runEnd - from, source);
+      x = runEnd;
+    }
+    rowLeft_[static_cast<std::size_t>(row)] = INT_MAX;
+    rowRight_[static_cast<std::size_t>(row)] = INT_MIN;
+  }
 }
 
 }  // namespace tessaly

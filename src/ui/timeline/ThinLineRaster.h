@@ -4,17 +4,19 @@
 //
 // Qt strokes every such line by building its outline and filling it, which
 // costs tens of microseconds per short polyline; a note lane with thousands
-// of contours cannot afford that per frame. Here each pixel near a segment
-// gets the coverage of the stroke (how far its centre lies from the segment,
-// box-filtered), the polylines added since the last fill() are merged (the
-// largest coverage wins, so overlaps are not blended twice, as in one
-// stroked path), and fill() blends them source-over in one colour.
+// of contours cannot afford that per frame. Here each pixel near the line
+// gets the coverage of the stroke (how far its centre lies from the line,
+// box-filtered): the stroke is the union of a band along each segment and a
+// disc at each point, the band's pixels found row by row like a polygon's
+// and their distance stepped along the row, so only the discs take a square
+// root. The polylines added since the last fill() are merged (the largest
+// coverage wins, so overlaps are not blended twice, as in one stroked path),
+// and fill() blends them source-over in one colour.
 //
-// Only usable when the painter draws on a QImage of a 32-bit RGB format with
-// at most a translation, source-over, full opacity and a rectangular clip
-// (forPainter() says so); otherwise the caller strokes with the QPainter.
-// Coordinates are the painter's logical pixels. UI thread only; the object
-// borrows the painter's image and must not outlive the painting.
+// Usable where a RasterTarget is (forPainter() says so); otherwise the caller
+// strokes with the QPainter. Coordinates are the painter's logical pixels.
+// UI thread only; the object borrows the painter's image and must not
+// outlive the painting.
 
 #include <QColor>
 #include <QImage>
@@ -25,12 +27,15 @@
 #include <optional>
 #include <vector>
 
+#include "ui/timeline/DirectRaster.h"
+
 namespace tessaly {
 
 class ThinLineRaster {
  public:
   // Set up for `painter`, or nothing when its target cannot be drawn into directly.
   static std::optional<ThinLineRaster> forPainter(QPainter& painter);
+  static ThinLineRaster forTarget(const RasterTarget& target) { return ThinLineRaster(target); }
 
   // Adds the stroke of `count` points joined in order, `width` pixels wide
   // (a single point draws nothing).
@@ -39,12 +44,16 @@ class ThinLineRaster {
   void fill(const QColor& color);
 
  private:
-  ThinLineRaster(QImage& image, QPointF offset, QRect clip);
-  void addSegment(QPointF a, QPointF b, double radius);
+  explicit ThinLineRaster(const RasterTarget& target);
+  void addBand(QPointF a, QPointF b, float reach);
+  void addDisc(QPointF centre, float reach);
+  std::uint8_t* coverageRow(int y) {
+    return coverage_.data() + static_cast<std::size_t>(y - clip_.top()) * clip_.width() - clip_.left();
+  }
+  void touch(int y, int left, int right);
+  void fillRows(std::uint32_t source);
 
-  QImage* image_;
-  std::uint8_t* bits_;  // the image's pixels, not copied
-  qsizetype bytesPerLine_;
+  RasterTarget target_;
   QPointF offset_;                       // logical to device pixels
   QRect clip_;                           // device pixels, inside the image
   std::vector<std::uint8_t> coverage_;   // clip-sized, 0..255

@@ -1,0 +1,287 @@
+#include "ui/timeline/DirectRaster.h"
+
+#include <emmintrin.h>
+#include <QPaintEngine>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ui/timeline/CoverageSimd.h"
+
+namespace tessaly {
+
+namespace {
+
+bool directFormat(QImage::Format format) {
+  return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ||
+         format == QImage::Format_ARGB32;
+}
+
+// The clip of `painter` in device pixels when it is one rectangle (or none).
+std::optional<QRect> rectangularClip(const QPainter& painter, const QRect& bounds) {
+  if (!painter.hasClipping()) return bounds;
+  const QRegion region = painter.deviceTransform().map(painter.clipRegion());
+  if (region.rectCount() > 1) return std::nullopt;
+  return region.boundingRect().intersected(bounds);
+}
+
+// Four premultiplied pixels source-over a constant premultiplied source
+// whose inverse alpha is `inverseAlpha` (in every 16-bit lane): Qt's
+// rounding, x × a / 255 as (t + t / 256 + 128) / 256.
+inline __m128i sourceOver4(__m128i dst, __m128i source, __m128i inverseAlpha) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), inverseAlpha);
+  __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), inverseAlpha);
+  lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+  hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+  return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
+}
+
+// The part of the pixel [i, i + 1) inside [from, to].
+inline double overlap(int i, double from, double to) {
+  return std::clamp(std::min(i + 1.0, to) - std::max<double>(i, from), 0.0, 1.0);
+}
+
+inline std::uint8_t coverByte(double cover) {
+  return static_cast<std::uint8_t>(std::clamp(cover, 0.0, 1.0) * 255.0 + 0.5);
+}
+
+inline std::uint8_t coverByte(float cover) {
+  return static_cast<std::uint8_t>(std::clamp(cover, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// Four premultiplied pixels source-over four premultiplied source pixels.
+inline __m128i sourceOver4(__m128i dst, __m128i source) {
+  const __m128i inverse = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(source, 24));
+  const __m128i both = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));  // in each 16-bit half
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(both, both));
+  __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(both, both));
+  lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+  hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+  return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
+}
+
+}  // namespace
+
+std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter) {
+  QPaintDevice* device = painter.device();
+  if (!device || device->devType() != QInternal::Image || !painter.paintEngine() ||
+      painter.paintEngine()->type() != QPaintEngine::Raster)
+    return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  // A shared image would be copied by bits(), away from the painter's buffer.
+  if (!directFormat(image->format()) || !image->isDetached()) return std::nullopt;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate || painter.opacity() != 1.0 ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return std::nullopt;
+  const std::optional<QRect> clip = rectangularClip(painter, image->rect());
+  if (!clip) return std::nullopt;
+  return RasterTarget(*image, QPointF(transform.dx(), transform.dy()), *clip);
+}
+
+RasterTarget::RasterTarget(QImage& image, QPointF offset, QRect clip)
+    : bits_(image.bits()),
+      bytesPerLine_(image.bytesPerLine()),
+      format_(image.format()),
+      offset_(offset),
+      clip_(clip.isValid() ? clip : QRect()) {}
+
+void RasterTarget::blendSpan(std::uint32_t* pixels, int count, std::uint32_t premultiplied) const {
+  if (count <= 0 || premultiplied == 0) return;
+  const std::uint32_t alpha = premultiplied >> 24;
+  if (alpha == 255 && format_ != QImage::Format_ARGB32) {
+    std::fill(pixels, pixels + count, premultiplied);
+    return;
+  }
+  int i = 0;
+  if (format_ != QImage::Format_ARGB32) {
+    // An RGB32 pixel stays opaque whatever the rounding of its alpha byte.
+    const __m128i opaque =
+        _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
+    const __m128i source = _mm_set1_epi32(static_cast<int>(premultiplied));
+    const __m128i inverseAlpha = _mm_set1_epi16(static_cast<short>(255 - alpha));
+    for (; i + 4 <= count; i += 4) {
+      auto* at = reinterpret_cast<__m128i*>(pixels + i);
+      _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), source, inverseAlpha), opaque));
+    }
+  }
+  for (; i < count; ++i) pixels[i] = blendInto(pixels[i], premultiplied, format_);
+}
+
+void RasterTarget::blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int count,
+                                 std::uint32_t premultiplied) const {
+  int i = 0;
+  if (format_ != QImage::Format_ARGB32) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i opaque =
+        _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
+    const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(premultiplied)), zero);
+    const auto scale = [&](__m128i x, __m128i by) {  // x × by / 255 in 16-bit lanes, Qt's rounding
+      x = _mm_mullo_epi16(x, by);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), half), 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+      std::uint32_t four;
+      std::memcpy(&four, cover + i, sizeof four);
+      if (four == 0) continue;
+      std::memset(cover + i, 0, sizeof four);
+      __m128i spread = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+      spread = _mm_unpacklo_epi16(spread, spread);  // c0 c0 c1 c1 c2 c2 c3 c3
+      const __m128i coverLo = _mm_unpacklo_epi32(spread, spread),
+                    coverHi = _mm_unpackhi_epi32(spread, spread);
+      const __m128i sourceLo = scale(source, coverLo), sourceHi = scale(source, coverHi);
+      const __m128i all = _mm_set1_epi16(255);
+      const __m128i inverseLo =
+          _mm_sub_epi16(all, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sourceLo, 0xFF), 0xFF));
+      const __m128i inverseHi =
+          _mm_sub_epi16(all, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sourceHi, 0xFF), 0xFF));
+      auto* at = reinterpret_cast<__m128i*>(pixels + i);
+      const __m128i dst = _mm_loadu_si128(at);
+      const __m128i lo = _mm_add_epi16(scale(_mm_unpacklo_epi8(dst, zero), inverseLo), sourceLo);
+      const __m128i hi = _mm_add_epi16(scale(_mm_unpackhi_epi8(dst, zero), inverseHi), sourceHi);
+      _mm_storeu_si128(at, _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+  }
+  for (; i < count; ++i) {
+    blendPixel(pixels + i, premultiplied, cover[i]);
+    cover[i] = 0;
+  }
+}
+
+// The area of a pixel on the inner side of a straight edge `inside` px from
+// its centre, the edge's normal (nx, ny) a unit vector: linear while the edge
+// crosses two opposite sides, quadratic where it cuts a corner off.
+inline __m128 edgeArea(__m128 inside, __m128 nx, __m128 ny) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 ax = _mm_and_ps(nx, absMask), ay = _mm_and_ps(ny, absMask);
+  const __m128 a = _mm_max_ps(ax, ay), b = _mm_min_ps(ax, ay);
+  const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 outer = _mm_mul_ps(_mm_add_ps(a, b), half);  // beyond ±outer: 0 or 1
+  const __m128 inner = _mm_mul_ps(_mm_sub_ps(a, b), half);  // within ±inner: linear
+  const __m128 twiceAb = _mm_max_ps(_mm_mul_ps(_mm_add_ps(a, a), b), _mm_set1_ps(1e-6f));
+  const __m128 linear = _mm_add_ps(half, _mm_div_ps(inside, a));
+  const __m128 fromFull = _mm_sub_ps(outer, inside), fromEmpty = _mm_add_ps(outer, inside);
+  const __m128 nearlyFull = _mm_sub_ps(one, _mm_div_ps(_mm_mul_ps(fromFull, fromFull), twiceAb));
+  const __m128 nearlyEmpty = _mm_div_ps(_mm_mul_ps(fromEmpty, fromEmpty), twiceAb);
+  const __m128 aboveLinear = _mm_cmpgt_ps(inside, inner);
+  const __m128 belowLinear = _mm_cmplt_ps(inside, _mm_sub_ps(_mm_setzero_ps(), inner));
+  __m128 area = _mm_or_ps(_mm_and_ps(aboveLinear, nearlyFull), _mm_andnot_ps(aboveLinear, linear));
+  area = _mm_or_ps(_mm_and_ps(belowLinear, nearlyEmpty), _mm_andnot_ps(belowLinear, area));
+  const __m128 full = _mm_cmpge_ps(inside, outer),
+               empty = _mm_cmple_ps(inside, _mm_sub_ps(_mm_setzero_ps(), outer));
+  area = _mm_or_ps(_mm_and_ps(full, one), _mm_andnot_ps(full, area));
+  return _mm_andnot_ps(empty, _mm_min_ps(_mm_max_ps(area, _mm_setzero_ps()), one));
+}
+
+// Pixels `from`..`to` of a row beside a rounded corner, covered by the arc of
+// `radius` around (arcX, the row's centre + arcDy): each by the area inside
+// the arc's tangent nearest to the pixel's centre.
+void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float radius,
+                          std::uint32_t premultiplied) const {
+  if (from > to) return;
+  alignas(16) std::uint8_t cover[8 + 4] = {};
+  for (int x = from; x <= to; x += 8) {
+    const int count = std::min(8, to - x + 1);
+    for (int group = 0; group < count; group += 4) {
+      const __m128 dx =
+          _mm_sub_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(arcX - static_cast<float>(x + group)));
+      const __m128 dy = _mm_set1_ps(arcDy);
+      const __m128 distance =
+          _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy))), _mm_set1_ps(1e-6f));
+      const __m128 area = edgeArea(_mm_sub_ps(_mm_set1_ps(radius), distance), _mm_div_ps(dx, distance),
+                                   _mm_div_ps(dy, distance));
+      const std::uint32_t bytes = coverage::packBytes(coverage::bytesFromCover(area, count - group));
+      std::memcpy(cover + group, &bytes, sizeof bytes);
+    }
+    blendCoverage(pixels + x, cover, count, premultiplied);
+  }
+}
+
+bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QColor& color) const {
+  const QRectF box = rect.normalized().translated(offset_);
+  if (box.width() < 2 * radius || box.height() < 2 * radius) return false;
+  const std::uint32_t source = qPremultiply(color.rgba());
+  if (source == 0 || clip_.isEmpty()) return true;
+  const double left = box.left(), right = box.right(), top = box.top(), bottom = box.bottom();
+  const double cornerLeft = left + radius, cornerRight = right - radius;
+  const double cornerTop = top + radius, cornerBottom = bottom - radius;
+  const int firstRow = std::max(clip_.top(), static_cast<int>(std::floor(top)));
+  const int lastRow = std::min(clip_.bottom(), static_cast<int>(std::ceil(bottom)) - 1);
+  const int firstColumn = std::max(clip_.left(), static_cast<int>(std::floor(left)));
+  const int lastColumn = std::min(clip_.right(), static_cast<int>(std::ceil(right)) - 1);
+  if (firstRow > lastRow || firstColumn > lastColumn) return true;
+  // Columns wholly inside the straight part (away from both side edges).
+  const int innerLeft = static_cast<int>(std::ceil(left));
+  const int innerRight = static_cast<int>(std::floor(right)) - 1;
+  const int arcLeft = static_cast<int>(std::ceil(cornerLeft - 0.5));  // first centre right of the left arcs
+  const int arcRight = static_cast<int>(std::floor(cornerRight - 0.5));  // last centre left of the right arcs
+  const auto arcRadius = static_cast<float>(radius);
+
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const double centreY = y + 0.5;
+    const double rowCover = overlap(y, top, bottom);
+    const bool inCorner = centreY < cornerTop || centreY > cornerBottom;
+    const double arcY = centreY < cornerTop ? cornerTop : cornerBottom;
+    const auto arcDy = static_cast<float>(centreY - arcY);
+    const auto coverAt = [&](int x) {
+      const double centreX = x + 0.5;
+      if (inCorner && (centreX < cornerLeft || centreX > cornerRight)) {
+        const auto arcDx = static_cast<float>(centreX - (centreX < cornerLeft ? cornerLeft : cornerRight));
+        const float distance = std::max(std::sqrt(arcDx * arcDx + arcDy * arcDy), 1e-6f);
+        return coverByte(
+            _mm_cvtss_f32(edgeArea(_mm_set1_ps(arcRadius - distance), _mm_set1_ps(arcDx / distance),
+                                   _mm_set1_ps(arcDy / distance))));
+      }
+      return coverByte(std::min(rowCover, overlap(x, left, right)));
+    };
+    std::uint32_t* pixels = row(y);
+    const int spanFrom = std::max(firstColumn, inCorner ? std::max(innerLeft, arcLeft) : innerLeft);
+    const int spanTo = std::min(lastColumn, inCorner ? std::min(innerRight, arcRight) : innerRight);
+    if (spanFrom > spanTo) {
+      for (int x = firstColumn; x <= lastColumn; ++x) blendPixel(pixels + x, source, coverAt(x));
+      continue;
+    }
+    if (inCorner) {
+      arcRun(pixels, firstColumn, spanFrom - 1, static_cast<float>(cornerLeft), arcDy, arcRadius, source);
+      arcRun(pixels, spanTo + 1, lastColumn, static_cast<float>(cornerRight), arcDy, arcRadius, source);
+    } else {
+      for (int x = firstColumn; x < spanFrom; ++x) blendPixel(pixels + x, source, coverAt(x));
+      for (int x = spanTo + 1; x <= lastColumn; ++x) blendPixel(pixels + x, source, coverAt(x));
+    }
+    const std::uint8_t spanCover = coverByte(rowCover);
+    blendSpan(pixels + spanFrom, spanTo - spanFrom + 1,
+              spanCover == 255 ? source : byteMul(source, spanCover));
+  }
+  return true;
+}
+
+void RasterTarget::drawImage(QPointF topLeft, const QImage& premultiplied) const {
+  const int left = qRound(topLeft.x() + offset_.x());
+  const int top = qRound(topLeft.y() + offset_.y());
+  const QRect area = QRect(left, top, premultiplied.width(), premultiplied.height()).intersected(clip_);
+  if (area.isEmpty()) return;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* source = reinterpret_cast<const std::uint32_t*>(premultiplied.constScanLine(y - top)) - left;
+    std::uint32_t* pixels = row(y);
+    int x = area.left();
+    if (format_ != QImage::Format_ARGB32) {
+      const __m128i opaque =
+          _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
+      for (; x + 4 <= area.right() + 1; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+        auto* at = reinterpret_cast<__m128i*>(pixels + x);
+        _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), s), opaque));
+      }
+    }
+    for (; x <= area.right(); ++x)
+      if (source[x] != 0) pixels[x] = blendInto(pixels[x], source[x], format_);
+  }
+}
+
+}  // namespace tessaly

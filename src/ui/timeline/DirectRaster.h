@@ -1,0 +1,74 @@
+#pragma once
+// Drawing straight into the pixels of the QImage a QPainter draws on, for the
+// shapes the note lane draws thousands of times a frame: QPainter spends
+// microseconds per call on state, path building and rasterising, which a
+// lane of 5,000 notes cannot afford.
+//
+// Only usable when the painter draws on a detached QImage of a 32-bit RGB
+// format with at most a translation, source-over, full opacity and a
+// rectangular clip (RasterTarget::forPainter() says so); otherwise the caller
+// draws with the QPainter. Whatever is drawn here lands at once, so it keeps
+// its order with what the QPainter draws around it. Coordinates are the
+// painter's logical pixels. UI thread only; a target borrows the painter's
+// image and must not outlive the painting.
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+#include <cstdint>
+#include <optional>
+
+#include "ui/timeline/PixelBlend.h"
+
+namespace tessaly {
+
+class RasterTarget {
+ public:
+  // The target of `painter`, or nothing when it cannot be drawn into directly.
+  static std::optional<RasterTarget> forPainter(QPainter& painter);
+
+  QImage::Format format() const { return format_; }
+  QPointF offset() const { return offset_; }  // logical to device pixels
+  QRect clip() const { return clip_; }        // device pixels, inside the image
+  std::uint32_t* row(int y) const { return reinterpret_cast<std::uint32_t*>(bits_ + y * bytesPerLine_); }
+
+  // Blends `premultiplied` source-over into `count` pixels from `pixels`.
+  void blendSpan(std::uint32_t* pixels, int count, std::uint32_t premultiplied) const;
+  // Blends one pixel, the source scaled by `cover` (0..255).
+  void blendPixel(std::uint32_t* pixel, std::uint32_t premultiplied, std::uint8_t cover) const {
+    if (cover != 0)
+      *pixel = blendInto(*pixel, cover == 255 ? premultiplied : byteMul(premultiplied, cover), format_);
+  }
+  // Blends `premultiplied` into `count` pixels from `pixels`, each scaled by
+  // its byte of `cover`, and clears those bytes.
+  void blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int count,
+                     std::uint32_t premultiplied) const;
+
+  // Fills `rect` (logical pixels) with rounded corners of `radius` in
+  // `color`, antialiased as a box-filtered shape: the straight edges cover
+  // their pixels by area, the corners by the distance of a pixel's centre
+  // from the arc. Answers false, drawing nothing, when the corners would not
+  // be circular (a side shorter than two radii): Qt's elliptical corners
+  // are then the caller's to draw.
+  bool fillRoundedRect(const QRectF& rect, double radius, const QColor& color) const;
+
+  // Draws a premultiplied ARGB image source-over with its top-left at
+  // `topLeft` (logical pixels), rounded to whole pixels as QPainter does.
+  void drawImage(QPointF topLeft, const QImage& premultiplied) const;
+
+ private:
+  RasterTarget(QImage& image, QPointF offset, QRect clip);
+  void arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float radius,
+              std::uint32_t premultiplied) const;
+
+  std::uint8_t* bits_;  // the image's pixels, not copied
+  qsizetype bytesPerLine_;
+  QImage::Format format_;
+  QPointF offset_;
+  QRect clip_;
+};
+
+}  // namespace tessaly
