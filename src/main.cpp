@@ -49,13 +49,16 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
   auto* remoteLog = new RemoteLog(*backend);
   QObject::connect(&window, &QObject::destroyed, [remoteLog] { delete remoteLog; });
   const QString analysisServerUrl = settings.analysisServerUrl;
-  const auto makeWorkspace = [backend, remoteLog, analysisServerUrl](QWidget* parent) -> QWidget* {
+  const QString adminEmail = settings.adminEmail;
+  const auto makeWorkspace = [backend, remoteLog, analysisServerUrl,
+                              adminEmail](QWidget* parent) -> QWidget* {
     WorkspaceServices services{audio::AudioEngine::shared(),
                                [remoteLog](const QString& message, const QString& severity) {
                                  remoteLog->logToSupabase(message, severity);
                                },
                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)};
     services.apiBaseUrl = analysisServerUrl;
+    services.adminEmail = adminEmail;
     services.accessToken = [backend] {
       const auto session = backend->currentSession();
       return session ? session->accessToken : QString();

@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -407,6 +409,44 @@ TEST_F(MainWindowTest, TheStartUpClipPlaysThenFadesAwayAndIsReleased) {
   EXPECT_TRUE(seen) << "the clip never played";
   EXPECT_EQ(clip, nullptr);  // faded and released
   EXPECT_EQ(window->introClip(), nullptr);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(MainWindowTest, ALongPressOnTheLogoIsTheAdministratorsAlone) {
+  QFile stored(docs.filePath("session.json"));
+  ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+  stored.write(R"({"access_token": "a", "token_type": "bearer", "expires_in": 3600, "expires_at": )" +
+               QByteArray::number(QDateTime::currentSecsSinceEpoch() + 3600) +
+               R"(, "refresh_token": "r", "user": {"id": "u1", "email": "singer@example.test"}})");
+  stored.close();
+  QCoro::waitFor(backend->initialize());
+  ASSERT_TRUE(backend->currentSession());
+
+  for (const QString admin : {"someone.else@example.test", " Singer@Example.test "}) {
+    WorkspaceServices services{engine, [](const QString&, const QString&) {}, docs.path()};
+    services.adminEmail = admin;
+    TessalyDAW daw(*backend, std::move(services), std::make_unique<ScriptedDialogs>());
+    daw.show();
+    auto* logo = daw.findChild<QWidget*>(QStringLiteral("logo"));
+    ASSERT_NE(logo, nullptr);
+    const bool isAdmin = admin.contains("Singer");
+    for (const bool helpMode : {true, false}) {
+      daw.state().update([&] { daw.state().base.helpModeActive = helpMode; });
+      daw.messageBar().hide();
+      QTest::mousePress(logo, Qt::LeftButton);
+      QTest::qWait(650);
+      QTest::mouseRelease(logo, Qt::LeftButton);
+      // The dashboard is not built yet: its command says so.
+      const bool opened = daw.messageBar().isShowing() && daw.messageBar().text() == "Coming soon";
+      EXPECT_EQ(opened, isAdmin && !helpMode) << admin.toStdString() << " help " << helpMode;
+      if (auto* sheet = daw.findChild<QWidget*>(QStringLiteral("helpSheet"))) sheet->close();
+    }
+  }
 }
 
 }  // namespace

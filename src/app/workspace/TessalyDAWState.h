@@ -46,6 +46,8 @@ struct WorkspaceServices {
   // The signed-in user's access token; empty when nobody is signed in.
   std::function<QString()> accessToken = [] { return QString(); };
   WorkspaceTiming timing = {};
+  // The administrator's e-mail (a setting); empty when there is none.
+  QString adminEmail = {};
 };
 
 class TessalyDAWState : public QObject, public WorkspaceHost {
@@ -76,6 +78,7 @@ class TessalyDAWState : public QObject, public WorkspaceHost {
   const QString& documentsFolder() const { return services_.documentsFolder; }
   QString accessToken() const { return services_.accessToken ? services_.accessToken() : QString(); }
   const WorkspaceTiming& timing() const { return services_.timing; }
+  const QString& adminEmail() const { return services_.adminEmail; }
   DawAudioController& audio() { return *audio_; }
 
   // WorkspaceHost

@@ -9,11 +9,15 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <functional>
+
 #include <QScrollArea>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -50,9 +54,16 @@ constexpr int kPortraitToolStripHeight = 36;
 constexpr int kZoomRowHeight = 24;
 
 // Our logo, drawn from its vector source at the widget's size (sharp on HiDPI).
+// The product logo; a long press (held half a second) calls `onLongPress`.
 class LogoWidget : public QWidget {
  public:
-  LogoWidget() : svg_(QStringLiteral(":/assets/logo.svg")) {}
+  explicit LogoWidget(std::function<void()> onLongPress)
+      : svg_(QStringLiteral(":/assets/logo.svg")), onLongPress_(std::move(onLongPress)) {
+    longPress_.setSingleShot(true);
+    longPress_.setInterval(kLongPressMs);
+    QObject::connect(&longPress_, &QTimer::timeout, this, [this] { onLongPress_(); });
+  }
+  static constexpr int kLongPressMs = 500;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -61,9 +72,15 @@ class LogoWidget : public QWidget {
     size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
     svg_.render(&painter, QRectF(QPointF(0, (height() - size.height()) / 2), size));
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) longPress_.start();
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { longPress_.stop(); }
 
  private:
   QSvgRenderer svg_;
+  std::function<void()> onLongPress_;
+  QTimer longPress_;
 };
 
 }  // namespace
@@ -183,7 +200,7 @@ QWidget* TessalyDAW::buildTitleBar() {
   titleBar_->setObjectName(QStringLiteral("titleBar"));
   auto* row = new QHBoxLayout(titleBar_);
   row->setContentsMargins(8, 2, 8, 2);
-  auto* logo = new LogoWidget;
+  auto* logo = new LogoWidget([this] { logoLongPressed(); });
   logo->setObjectName(QStringLiteral("logo"));
   logo->setToolTip(QStringLiteral("Tessaly"));
   logo->setFixedSize(66, 22);
@@ -308,6 +325,17 @@ void TessalyDAW::playIntroClip(int showMs) {
   if (introClip_) return;
   introClip_ = new IntroClip(this, showMs);
   connect(introClip_, &IntroClip::finished, introClip_, &QObject::deleteLater);
+}
+
+// The administrator's way into the dashboard; for everyone else, and in
+// inspection mode (where the press explains the logo), nothing.
+void TessalyDAW::logoLongPressed() {
+  if (state_->base.helpModeActive) return;
+  const auto session = backend_.currentSession();
+  const QString admin = state_->adminEmail().trimmed();
+  if (!session || admin.isEmpty() || session->email.trimmed().compare(admin, Qt::CaseInsensitive) != 0)
+    return;
+  _handleMenuSelection(QStringLiteral("god_mode"));
 }
 
 IntroClip* TessalyDAW::introClip() const {

@@ -115,6 +115,7 @@ class TessalyDAW : public QWidget {
   void refresh();
   void arrange();
   void arrangeToolArea(bool landscape);
+  void logoLongPressed();
   void toggleMixer();
   QCoro::Task<> generateStem(QString key);
 
