@@ -1,5 +1,7 @@
 #include "server/analysis/OggWriter.h"
 
+#include "server/store/Files.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -40,16 +42,8 @@ Result<std::monostate> encode(const std::filesystem::path& path, const audio::De
 Result<std::monostate> writeOggVorbis(const std::filesystem::path& path, const audio::DecodedAudio& audio,
                                       double quality) {
   if (audio.channels < 1 || audio.frames() == 0) return Error{"the stem holds no audio"};
-  std::filesystem::path temporary = path;
-  temporary += ".part";
-  auto written = encode(temporary, audio, quality);
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, path, error);
-  if (!written || error) {
-    std::filesystem::remove(temporary, error);
-    if (written) return Error{"cannot move the stem into place"};
-  }
-  return written;
+  return writeThroughTemporary(
+      path, [&](const std::filesystem::path& temporary) { return encode(temporary, audio, quality); });
 }
 
 }  // namespace tessaly::server::analysis

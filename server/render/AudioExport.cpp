@@ -1,5 +1,7 @@
 #include "server/render/AudioExport.h"
 
+#include "server/store/Files.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -76,16 +78,8 @@ Result<std::monostate> writeExport(const std::filesystem::path& path, const audi
     resampled = std::move(converted).value();
     source = &resampled;
   }
-  std::filesystem::path temporary = path;
-  temporary += ".part";
-  auto written = encode(temporary, *source, format.name);
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, path, error);
-  if (!written || error) {
-    std::filesystem::remove(temporary, error);
-    if (written) return Error{"cannot move the rendered file into place"};
-  }
-  return written;
+  return writeThroughTemporary(
+      path, [&](const std::filesystem::path& temporary) { return encode(temporary, *source, format.name); });
 }
 
 }  // namespace tessaly::server::render

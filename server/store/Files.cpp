@@ -55,4 +55,19 @@ void ensurePrivateDirectory(const std::filesystem::path& dir, mode_t mode) {
     throw std::runtime_error("cannot set the mode of " + dir.string() + ": " + std::strerror(errno));
 }
 
+Result<std::monostate> writeThroughTemporary(
+    const std::filesystem::path& path,
+    const std::function<Result<std::monostate>(const std::filesystem::path&)>& write) {
+  std::filesystem::path temporary = path;
+  temporary += ".part";
+  auto written = write(temporary);
+  std::error_code error;
+  if (written) std::filesystem::rename(temporary, path, error);
+  if (!written || error) {
+    std::filesystem::remove(temporary, error);
+    if (written) return Error{"cannot move " + path.filename().string() + " into place"};
+  }
+  return written;
+}
+
 }  // namespace tessaly::server

@@ -3,8 +3,12 @@
 
 #include <sys/types.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
+
+#include "core/util/Result.h"
 
 namespace tessaly::server {
 
@@ -12,6 +16,13 @@ namespace tessaly::server {
 // `mode` and renames it over `path`; the old file stays whole on failure.
 // Returns false (and leaves no temporary file) when anything fails.
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode);
+
+// Lets `write` fill a temporary file beside `path` ("….part") and renames
+// it over `path` once `write` succeeds, so readers never see half a file.
+// The temporary file never stays behind.
+Result<std::monostate> writeThroughTemporary(
+    const std::filesystem::path& path,
+    const std::function<Result<std::monostate>(const std::filesystem::path&)>& write);
 
 // The whole file, or nullopt when it cannot be read or exceeds `maxBytes`.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,

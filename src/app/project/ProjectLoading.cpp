@@ -17,6 +17,7 @@
 #include "core/persistence/Autosave.h"
 #include "core/persistence/ProjectDocument.h"
 #include "core/persistence/ProjectNames.h"
+#include "core/workspace/WorkspaceOperations.h"
 
 namespace tessaly {
 
@@ -100,19 +101,7 @@ void ProjectService::emptySessionForLoad() {
     s.generatedStems.clear();
     s.isProcessing = true;
     s.statusMessage = "Unpacking .tsp archive and loading offline files...";
-    s.mixerState.clear();
-    for (auto& [key, level] : s.meterLevels) level = 0.0;
-    s.channels.clear();
-    s.hiddenChannels.clear();
-    s.isDualContourActive = false;
-    s.dualContour1 = Json::array();
-    s.dualContour2 = Json::array();
-    s.dualTraceA.clear();
-    s.dualTraceB.clear();
-    s.identicalMatchRegions = Json::array();
-    s.dualLabel1.clear();
-    s.dualLabel2.clear();
-    s.secondaryTake.reset();
+    clearTracksAndTakeComparison(s);
     // The previous project's original mix must not play under the new one,
     // and a loaded project has no server session of its own. Until the
     // archive is in, there is no project file a save could overwrite.

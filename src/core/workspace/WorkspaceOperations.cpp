@@ -135,6 +135,10 @@ void resetForNewProject(TessalyDAWStateBase& s) {
   s.redoStack.clear();
   s.undoStackContinuous.clear();
   s.redoStackContinuous.clear();
+  clearTracksAndTakeComparison(s);
+}
+
+void clearTracksAndTakeComparison(TessalyDAWStateBase& s) {
   s.mixerState.clear();
   for (auto& [key, level] : s.meterLevels) level = 0.0;
   s.channels.clear();

@@ -53,4 +53,8 @@ std::string addImportedStem(TessalyDAWStateBase& state, const std::string& name,
 // caller first.
 void resetForNewProject(TessalyDAWStateBase& state);
 
+// Empties the mixer, the meters, the track list (shown and hidden) and the
+// take comparison, as a new or loaded session starts.
+void clearTracksAndTakeComparison(TessalyDAWStateBase& state);
+
 }  // namespace tessaly
