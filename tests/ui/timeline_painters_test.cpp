@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/GlobalTrimPainter.h"
 #include "ui/timeline/MinimapPainter.h"
+#include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PianoKeysPainter.h"
 #include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/ThinLineRaster.h"
@@ -266,6 +269,32 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
             byQt.pixel(static_cast<int>(0.8 * s.zoomX), (70 - 60) * 20 + 4));
   EXPECT_EQ(direct.pixel(static_cast<int>(4.9 * s.zoomX), (70 - 64) * 20 + 10),
             byQt.pixel(static_cast<int>(4.9 * s.zoomX), (70 - 64) * 20 + 10));
+}
+
+// Labels are put together from cached glyph outlines and strokes: the very
+// image that outlining and filling the whole text at once gives.
+TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
+  for (const auto& [midi, size, faint] : {std::tuple{61.3, 12.0, false}, std::tuple{59.88, 6.0, true}}) {
+    const DisplayNote n = toDisplayNote(note(1, 2, midi, Json{{"semitone_shift", 1}}));
+    NoteLabelCache::shared().clear();
+    const NoteLabelCache::Label& label = NoteLabelCache::shared().label(n, size, faint);
+
+    QFont font;
+    font.setPixelSize(static_cast<int>(size));
+    font.setWeight(QFont::Black);
+    QImage expected(label.image.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter p(&expected);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addText(label.textTopLeft + QPointF(0, QFontMetricsF(font).ascent()), font, noteLabelText(n));
+    const int alpha = faint ? 64 : 255;
+    p.strokePath(path, QPen(QColor(255, 255, 255, alpha), 2.0));
+    p.fillPath(path, QColor(0, 0, 0, alpha));
+    p.end();
+
+    EXPECT_TRUE(label.image == expected) << midi;
+  }
 }
 
 // A painter that cannot be drawn through (scaled, or on a widget-like target)

@@ -1,8 +1,11 @@
 #include "ui/timeline/NoteLabelCache.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QTextLayout>
 #include <cmath>
 
 #include "ui/timeline/AdvancedPianoRollPainter.h"
@@ -31,6 +34,7 @@ void NoteLabelCache::clear() {
   widthAt100_.clear();
   lineHeights_.clear();
   labels_.clear();
+  glyphs_.clear();
 }
 
 std::uint64_t NoteLabelCache::textKey(const DisplayNote& note) {
@@ -75,15 +79,51 @@ const NoteLabelCache::Label& NoteLabelCache::label(const DisplayNote& note, doub
                       static_cast<int>(std::ceil(metrics.height())) + 2 * kMargin,
                       QImage::Format_ARGB32_Premultiplied);
   made.image.fill(Qt::transparent);
+  // The text shaped as QPainterPath::addText() would, its glyphs' outlines
+  // and strokes placed at the shaped positions. Stroking the whole text at
+  // once fills the union of the glyphs' strokes, as filling their outlines
+  // with the winding rule does.
+  QPainterPath outline, stroke;
+  outline.setFillRule(Qt::WindingFill);
+  stroke.setFillRule(Qt::WindingFill);
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  const QPointF origin(kMargin, kMargin);
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont glyphFont = run.rawFont();
+    const QList<quint32> indexes = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+      const GlyphShapes& shapes = glyphShapes(glyphFont, indexes[i]);
+      outline.addPath(shapes.outline.translated(origin + positions[i]));
+      stroke.addPath(shapes.stroke.translated(origin + positions[i]));
+    }
+  }
   QPainter p(&made.image);
   p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addText(QPointF(kMargin, kMargin + metrics.ascent()), font, text);
   const int alpha = faint ? 64 : 255;
-  p.strokePath(path, QPen(QColor(255, 255, 255, alpha), 2.0));
-  p.fillPath(path, QColor(0, 0, 0, alpha));
+  p.fillPath(stroke, QColor(255, 255, 255, alpha));
+  p.fillPath(outline, QColor(0, 0, 0, alpha));
   p.end();
   return *labels_.insert(key, std::move(made));
+}
+
+}  // namespace tessaly
+
+namespace tessaly {
+
+const NoteLabelCache::GlyphShapes& NoteLabelCache::glyphShapes(const QRawFont& font, quint32 glyph) {
+  const QString key = font.familyName() + QLatin1Char('/') + font.styleName() + QLatin1Char('/') +
+                      QString::number(font.weight()) + QLatin1Char('/') + QString::number(font.pixelSize()) +
+                      QLatin1Char('/') + QString::number(glyph);
+  if (auto it = glyphs_.constFind(key); it != glyphs_.constEnd()) return *it;
+  GlyphShapes made;
+  made.outline = font.pathForGlyph(glyph);
+  QPainterPathStroker stroker(QPen(Qt::white, 2.0));
+  made.stroke = stroker.createStroke(made.outline);
+  return *glyphs_.insert(key, std::move(made));
 }
 
 }  // namespace tessaly

@@ -1,11 +1,15 @@
 #pragma once
 // Rendered note labels (white outline, black fill), kept between frames: a
 // timeline shows a few hundred distinct labels at most, and outlining text is
-// far slower than copying a small image. UI thread only.
+// far slower than copying a small image. A new label is put together from
+// the outlines of its glyphs and of their strokes, kept by glyph, so only
+// shaping the text and filling two paths remain. UI thread only.
 
 #include <QFont>
 #include <QHash>
 #include <QImage>
+#include <QPainterPath>
+#include <QRawFont>
 #include <QString>
 #include <cstdint>
 
@@ -39,9 +43,18 @@ class NoteLabelCache {
   // finds them all cached formats no text at all.
   static std::uint64_t textKey(const DisplayNote& note);
 
+  // A glyph's outline and the outline of its 2 px stroke, at the origin.
+  struct GlyphShapes {
+    QPainterPath outline;
+    QPainterPath stroke;
+  };
+  const GlyphShapes& glyphShapes(const QRawFont& font, quint32 glyph);
+
   QHash<std::uint64_t, double> widthAt100_;
   QHash<int, double> lineHeights_;  // by whole pixel size
   QHash<std::uint64_t, Label> labels_;
+  // By face, size and glyph: a timeline's labels use a few dozen glyphs.
+  QHash<QString, GlyphShapes> glyphs_;
 };
 
 }  // namespace tessaly
