@@ -85,17 +85,11 @@ void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
   const float alongSlope = crossesColumns ? -uy / ux : 0.0f;
   const float alongLow = crossesColumns ? std::min(0.0f, length / ux) : -kFar;
   const float alongHigh = crossesColumns ? std::max(0.0f, length / ux) : kFar;
+  // The band reaches reach·|ux| above and below the segment: the rows whose centres lie in that.
   const float minY = std::min(ay, ay + dy), maxY = std::max(ay, ay + dy);
-  int top = floorToInt(std::max(minY - reach, -kFar));
-  int bottom = ceilToInt(std::min(maxY + reach, kFar));
-  if (!crossesRows) {  // only rows within reach of the line
-    top = std::max(top, ceilToInt(ay - reach - 0.5f));
-    bottom = std::min(bottom, floorToInt(ay + reach - 0.5f));
-  }
-  if (!crossesColumns) {  // only rows the segment spans
-    top = std::max(top, ceilToInt(minY - 0.5f));
-    bottom = std::min(bottom, floorToInt(maxY - 0.5f));
-  }
+  const float overhang = reach * std::abs(ux);
+  int top = ceilToInt(std::max(minY - overhang - 0.5f, -kFar));
+  int bottom = floorToInt(std::min(maxY + overhang - 0.5f, kFar));
   top = std::max(top, clip_.top());
   bottom = std::min(bottom, clip_.bottom());
   if (top > bottom) return;
