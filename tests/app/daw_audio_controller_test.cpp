@@ -11,7 +11,9 @@
 #include "ScriptedHttpServer.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/TessalyDAWState.h"
+#include "audio/filters/FilterParams.h"
 #include "audio/wav/WavWriter.h"
+#include "core/mixing/MixingRules.h"
 
 namespace tessaly {
 namespace {
@@ -243,6 +245,44 @@ TEST_F(DawAudioControllerTest, APreviewToneSoundsAtOnce) {
   QCoro::waitFor(controller().playPreviewTone(440.0));
   EXPECT_GT(renderedLevel(), 0.01);
   EXPECT_TRUE(log.filter("Preview error").isEmpty());
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The strip's plug-ins reach the stem's engine filters with the values the
+// server's master mix uses too; settings beyond a filter's range arrive as
+// its nearest value instead of being refused.
+TEST_F(DawAudioControllerTest, StripPluginsReachTheStemsFilters) {
+  using audio::FilterKind;
+  s().stemAudioBytes.set("vocals", shared(constantWav(0.1f)));
+  load("vocals");
+  const audio::SourceId source = *workspace->stemSources.find("vocals");
+  const auto parameter = [&](FilterKind kind, int index) {
+    return *engine.sourceFilterParameter(source, kind, index);
+  };
+  ChannelState& strip = s().getChannelState("vocals");
+  strip.plugin1 = "EQ";
+  strip.eqCutoff = 1.0;  // fully open: 20 kHz asked, 16 kHz the most the filter takes
+  strip.plugin2 = "Reverb";
+  strip.reverbMix = 0.3;
+  strip.reverbRoomSize = 0.8;
+  controller().applyStemPlugins("vocals");
+  EXPECT_TRUE(*engine.isSourceFilterActive(source, FilterKind::biquad));
+  EXPECT_FLOAT_EQ(parameter(FilterKind::biquad, audio::biquad_param::wet), 1.f);
+  EXPECT_FLOAT_EQ(parameter(FilterKind::biquad, audio::biquad_param::frequency), 16000.f);
+  EXPECT_FLOAT_EQ(parameter(FilterKind::freeverb, audio::freeverb_param::roomSize), 0.8f);
+  EXPECT_FLOAT_EQ(parameter(FilterKind::freeverb, audio::freeverb_param::wet),
+                  static_cast<float>(stemReverbWet(strip)));
+
+  strip.plugin1 = "None";
+  strip.plugin2 = "None";
+  controller().applyStemPlugins("vocals");
+  EXPECT_FLOAT_EQ(parameter(FilterKind::biquad, audio::biquad_param::wet), 0.f);
+  EXPECT_FLOAT_EQ(parameter(FilterKind::freeverb, audio::freeverb_param::wet), 0.f);
 }
 
 }  // namespace
