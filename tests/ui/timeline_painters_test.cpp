@@ -217,10 +217,9 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
   }
 }
 
-// Note bodies and labels are drawn straight into the image where the painter
-// allows it: the same pixels as QPainter's rounded rectangles and images, up
-// to the antialiasing of the corners. A clip of two rectangles makes the
-// painter draw them itself.
+// Note bodies are drawn straight into the image where the painter allows it:
+// the same pixels as QPainter's rounded rectangles, up to the antialiasing of
+// the corners. A clip of two rectangles makes the painter draw them itself.
 TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   PianoRollSnapshot s = roll(display({
       note(0.313, 1.37, 60.07),                          // labelled, light blue
@@ -264,7 +263,7 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
     }
   EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.002);
   EXPECT_LE(largestDifference, 24);
-  // Inside the bodies and the labels: the same colours.
+  // Inside the bodies: the same colours.
   EXPECT_EQ(direct.pixel(static_cast<int>(0.8 * s.zoomX), (70 - 60) * 20 + 4),
             byQt.pixel(static_cast<int>(0.8 * s.zoomX), (70 - 60) * 20 + 4));
   EXPECT_EQ(direct.pixel(static_cast<int>(4.9 * s.zoomX), (70 - 64) * 20 + 10),

@@ -78,8 +78,8 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
   if (visible.isEmpty()) return;
   p.save();
-  // Note bodies, labels, contours and the trace (the last two in X-Ray mode
-  // only) go straight into the pixels where the target allows it.
+  // Note bodies, contours and the trace (the last two in X-Ray mode only) go
+  // straight into the pixels where the target allows it.
   const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
   std::optional<ThinLineRaster> raster;
   if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
@@ -269,13 +269,13 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
       p.setBrush(color);
       p.drawRoundedRect(body(top), 4, 4);
     }
-    paintLabel(p, note, x1, x2, top, quiet, direct.target);
+    paintLabel(p, note, x1, x2, top, quiet);
   }
   if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
 }
 
 void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                          double top, bool quiet, const RasterTarget* target) const {
+                                          double top, bool quiet) const {
   const double room = x2 - x1 - 6;
   if (room <= 10 || s_.zoomY <= 10) return;
   NoteLabelCache& cache = NoteLabelCache::shared();
@@ -285,11 +285,7 @@ void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, 
   if (size < 4.5) return;
   const NoteLabelCache::Label& label = cache.label(note, size, quiet);
   const double textTop = top + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
-  const QPointF at = QPointF(x1 + 3, textTop) - label.textTopLeft;
-  if (target)
-    target->drawImage(at, label.image);
-  else
-    p.drawImage(at, label.image);
+  p.drawImage(QPointF(x1 + 3, textTop) - label.textTopLeft, label.image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,

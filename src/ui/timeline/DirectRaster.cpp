@@ -51,19 +51,6 @@ inline std::uint8_t coverByte(float cover) {
   return static_cast<std::uint8_t>(std::clamp(cover, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
-// Four premultiplied pixels source-over four premultiplied source pixels.
-inline __m128i sourceOver4(__m128i dst, __m128i source) {
-  const __m128i inverse = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(source, 24));
-  const __m128i both = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));  // in each 16-bit half
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi16(0x80);
-  __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(both, both));
-  __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(both, both));
-  lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
-  hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
-  return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
-}
-
 }  // namespace
 
 std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter) {
@@ -258,30 +245,6 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
               spanCover == 255 ? source : byteMul(source, spanCover));
   }
   return true;
-}
-
-void RasterTarget::drawImage(QPointF topLeft, const QImage& premultiplied) const {
-  const int left = qRound(topLeft.x() + offset_.x());
-  const int top = qRound(topLeft.y() + offset_.y());
-  const QRect area = QRect(left, top, premultiplied.width(), premultiplied.height()).intersected(clip_);
-  if (area.isEmpty()) return;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    const auto* source = reinterpret_cast<const std::uint32_t*>(premultiplied.constScanLine(y - top)) - left;
-    std::uint32_t* pixels = row(y);
-    int x = area.left();
-    if (format_ != QImage::Format_ARGB32) {
-      const __m128i opaque =
-          _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-      for (; x + 4 <= area.right() + 1; x += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-        auto* at = reinterpret_cast<__m128i*>(pixels + x);
-        _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), s), opaque));
-      }
-    }
-    for (; x <= area.right(); ++x)
-      if (source[x] != 0) pixels[x] = blendInto(pixels[x], source[x], format_);
-  }
 }
 
 }  // namespace tessaly

@@ -48,16 +48,12 @@ class RasterTarget {
                      std::uint32_t premultiplied) const;
 
   // Fills `rect` (logical pixels) with rounded corners of `radius` in
-  // `color`, antialiased as a box-filtered shape: the straight edges cover
-  // their pixels by area, the corners by the distance of a pixel's centre
-  // from the arc. Answers false, drawing nothing, when the corners would not
-  // be circular (a side shorter than two radii): Qt's elliptical corners
-  // are then the caller's to draw.
+  // `color`, antialiased by area: the straight edges exactly, a pixel beside
+  // a corner by its area inside the arc's tangent nearest to its centre.
+  // Answers false, drawing nothing, when the corners would not be circular
+  // (a side shorter than two radii): Qt's elliptical corners are then the
+  // caller's to draw.
   bool fillRoundedRect(const QRectF& rect, double radius, const QColor& color) const;
-
-  // Draws a premultiplied ARGB image source-over with its top-left at
-  // `topLeft` (logical pixels), rounded to whole pixels as QPainter does.
-  void drawImage(QPointF topLeft, const QImage& premultiplied) const;
 
  private:
   RasterTarget(QImage& image, QPointF offset, QRect clip);
