@@ -1,5 +1,7 @@
 #include "server/jobs/RenderJobs.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "core/records/ChannelState.h"
@@ -50,12 +52,27 @@ std::map<std::string, ChannelState> mixerStates(const Json& document) {
   return states;
 }
 
-std::vector<NoteRecord> editsOf(const Json& document) {
+std::vector<NoteRecord> notesFrom(const Json& list, const std::string& what) {
   std::vector<NoteRecord> notes;
+  if (list.is_null()) return notes;
+  if (!list.is_array()) throw RenderFailure(what + " must be a list of notes.");
+  for (const auto& note : list) notes.emplace_back(note);
+  return notes;
+}
+
+std::vector<NoteRecord> editsOf(const Json& document) {
   const auto found = document.find("edits");
+  if (found == document.end()) return {};
+  return notesFrom(*found, "\"edits\"");
+}
+
+// Each stem's notes of a master export ("all_stems_notes"), by stem key.
+std::map<std::string, std::vector<NoteRecord>> allStemsNotesOf(const Json& document) {
+  std::map<std::string, std::vector<NoteRecord>> notes;
+  const auto found = document.find("all_stems_notes");
   if (found == document.end() || found->is_null()) return notes;
-  if (!found->is_array()) throw RenderFailure("\"edits\" must be a list of notes.");
-  for (const auto& note : *found) notes.emplace_back(note);
+  if (!found->is_object()) throw RenderFailure("\"all_stems_notes\" must be an object of note lists.");
+  for (const auto& [key, list] : found->items()) notes[key] = notesFrom(list, "The notes of \"" + key + "\"");
   return notes;
 }
 
@@ -102,32 +119,63 @@ class RenderRun {
     report(5, "Decoding " + key + "...");
     const audio::DecodedAudio stem = decodeStem(path, key);
     const std::vector<NoteRecord> notes = editsOf(request_.renderData);
-    const auto modeText = request_.renderData.value("processing_mode", Json("advanced"));
-    const auto mode = render::processingModeFrom(modeText.is_string() ? modeText.get<std::string>() : "");
     report(15, "Rendering edits of " + key + "...");
-    return render::renderNoteEdits(stem, notes, mode, [this, &key](double share) {
+    return render::renderNoteEdits(stem, notes, processingMode(), [this, &key](double share) {
       report(15 + static_cast<int>(75 * share), "Rendering edits of " + key + "...");
     });
   }
 
-  // Every stem, its rendered version preferred, mixed with the mixer state.
+  render::ProcessingMode processingMode() const {
+    const auto text = request_.renderData.value("processing_mode", Json("advanced"));
+    return render::processingModeFrom(text.is_string() ? text.get<std::string>() : "");
+  }
+
+  // Every stem of the session mixed with the mixer state. A stem whose notes
+  // carry edits is rendered afresh from its plain audio, so edits not yet
+  // heard are in the master too (a rendered version holds the same edits and
+  // would give the same audio); otherwise its rendered version is preferred.
+  // A stem the workstation holds only in memory is taken from the task.
   audio::DecodedAudio mixAll() {
     const auto states = mixerStates(request_.renderData);
-    std::map<std::string, std::filesystem::path> chosen;
-    for (const auto& [key, path] : request_.stemFiles)
-      if (!isRenderedKey(key) && plainKey(key) != "master") chosen.emplace(key, path);
-    for (const auto& [key, path] : request_.stemFiles)
-      if (isRenderedKey(key) && plainKey(key) != "master") chosen[plainKey(key)] = path;
-    if (chosen.empty()) throw RenderFailure("No stem audio was sent to mix.");
+    const auto notes = allStemsNotesOf(request_.renderData);
+    std::map<std::string, StemSources> sources;
+    for (const auto& [key, path] : request_.stemFiles) {
+      if (plainKey(key) == "master") continue;
+      (isRenderedKey(key) ? sources[plainKey(key)].rendered : sources[key].plain) = path;
+    }
+    for (const auto& [key, list] : notes) {
+      if (!isSafeStemKey(key) || key == "master" || sources[key].plain) continue;
+      if (const auto stored = job_.store.stemFile(task_.id, key); std::filesystem::exists(stored))
+        sources[key].plain = stored;
+    }
+    std::erase_if(sources, [](const auto& entry) { return !entry.second.plain && !entry.second.rendered; });
+    if (sources.empty()) throw RenderFailure("No stem audio was sent to mix.");
+
     std::map<std::string, audio::DecodedAudio> stems;
     int done = 0;
-    for (const auto& [key, path] : chosen) {
-      report(5 + 60 * done++ / static_cast<int>(chosen.size()), "Decoding " + key + "...");
-      stems.emplace(key, decodeStem(path, key));
+    for (const auto& [key, source] : sources) {
+      const int percent = 5 + 60 * done++ / static_cast<int>(sources.size());
+      const auto found = notes.find(key);
+      const bool edited = source.plain && found != notes.end() &&
+                          std::any_of(found->second.begin(), found->second.end(), render::needsRendering);
+      if (edited) {
+        report(percent, "Rendering edits of " + key + "...");
+        stems.emplace(key, render::renderNoteEdits(decodeStem(*source.plain, key), found->second,
+                                                   processingMode(), [](double) {}));
+      } else {
+        report(percent, "Decoding " + key + "...");
+        stems.emplace(key, decodeStem(source.rendered ? *source.rendered : *source.plain, key));
+      }
     }
     report(70, "Mixing master...");
     return render::mixMaster(stems, states, an::kStemRate);
   }
+
+  // Where one stem's audio can come from.
+  struct StemSources {
+    std::optional<std::filesystem::path> plain;
+    std::optional<std::filesystem::path> rendered;
+  };
 
   const JobContext& job_;
   const TaskRecord& task_;

@@ -180,6 +180,34 @@ TEST_F(RenderHttpTest, StemRenderAndMasterExportFromUploadToDownload) {
   EXPECT_EQ(client_->Get(("/api/download-mix/" + stemFile + "?format=wav").c_str())->status, 404);
 }
 
+// Edits not yet rendered reach the master, and a stem the workstation holds
+// only in memory (no part sent) comes from the task's own copy.
+TEST_F(RenderHttpTest, AMasterCarriesPendingEditsOfStemsHeldByTheTask) {
+  OJson muted;
+  muted["start_time"] = 0.8;
+  muted["end_time"] = 1.3;
+  muted["isMuted"] = true;
+  OJson document;
+  document["mixer_state"] = OJson::object();
+  document["all_stems_notes"]["vocals"] = OJson::array({muted});
+  document["processing_mode"] = "classic";
+  const Json status = render(renderForm(document, "wav"));
+  ASSERT_EQ(status["status"], "complete") << status.dump();
+  const auto master =
+      client_->Get(("/api/download-mix/" + std::string(status["result"]["file_id"]) + "?format=wav").c_str());
+  ASSERT_TRUE(master);
+  ASSERT_EQ(master->status, 200);
+  const auto mix = decode(master->body);
+  const auto level = [&](double from, double to) {
+    double sum = 0;
+    for (auto f = std::llround(from * 44100); f < std::llround(to * 44100); ++f)
+      sum += std::abs(mix.samples[static_cast<std::size_t>(2 * f)]);
+    return sum / ((to - from) * 44100);
+  };
+  EXPECT_GT(level(0.3, 0.6), 0.01);    // the first note sings
+  EXPECT_LT(level(0.85, 1.25), 1e-3);  // the muted one does not
+}
+
 TEST_F(RenderHttpTest, BadRequestsFailClearly) {
   OJson master;
   master["mixer_state"] = OJson::object();
