@@ -7,12 +7,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <functional>
-
 #include <QScrollArea>
-#include <QMouseEvent>
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
@@ -21,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
