@@ -222,52 +222,56 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
 // the corners. A clip of two rectangles makes the painter draw them itself.
 TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   PianoRollSnapshot s = roll(display({
-      note(0.313, 1.37, 60.07),                          // labelled, light blue
+      note(0.313, 1.37, 60.07),                          // labelled at 20 px rows, light blue
       note(1.05, 2.9, 62.3, Json{{"amplitude", 0.1}}),   // quiet, faint label
       note(2.02, 2.31, 59.8),                            // too short for a label
       note(3.0, 5.2, 64.0, Json{{"isMuted", true}}),     // grey
       note(2.5, 4.5, 61.14, Json{{"cents_shift", 20}}),  // outlined (left to the painter)
   }));
   s.zoomX = 97.3;
-  s.zoomY = 20;
   s.minMidi = 55;
   s.maxMidi = 70;
-  const QSize size(560, 320);
-  QImage direct(size, QImage::Format_RGB32), byQt(size, QImage::Format_RGB32);
-  direct.fill(QColor(30, 30, 40));
-  byQt.fill(QColor(30, 30, 40));
-  {
-    QPainter p(&direct);
-    ASSERT_TRUE(RasterTarget::forPainter(p));
-    AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
-  }
-  {
-    QPainter p(&byQt);
-    p.setClipRegion(QRegion(QRect(QPoint(0, 0), size)) -
-                    QRegion(QRect(size.width() - 1, size.height() - 1, 1, 1)));
-    ASSERT_FALSE(RasterTarget::forPainter(p));
-    AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
-  }
-  // Qt's corner pixels come out a little lighter than the area the arc
-  // covers; ours follow that area. Nothing else differs.
-  long inkDirect = 0, inkByQt = 0;
-  int largestDifference = 0;
-  for (int y = 0; y < size.height(); ++y)
-    for (int x = 0; x < size.width(); ++x) {
-      if (x == size.width() - 1 && y == size.height() - 1) continue;  // outside the second clip
-      const QRgb a = direct.pixel(x, y), b = byQt.pixel(x, y);
-      inkDirect += qRed(a) + qGreen(a) + qBlue(a);
-      inkByQt += qRed(b) + qGreen(b) + qBlue(b);
-      largestDifference = std::max({largestDifference, std::abs(qRed(a) - qRed(b)),
-                                    std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+  // At 8 px rows the bodies are 5.6 px high: elliptical corners.
+  for (const double zoomY : {20.0, 8.0}) {
+    s.zoomY = zoomY;
+    const QSize size(560, 16 * static_cast<int>(zoomY));
+    QImage direct(size, QImage::Format_RGB32), byQt(size, QImage::Format_RGB32);
+    direct.fill(QColor(30, 30, 40));
+    byQt.fill(QColor(30, 30, 40));
+    {
+      QPainter p(&direct);
+      ASSERT_TRUE(RasterTarget::forPainter(p));
+      AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
     }
-  EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.002);
-  EXPECT_LE(largestDifference, 24);
-  // Inside the bodies: the same colours.
-  EXPECT_EQ(direct.pixel(static_cast<int>(0.8 * s.zoomX), (70 - 60) * 20 + 4),
-            byQt.pixel(static_cast<int>(0.8 * s.zoomX), (70 - 60) * 20 + 4));
-  EXPECT_EQ(direct.pixel(static_cast<int>(4.9 * s.zoomX), (70 - 64) * 20 + 10),
-            byQt.pixel(static_cast<int>(4.9 * s.zoomX), (70 - 64) * 20 + 10));
+    const QPoint lastPixel(size.width() - 1, size.height() - 1);  // outside the second clip
+    {
+      QPainter p(&byQt);
+      p.setClipRegion(QRegion(QRect(QPoint(0, 0), size)) - QRegion(QRect(lastPixel, QSize(1, 1))));
+      ASSERT_FALSE(RasterTarget::forPainter(p));
+      AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
+    }
+    // Qt's corner pixels come out a little lighter than the area the arc
+    // covers; ours follow that area. Nothing else differs.
+    long inkDirect = 0, inkByQt = 0;
+    int largestDifference = 0;
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) {
+        if (QPoint(x, y) == lastPixel) continue;
+        const QRgb a = direct.pixel(x, y), b = byQt.pixel(x, y);
+        inkDirect += qRed(a) + qGreen(a) + qBlue(a);
+        inkByQt += qRed(b) + qGreen(b) + qBlue(b);
+        largestDifference = std::max({largestDifference, std::abs(qRed(a) - qRed(b)),
+                                      std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.002) << zoomY;
+    EXPECT_LE(largestDifference, 24) << zoomY;
+    // Inside the bodies: the same colours.
+    for (const auto& [time, pitch] : {std::pair{0.8, 60.07}, std::pair{4.9, 64.0}}) {
+      const QPoint inside(static_cast<int>(time * s.zoomX), static_cast<int>((70 - pitch + 0.5) * zoomY));
+      EXPECT_EQ(direct.pixel(inside), byQt.pixel(inside)) << zoomY << " " << pitch;
+      EXPECT_NE(direct.pixel(inside), QColor(30, 30, 40).rgb()) << zoomY << " " << pitch;
+    }
+  }
 }
 
 // Labels are put together from cached glyph outlines and strokes: the very

@@ -165,11 +165,29 @@ inline __m128 edgeArea(__m128 inside, __m128 nx, __m128 ny) {
   return _mm_andnot_ps(empty, _mm_min_ps(_mm_max_ps(area, _mm_setzero_ps()), one));
 }
 
+// The area of pixels at (dx, dy) from the centre of an elliptical arc of
+// radii rx, ry inside the arc's tangent nearest to them: the distance and
+// normal from the first-order expansion of g = |(dx / rx, dy / ry)| (exact
+// for a circle).
+inline __m128 arcArea(__m128 dx, __m128 dy, float rx, float ry) {
+  const __m128 tiny = _mm_set1_ps(1e-6f);
+  if (rx == ry) {
+    const __m128 distance = _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy))), tiny);
+    return edgeArea(_mm_sub_ps(_mm_set1_ps(rx), distance), _mm_div_ps(dx, distance),
+                    _mm_div_ps(dy, distance));
+  }
+  const __m128 u = _mm_div_ps(dx, _mm_set1_ps(rx)), v = _mm_div_ps(dy, _mm_set1_ps(ry));
+  const __m128 g = _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(u, u), _mm_mul_ps(v, v))), tiny);
+  const __m128 gx = _mm_div_ps(u, _mm_set1_ps(rx)), gy = _mm_div_ps(v, _mm_set1_ps(ry));
+  const __m128 slope = _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))), tiny);
+  const __m128 inside = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), g), g), slope);
+  return edgeArea(inside, _mm_div_ps(gx, slope), _mm_div_ps(gy, slope));
+}
+
 // Pixels `from`..`to` of a row beside a rounded corner, covered by the arc of
-// `radius` around (arcX, the row's centre + arcDy): each by the area inside
-// the arc's tangent nearest to the pixel's centre.
-void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float radius,
-                          std::uint32_t premultiplied) const {
+// radii rx, ry around (arcX, the row's centre + arcDy).
+void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float rx,
+                          float ry, std::uint32_t premultiplied) const {
   if (from > to) return;
   alignas(16) std::uint8_t cover[8 + 4] = {};
   for (int x = from; x <= to; x += 8) {
@@ -177,11 +195,7 @@ void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, f
     for (int group = 0; group < count; group += 4) {
       const __m128 dx =
           _mm_sub_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(arcX - static_cast<float>(x + group)));
-      const __m128 dy = _mm_set1_ps(arcDy);
-      const __m128 distance =
-          _mm_max_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy))), _mm_set1_ps(1e-6f));
-      const __m128 area = edgeArea(_mm_sub_ps(_mm_set1_ps(radius), distance), _mm_div_ps(dx, distance),
-                                   _mm_div_ps(dy, distance));
+      const __m128 area = arcArea(dx, _mm_set1_ps(arcDy), rx, ry);
       const std::uint32_t bytes = coverage::packBytes(coverage::bytesFromCover(area, count - group));
       std::memcpy(cover + group, &bytes, sizeof bytes);
     }
@@ -191,12 +205,14 @@ void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, f
 
 bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QColor& color) const {
   const QRectF box = rect.normalized().translated(offset_);
-  if (box.width() < 2 * radius || box.height() < 2 * radius) return false;
+  // As Qt does, a corner is at most half a side wide (elliptical when one side is short).
+  const double radiusX = std::min(radius, box.width() / 2), radiusY = std::min(radius, box.height() / 2);
+  if (radiusX <= 0 || radiusY <= 0) return false;
   const std::uint32_t source = qPremultiply(color.rgba());
   if (source == 0 || clip_.isEmpty()) return true;
   const double left = box.left(), right = box.right(), top = box.top(), bottom = box.bottom();
-  const double cornerLeft = left + radius, cornerRight = right - radius;
-  const double cornerTop = top + radius, cornerBottom = bottom - radius;
+  const double cornerLeft = left + radiusX, cornerRight = right - radiusX;
+  const double cornerTop = top + radiusY, cornerBottom = bottom - radiusY;
   const int firstRow = std::max(clip_.top(), static_cast<int>(std::floor(top)));
   const int lastRow = std::min(clip_.bottom(), static_cast<int>(std::ceil(bottom)) - 1);
   const int firstColumn = std::max(clip_.left(), static_cast<int>(std::floor(left)));
@@ -207,7 +223,7 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
   const int innerRight = static_cast<int>(std::floor(right)) - 1;
   const int arcLeft = static_cast<int>(std::ceil(cornerLeft - 0.5));  // first centre right of the left arcs
   const int arcRight = static_cast<int>(std::floor(cornerRight - 0.5));  // last centre left of the right arcs
-  const auto arcRadius = static_cast<float>(radius);
+  const auto rx = static_cast<float>(radiusX), ry = static_cast<float>(radiusY);
 
   for (int y = firstRow; y <= lastRow; ++y) {
     const double centreY = y + 0.5;
@@ -219,10 +235,7 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
       const double centreX = x + 0.5;
       if (inCorner && (centreX < cornerLeft || centreX > cornerRight)) {
         const auto arcDx = static_cast<float>(centreX - (centreX < cornerLeft ? cornerLeft : cornerRight));
-        const float distance = std::max(std::sqrt(arcDx * arcDx + arcDy * arcDy), 1e-6f);
-        return coverByte(
-            _mm_cvtss_f32(edgeArea(_mm_set1_ps(arcRadius - distance), _mm_set1_ps(arcDx / distance),
-                                   _mm_set1_ps(arcDy / distance))));
+        return coverByte(_mm_cvtss_f32(arcArea(_mm_set1_ps(arcDx), _mm_set1_ps(arcDy), rx, ry)));
       }
       return coverByte(std::min(rowCover, overlap(x, left, right)));
     };
@@ -234,8 +247,8 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
       continue;
     }
     if (inCorner) {
-      arcRun(pixels, firstColumn, spanFrom - 1, static_cast<float>(cornerLeft), arcDy, arcRadius, source);
-      arcRun(pixels, spanTo + 1, lastColumn, static_cast<float>(cornerRight), arcDy, arcRadius, source);
+      arcRun(pixels, firstColumn, spanFrom - 1, static_cast<float>(cornerLeft), arcDy, rx, ry, source);
+      arcRun(pixels, spanTo + 1, lastColumn, static_cast<float>(cornerRight), arcDy, rx, ry, source);
     } else {
       for (int x = firstColumn; x < spanFrom; ++x) blendPixel(pixels + x, source, coverAt(x));
       for (int x = spanTo + 1; x <= lastColumn; ++x) blendPixel(pixels + x, source, coverAt(x));

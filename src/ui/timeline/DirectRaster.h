@@ -47,17 +47,16 @@ class RasterTarget {
   void blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int count,
                      std::uint32_t premultiplied) const;
 
-  // Fills `rect` (logical pixels) with rounded corners of `radius` in
-  // `color`, antialiased by area: the straight edges exactly, a pixel beside
-  // a corner by its area inside the arc's tangent nearest to its centre.
-  // Answers false, drawing nothing, when the corners would not be circular
-  // (a side shorter than two radii): Qt's elliptical corners are then the
-  // caller's to draw.
+  // Fills `rect` (logical pixels) with rounded corners of `radius` (at most
+  // half of a side, as in QPainter::drawRoundedRect) in `color`, antialiased
+  // by area: the straight edges exactly, a pixel beside a corner by its area
+  // inside the arc's tangent nearest to its centre. Answers false, drawing
+  // nothing, for an empty rectangle.
   bool fillRoundedRect(const QRectF& rect, double radius, const QColor& color) const;
 
  private:
   RasterTarget(QImage& image, QPointF offset, QRect clip);
-  void arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float radius,
+  void arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float rx, float ry,
               std::uint32_t premultiplied) const;
 
   std::uint8_t* bits_;  // the image's pixels, not copied
