@@ -101,8 +101,8 @@ void applyFilterStep(FilterSetup& setup, const FilterStep& step) {
     case FilterStep::Action::set:
       break;
   }
-  const FilterParamSpec* spec = findFilterParam(step.kind, step.parameter);
-  if (!spec || !(step.value >= spec->min && step.value <= spec->max)) return;
+  const FilterParamSpec* range = findFilterParam(step.kind, step.parameter);
+  if (!range || !(step.value >= range->min && step.value <= range->max)) return;
   setup.paramsOf(step.kind)[static_cast<size_t>(step.parameter)] = step.value;
 }
 
