@@ -217,6 +217,56 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
   }
 }
 
+// Contours are stroked column by column at once: every pixel within a level
+// or two of the buffered stroke, whether the line is jagged (steep short
+// segments), nearly flat or steps back (handed to the buffered stroke), in
+// each 32-bit format and through a translated, clipped painter.
+TEST(ThinLineRaster, GraphStrokeMatchesTheBufferedStroke) {
+  const std::vector<std::vector<QPointF>> lines = {
+      {{1.2, 9.0}, {3.2, 2.5}, {5.2, 15.7}, {7.2, 4.1}, {9.2, 4.9}, {11.2, 17.0}, {13.2, 1.0}, {40.7, 12.3}},
+      {{0.0, 8.3}, {12.5, 8.6}, {25.0, 8.1}, {37.5, 9.4}},
+      {{4.0, 4.0}, {20.0, 12.0}, {12.0, 16.0}, {30.0, 3.0}},
+  };
+  const QColor colour = QColor::fromRgba(0xB3FFFFFF);
+  for (QImage::Format format :
+       {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      QImage buffered(48, 24, format), graph(48, 24, format);
+      buffered.fill(QColor(60, 20, 90, 200));
+      graph.fill(QColor(60, 20, 90, 200));
+      const auto stroke = [&](QImage& image, bool byColumns) {
+        QPainter p(&image);
+        p.translate(3, 2);
+        p.setClipRect(QRect(0, 1, 36, 20));
+        std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
+        ASSERT_TRUE(raster);
+        if (byColumns) {
+          raster->strokeGraph(line.data(), static_cast<int>(line.size()), 2.0, colour);
+        } else {
+          raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
+          raster->fill(colour);
+        }
+      };
+      const QRgb background = graph.pixel(0, 0);
+      stroke(buffered, false);
+      stroke(graph, true);
+      int largestDifference = 0, inked = 0;
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const QRgb a = buffered.pixel(x, y), b = graph.pixel(x, y);
+          largestDifference =
+              std::max({largestDifference, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+          if (a != background) ++inked;
+        }
+      EXPECT_GT(inked, 40) << format << " line " << i;
+      EXPECT_LE(largestDifference, 2) << format << " line " << i;
+      EXPECT_EQ(graph.pixel(44, 10), background) << "outside the clip " << format;
+    }
+  }
+}
+
 // Note bodies are drawn straight into the image where the painter allows it:
 // the same pixels as QPainter's rounded rectangles, up to the antialiasing of
 // the corners. A clip of two rectangles makes the painter draw them itself.

@@ -1,7 +1,8 @@
 #pragma once
-// Four coverage values at a time (SSE2): distances to coverage bytes, and
-// bytes merged into a coverage row by their maximum. Pure helpers of the
-// note lane's direct drawing.
+// Four coverage values at a time (SSE2): distances to coverage bytes, bytes
+// merged into a coverage row by their maximum, and four premultiplied pixels
+// blended under a source scaled by their coverage. Pure helpers of the note
+// lane's direct drawing.
 
 #include <emmintrin.h>
 #include <cstdint>
@@ -38,6 +39,36 @@ inline void mergeMax(std::uint8_t* row, __m128i bytes) {
                                       _mm_cvtsi32_si128(static_cast<int>(packBytes(bytes))));
   four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(merged));
   std::memcpy(row, &four, sizeof four);
+}
+
+// x × by / 255 in each 16-bit lane, with Qt's rounding: (t + t / 256 + 128) / 256.
+inline __m128i scale255(__m128i x, __m128i by) {
+  x = _mm_mullo_epi16(x, by);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), _mm_set1_epi16(0x80)), 8);
+}
+
+// Four premultiplied pixels `dst` with the premultiplied `source` (its bytes
+// widened to 16-bit lanes, twice) source-over them, scaled by the four bytes
+// of `fourCover` (lane 0 lowest): Qt's arithmetic, pixel for pixel.
+inline __m128i blendFour(__m128i dst, std::uint32_t fourCover, __m128i source) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i spread = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(fourCover)), zero);
+  spread = _mm_unpacklo_epi16(spread, spread);  // c0 c0 c1 c1 c2 c2 c3 c3
+  const __m128i coverLo = _mm_unpacklo_epi32(spread, spread), coverHi = _mm_unpackhi_epi32(spread, spread);
+  const __m128i sourceLo = scale255(source, coverLo), sourceHi = scale255(source, coverHi);
+  const __m128i all = _mm_set1_epi16(255);
+  const __m128i inverseLo =
+      _mm_sub_epi16(all, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sourceLo, 0xFF), 0xFF));
+  const __m128i inverseHi =
+      _mm_sub_epi16(all, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sourceHi, 0xFF), 0xFF));
+  const __m128i lo = _mm_add_epi16(scale255(_mm_unpacklo_epi8(dst, zero), inverseLo), sourceLo);
+  const __m128i hi = _mm_add_epi16(scale255(_mm_unpackhi_epi8(dst, zero), inverseHi), sourceHi);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// The premultiplied pixel `source` widened for blendFour().
+inline __m128i widenSource(std::uint32_t source) {
+  return _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(source)), _mm_setzero_si128());
 }
 
 }  // namespace tessaly::coverage

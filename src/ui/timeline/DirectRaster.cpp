@@ -103,35 +103,16 @@ void RasterTarget::blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int
                                  std::uint32_t premultiplied) const {
   int i = 0;
   if (format_ != QImage::Format_ARGB32) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(0x80);
     const __m128i opaque =
         _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-    const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(premultiplied)), zero);
-    const auto scale = [&](__m128i x, __m128i by) {  // x × by / 255 in 16-bit lanes, Qt's rounding
-      x = _mm_mullo_epi16(x, by);
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), half), 8);
-    };
+    const __m128i source = coverage::widenSource(premultiplied);
     for (; i + 4 <= count; i += 4) {
       std::uint32_t four;
       std::memcpy(&four, cover + i, sizeof four);
       if (four == 0) continue;
       std::memset(cover + i, 0, sizeof four);
-      __m128i spread = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
-      spread = _mm_unpacklo_epi16(spread, spread);  // c0 c0 c1 c1 c2 c2 c3 c3
-      const __m128i coverLo = _mm_unpacklo_epi32(spread, spread),
-                    coverHi = _mm_unpackhi_epi32(spread, spread);
-      const __m128i sourceLo = scale(source, coverLo), sourceHi = scale(source, coverHi);
-      const __m128i all = _mm_set1_epi16(255);
-      const __m128i inverseLo =
-          _mm_sub_epi16(all, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sourceLo, 0xFF), 0xFF));
-      const __m128i inverseHi =
-          _mm_sub_epi16(all, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sourceHi, 0xFF), 0xFF));
       auto* at = reinterpret_cast<__m128i*>(pixels + i);
-      const __m128i dst = _mm_loadu_si128(at);
-      const __m128i lo = _mm_add_epi16(scale(_mm_unpacklo_epi8(dst, zero), inverseLo), sourceLo);
-      const __m128i hi = _mm_add_epi16(scale(_mm_unpackhi_epi8(dst, zero), inverseHi), sourceHi);
-      _mm_storeu_si128(at, _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+      _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), four, source), opaque));
     }
   }
   for (; i < count; ++i) {

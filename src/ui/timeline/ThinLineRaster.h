@@ -13,6 +13,11 @@
 // coverage wins, so overlaps are not blended twice, as in one stroked path),
 // and fill() blends them source-over in one colour.
 //
+// A polyline whose x rises strictly from point to point (a note's contour)
+// can instead be drawn at once by strokeGraph(): column by column, each
+// pixel gets the same coverage from its distance to the nearest segment
+// and is blended on the spot, with no coverage buffer to fill and clear.
+//
 // Usable where a RasterTarget is (forPainter() says so); otherwise the caller
 // strokes with the QPainter. Coordinates are the painter's logical pixels.
 // UI thread only; the object borrows the painter's image and must not
@@ -42,6 +47,11 @@ class ThinLineRaster {
   void addPolyline(const QPointF* points, int count, double width);
   // Blends what was added since the last fill in `color` and starts afresh.
   void fill(const QColor& color);
+  // Strokes `count` points joined in order, `width` pixels wide, in `color`
+  // at once, as addPolyline() and fill() would (up to a level of rounding).
+  // Nothing may be waiting for fill(). Points whose x does not rise
+  // strictly take the addPolyline() path.
+  void strokeGraph(const QPointF* points, int count, double width, const QColor& color);
 
  private:
   explicit ThinLineRaster(const RasterTarget& target);
@@ -52,6 +62,8 @@ class ThinLineRaster {
   }
   void touch(int y, int left, int right);
   void fillRows(std::uint32_t source);
+  static constexpr int kColumnSegments = 16;
+  void strokeColumn(int column, int firstSegment, int lastSegment, float reach, std::uint32_t source);
 
   RasterTarget target_;
   QPointF offset_;                       // logical to device pixels
@@ -59,6 +71,9 @@ class ThinLineRaster {
   std::vector<std::uint8_t> coverage_;   // clip-sized, 0..255
   std::vector<int> rowLeft_, rowRight_;  // touched columns per row (clip-relative)
   int firstRow_, lastRow_;               // touched rows, clip-relative
+  // strokeGraph()'s segments in device pixels: start, extent, 1 / x extent, 1 / length².
+  std::vector<float> segmentX_, segmentY_, segmentDx_, segmentDy_, segmentInverseDx_, segmentInverseSquare_;
+  std::vector<float> nearest_;  // one column's squared distances to the line, by row
 };
 
 }  // namespace tessaly
