@@ -217,44 +217,48 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
   }
 }
 
-// Contours are stroked column by column at once: every pixel within a level
-// or two of the buffered stroke, whether the line is jagged (steep short
-// segments), nearly flat or steps back (handed to the buffered stroke), in
-// each 32-bit format and through a translated, clipped painter.
-TEST(ThinLineRaster, GraphStrokeMatchesTheBufferedStroke) {
+// Contours are stroked at once through a tile of distances: every pixel
+// within a level or two of the buffered stroke, whether the line is jagged
+// (steep short segments), nearly flat, steps back, or spreads too wide for a
+// tile (handed to the buffered stroke), in each 32-bit format and through a
+// translated, clipped painter.
+TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
   const std::vector<std::vector<QPointF>> lines = {
       {{1.2, 9.0}, {3.2, 2.5}, {5.2, 15.7}, {7.2, 4.1}, {9.2, 4.9}, {11.2, 17.0}, {13.2, 1.0}, {40.7, 12.3}},
       {{0.0, 8.3}, {12.5, 8.6}, {25.0, 8.1}, {37.5, 9.4}},
-      {{4.0, 4.0}, {20.0, 12.0}, {12.0, 16.0}, {30.0, 3.0}},
+      {{4.0, 4.0}, {20.0, 12.0}, {12.0, 16.0}, {12.0, 16.0}, {30.0, 3.0}},
+      {{-5.0, 2.0}, {290.0, 230.0}, {100.0, 236.0}},
   };
   const QColor colour = QColor::fromRgba(0xB3FFFFFF);
+  const QSize size(300, 240);
+  const QRect clip(0, 1, 280, 236);  // in the painter's coordinates
   for (QImage::Format format :
        {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const auto& line = lines[i];
-      QImage buffered(48, 24, format), graph(48, 24, format);
+      QImage buffered(size, format), atOnce(size, format);
       buffered.fill(QColor(60, 20, 90, 200));
-      graph.fill(QColor(60, 20, 90, 200));
-      const auto stroke = [&](QImage& image, bool byColumns) {
+      atOnce.fill(QColor(60, 20, 90, 200));
+      const QRgb background = atOnce.pixel(0, 0);
+      const auto stroke = [&](QImage& image, bool tiled) {
         QPainter p(&image);
         p.translate(3, 2);
-        p.setClipRect(QRect(0, 1, 36, 20));
+        p.setClipRect(clip);
         std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
         ASSERT_TRUE(raster);
-        if (byColumns) {
-          raster->strokeGraph(line.data(), static_cast<int>(line.size()), 2.0, colour);
+        if (tiled) {
+          raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, colour);
         } else {
           raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
           raster->fill(colour);
         }
       };
-      const QRgb background = graph.pixel(0, 0);
       stroke(buffered, false);
-      stroke(graph, true);
+      stroke(atOnce, true);
       int largestDifference = 0, inked = 0;
-      for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 48; ++x) {
-          const QRgb a = buffered.pixel(x, y), b = graph.pixel(x, y);
+      for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+          const QRgb a = buffered.pixel(x, y), b = atOnce.pixel(x, y);
           largestDifference =
               std::max({largestDifference, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                         std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
@@ -262,7 +266,7 @@ TEST(ThinLineRaster, GraphStrokeMatchesTheBufferedStroke) {
         }
       EXPECT_GT(inked, 40) << format << " line " << i;
       EXPECT_LE(largestDifference, 2) << format << " line " << i;
-      EXPECT_EQ(graph.pixel(44, 10), background) << "outside the clip " << format;
+      EXPECT_EQ(atOnce.pixel(290, 235), background) << "outside the clip " << format;
     }
   }
 }

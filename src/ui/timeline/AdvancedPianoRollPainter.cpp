@@ -301,7 +301,7 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
   }
   const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
   if (raster) {
-    raster->strokeGraph(line.data(), static_cast<int>(line.size()), 2.0, color);
+    raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, color);
     return;
   }
   p.setRenderHint(QPainter::Antialiasing, true);

@@ -187,143 +187,100 @@ void ThinLineRaster::fillRows(std::uint32_t source) {
 
 namespace tessaly {
 
-void ThinLineRaster::strokeGraph(const QPointF* points, int count, double width, const QColor& color) {
+void ThinLineRaster::strokePolyline(const QPointF* points, int count, double width, const QColor& color) {
   if (count < 2 || clip_.isEmpty() || width <= 0) return;
-  // A column measures at most kColumnSegments segments: denser points also
-  // take the buffered path.
-  const double span = width + 1.0;  // a column's centre reaches this far across
+  const auto reach = static_cast<float>(width / 2.0 + 0.5);
+  double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
   for (int i = 1; i < count; ++i) {
-    const bool crowded =
-        i >= kColumnSegments - 1 && points[i].x() - points[i - kColumnSegments + 1].x() <= span;
-    if (!(points[i].x() > points[i - 1].x()) || crowded) {
-      addPolyline(points, count, width);
-      fill(color);
-      return;
-    }
+    minX = std::min(minX, points[i].x());
+    maxX = std::max(maxX, points[i].x());
+    minY = std::min(minY, points[i].y());
+    maxY = std::max(maxY, points[i].y());
+  }
+  // The pixels whose centres the stroke can reach, inside the clip.
+  const auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+  const QRect reached = QRect(QPoint(pixel(std::ceil(minX + offset_.x() - reach - 0.5)),
+                                     pixel(std::ceil(minY + offset_.y() - reach - 0.5))),
+                              QPoint(pixel(std::floor(maxX + offset_.x() + reach - 0.5)),
+                                     pixel(std::floor(maxY + offset_.y() + reach - 0.5))))
+                            .intersected(clip_);
+  if (reached.isEmpty()) return;
+  if (static_cast<long long>(reached.width()) * reached.height() > kTileArea) {
+    addPolyline(points, count, width);
+    fill(color);
+    return;
   }
   const std::uint32_t source = qPremultiply(color.rgba());
   if (source == 0) return;
-  const auto segments = static_cast<std::size_t>(count - 1);
-  for (auto* v :
-       {&segmentX_, &segmentY_, &segmentDx_, &segmentDy_, &segmentInverseDx_, &segmentInverseSquare_})
-    v->resize(segments);
-  for (std::size_t k = 0; k < segments; ++k) {
-    const QPointF a = points[k] + offset_;
-    const QPointF extent = points[k + 1] - points[k];
-    segmentX_[k] = static_cast<float>(a.x());
-    segmentY_[k] = static_cast<float>(a.y());
-    segmentDx_[k] = static_cast<float>(extent.x());
-    segmentDy_[k] = static_cast<float>(extent.y());
-    segmentInverseDx_[k] = 1.0f / segmentDx_[k];
-    const float squared = segmentDx_[k] * segmentDx_[k] + segmentDy_[k] * segmentDy_[k];
-    segmentInverseSquare_[k] = squared > 0 ? 1.0f / squared : 0.0f;
-  }
-  const auto reach = static_cast<float>(width / 2.0 + 0.5);
-  const float startX = segmentX_.front(), endX = segmentX_.back() + segmentDx_.back();
+  tile_ = reached;
+  tileStride_ = (reached.width() + 3) & ~3;
+  nearest_.assign(static_cast<std::size_t>(tileStride_ * reached.height()), 1e30f);
+  for (int i = 1; i < count; ++i) measureSegment(points[i - 1] + offset_, points[i] + offset_, reach);
+  blendTile(reach, source);
+}
+
+// Lowers the tile's squared distances to those from the segment a–b, for
+// the pixels within reach of it: row by row, four columns at a time.
+void ThinLineRaster::measureSegment(QPointF a, QPointF b, float reach) {
+  const auto ax = static_cast<float>(a.x()), ay = static_cast<float>(a.y());
+  const auto dx = static_cast<float>(b.x() - a.x()), dy = static_cast<float>(b.y() - a.y());
+  const float squared = dx * dx + dy * dy;
+  const float inverse = squared > 0 ? 1.0f / squared : 0.0f;
   constexpr float kFar = 1e6f;
-  const int firstColumn = std::max(clip_.left(), ceilToInt(std::max(startX - reach - 0.5f, -kFar)));
-  const int lastColumn = std::min(clip_.right(), floorToInt(std::min(endX + reach - 0.5f, kFar)));
-  // The segments within reach of a column's centres: those ending right of
-  // its left reach and starting left of its right reach; both move right.
-  int first = 0, last = 0;
-  const int lastSegment = static_cast<int>(segments) - 1;
-  for (int column = firstColumn; column <= lastColumn; ++column) {
-    const float centre = static_cast<float>(column) + 0.5f;
-    while (first < lastSegment && segmentX_[first] + segmentDx_[first] < centre - reach) ++first;
-    last = std::max(last, first);
-    while (last < lastSegment && segmentX_[last + 1] <= centre + reach) ++last;
-    strokeColumn(column, first, last, reach, source);
+  const int left = std::max(tile_.left(), ceilToInt(std::max(std::min(ax, ax + dx) - reach - 0.5f, -kFar)));
+  const int right = std::min(tile_.right(), floorToInt(std::min(std::max(ax, ax + dx) + reach - 0.5f, kFar)));
+  const int top = std::max(tile_.top(), ceilToInt(std::max(std::min(ay, ay + dy) - reach - 0.5f, -kFar)));
+  const int bottom =
+      std::min(tile_.bottom(), floorToInt(std::min(std::max(ay, ay + dy) + reach - 0.5f, kFar)));
+  if (left > right || top > bottom) return;
+  // Columns in the tile's groups of four, from the group holding `left`.
+  const int firstLane = (left - tile_.left()) & ~3;
+  const int lastLane = right - tile_.left();
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy);
+  const __m128 alongX = _mm_set1_ps(dx * inverse);
+  const __m128 firstRx = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(tile_.left() + firstLane)),
+                                               _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f)),
+                                    _mm_set1_ps(ax));
+  const __m128 four = _mm_set1_ps(4.0f);
+  for (int y = top; y <= bottom; ++y) {
+    const float ry = static_cast<float>(y) + 0.5f - ay;
+    const __m128 vry = _mm_set1_ps(ry), alongY = _mm_set1_ps(ry * dy * inverse);
+    float* nearest = nearest_.data() + static_cast<std::size_t>((y - tile_.top()) * tileStride_);
+    __m128 rx = firstRx;
+    for (int lane = firstLane; lane <= lastLane; lane += 4, rx = _mm_add_ps(rx, four)) {
+      const __m128 along = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(rx, alongX), alongY), zero), one);
+      const __m128 ex = _mm_sub_ps(rx, _mm_mul_ps(along, vdx)), ey = _mm_sub_ps(vry, _mm_mul_ps(along, vdy));
+      const __m128 distance = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+      _mm_storeu_ps(nearest + lane, _mm_min_ps(_mm_loadu_ps(nearest + lane), distance));
+    }
   }
 }
 
-// One pixel column of strokeGraph(): the rows the segments first..last reach
-// there, four at a time, each covered by its distance to the nearest of them.
-// Each segment is measured only against the rows within reach of its part
-// near the column.
-void ThinLineRaster::strokeColumn(int column, int firstSegment, int lastSegment, float reach,
-                                  std::uint32_t source) {
-  const float centre = static_cast<float>(column) + 0.5f;
-  float rowsFrom[kColumnSegments], rowsTo[kColumnSegments];  // each segment's reach in rows here
-  float low = 1e30f, high = -1e30f;
-  for (int k = firstSegment; k <= lastSegment; ++k) {
-    const float from = std::max(0.0f, (centre - reach - segmentX_[k]) * segmentInverseDx_[k]);
-    const float to = std::min(1.0f, (centre + reach - segmentX_[k]) * segmentInverseDx_[k]);
-    const float y0 = segmentY_[k] + from * segmentDy_[k], y1 = segmentY_[k] + to * segmentDy_[k];
-    const bool near = from <= to;
-    rowsFrom[k - firstSegment] = near ? std::min(y0, y1) - reach - 0.5f : 1e30f;
-    rowsTo[k - firstSegment] = near ? std::max(y0, y1) + reach - 0.5f : -1e30f;
-    low = std::min(low, rowsFrom[k - firstSegment]);
-    high = std::max(high, rowsTo[k - firstSegment]);
-  }
-  if (low > high) return;
-  constexpr float kFar = 1e6f;
-  const int top = std::max(clip_.top(), ceilToInt(std::max(low, -kFar)));
-  const int bottom = std::min(clip_.bottom(), floorToInt(std::min(high, kFar)));
-  if (top > bottom) return;
-  const int groups = (bottom - top) / 4 + 1;
-  if (nearest_.size() < static_cast<std::size_t>(4 * groups))
-    nearest_.resize(static_cast<std::size_t>(4 * groups));
-  std::fill_n(nearest_.begin(), 4 * groups, 1e30f);
-  float* nearest = nearest_.data();
-
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
-  for (int k = firstSegment; k <= lastSegment; ++k) {
-    const int firstGroup = std::max(0, (ceilToInt(std::max(rowsFrom[k - firstSegment], -kFar)) - top) / 4);
-    const int lastGroup =
-        std::min(groups - 1, (floorToInt(std::min(rowsTo[k - firstSegment], kFar)) - top) / 4);
-    if (firstGroup > lastGroup) continue;
-    const float dxs = segmentDx_[k], dys = segmentDy_[k], inverse = segmentInverseSquare_[k];
-    const __m128 dx = _mm_set1_ps(dxs), dy = _mm_set1_ps(dys);
-    const __m128 rx = _mm_set1_ps(centre - segmentX_[k]);
-    // Across the rows, the offset from the segment's start and the position along it.
-    __m128 ry = _mm_add_ps(_mm_set1_ps(static_cast<float>(top + 4 * firstGroup) - segmentY_[k]),
-                           _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f));
-    __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rx, dx), _mm_mul_ps(ry, dy)), _mm_set1_ps(inverse));
-    const __m128 tStep = _mm_set1_ps(4.0f * dys * inverse);
-    for (int g = firstGroup; g <= lastGroup; ++g) {
-      const __m128 along = _mm_min_ps(_mm_max_ps(t, zero), one);
-      const __m128 ex = _mm_sub_ps(rx, _mm_mul_ps(along, dx)), ey = _mm_sub_ps(ry, _mm_mul_ps(along, dy));
-      const __m128 squared = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-      _mm_storeu_ps(nearest + 4 * g, _mm_min_ps(_mm_loadu_ps(nearest + 4 * g), squared));
-      t = _mm_add_ps(t, tStep);
-      ry = _mm_add_ps(ry, four);
-    }
-  }
-
+// Blends the tile's pixels by their distances to the line, row by row.
+void ThinLineRaster::blendTile(float reach, std::uint32_t source) {
   const bool premultiplied = target_.format() != QImage::Format_ARGB32;
   const __m128i opaque =
       _mm_set1_epi32(target_.format() == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
   const __m128i wideSource = coverage::widenSource(source);
-  const qsizetype stride = target_.row(1) - target_.row(0);
-  for (int g = 0; g < groups; ++g) {
-    const int y = top + 4 * g;
-    const int valid = std::min(4, bottom - y + 1);
-    const std::uint32_t cover = coverage::packBytes(
-        coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + 4 * g)), reach, valid));
-    if (cover == 0) continue;
-    std::uint32_t* at = target_.row(y) + column;
-    if (!premultiplied) {
+  const int width = tile_.width();
+  for (int y = tile_.top(); y <= tile_.bottom(); ++y) {
+    const float* nearest = nearest_.data() + static_cast<std::size_t>((y - tile_.top()) * tileStride_);
+    std::uint32_t* pixels = target_.row(y) + tile_.left();
+    for (int x = 0; x < width; x += 4) {
+      const int valid = std::min(4, width - x);
+      const std::uint32_t cover = coverage::packBytes(
+          coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));
+      if (cover == 0) continue;
+      if (valid == 4 && premultiplied) {
+        auto* at = reinterpret_cast<__m128i*>(pixels + x);
+        _mm_storeu_si128(at,
+                         _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), cover, wideSource), opaque));
+        continue;
+      }
       for (int lane = 0; lane < valid; ++lane)
-        target_.blendPixel(at + lane * stride, source, static_cast<std::uint8_t>(cover >> (8 * lane)));
-      continue;
+        target_.blendPixel(pixels + x + lane, source, static_cast<std::uint8_t>(cover >> (8 * lane)));
     }
-    if (valid == 4) {
-      const __m128i pixels =
-          _mm_setr_epi32(static_cast<int>(at[0]), static_cast<int>(at[stride]),
-                         static_cast<int>(at[2 * stride]), static_cast<int>(at[3 * stride]));
-      const __m128i blended = _mm_or_si128(coverage::blendFour(pixels, cover, wideSource), opaque);
-      at[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(blended));
-      at[stride] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(blended, 0x55)));
-      at[2 * stride] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(blended, 0xAA)));
-      at[3 * stride] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(blended, 0xFF)));
-      continue;
-    }
-    alignas(16) std::uint32_t pixels[4] = {};
-    for (int lane = 0; lane < valid; ++lane) pixels[lane] = at[lane * stride];
-    const __m128i blended =
-        coverage::blendFour(_mm_load_si128(reinterpret_cast<const __m128i*>(pixels)), cover, wideSource);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pixels), _mm_or_si128(blended, opaque));
-    for (int lane = 0; lane < valid; ++lane) at[lane * stride] = pixels[lane];
   }
 }
 

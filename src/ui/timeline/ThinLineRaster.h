@@ -13,10 +13,11 @@
 // coverage wins, so overlaps are not blended twice, as in one stroked path),
 // and fill() blends them source-over in one colour.
 //
-// A polyline whose x rises strictly from point to point (a note's contour)
-// can instead be drawn at once by strokeGraph(): column by column, each
-// pixel gets the same coverage from its distance to the nearest segment
-// and is blended on the spot, with no coverage buffer to fill and clear.
+// A short polyline (a note's contour) can instead be drawn at once by
+// strokePolyline(): each pixel of a tile around it keeps its distance to the
+// nearest segment (four columns at a time, with no square root), and the
+// tile is then blended row by row, with no clip-sized buffer to fill, scan
+// and clear.
 //
 // Usable where a RasterTarget is (forPainter() says so); otherwise the caller
 // strokes with the QPainter. Coordinates are the painter's logical pixels.
@@ -49,9 +50,9 @@ class ThinLineRaster {
   void fill(const QColor& color);
   // Strokes `count` points joined in order, `width` pixels wide, in `color`
   // at once, as addPolyline() and fill() would (up to a level of rounding).
-  // Nothing may be waiting for fill(). Points whose x does not rise
-  // strictly take the addPolyline() path.
-  void strokeGraph(const QPointF* points, int count, double width, const QColor& color);
+  // Nothing may be waiting for fill(). A polyline spread over a large area
+  // takes the addPolyline() path.
+  void strokePolyline(const QPointF* points, int count, double width, const QColor& color);
 
  private:
   explicit ThinLineRaster(const RasterTarget& target);
@@ -62,8 +63,9 @@ class ThinLineRaster {
   }
   void touch(int y, int left, int right);
   void fillRows(std::uint32_t source);
-  static constexpr int kColumnSegments = 16;
-  void strokeColumn(int column, int firstSegment, int lastSegment, float reach, std::uint32_t source);
+  static constexpr long long kTileArea = 1 << 16;  // pixels
+  void measureSegment(QPointF a, QPointF b, float reach);
+  void blendTile(float reach, std::uint32_t source);
 
   RasterTarget target_;
   QPointF offset_;                       // logical to device pixels
@@ -71,9 +73,11 @@ class ThinLineRaster {
   std::vector<std::uint8_t> coverage_;   // clip-sized, 0..255
   std::vector<int> rowLeft_, rowRight_;  // touched columns per row (clip-relative)
   int firstRow_, lastRow_;               // touched rows, clip-relative
-  // strokeGraph()'s segments in device pixels: start, extent, 1 / x extent, 1 / length².
-  std::vector<float> segmentX_, segmentY_, segmentDx_, segmentDy_, segmentInverseDx_, segmentInverseSquare_;
-  std::vector<float> nearest_;  // one column's squared distances to the line, by row
+  // strokePolyline()'s tile: device pixels, and each one's squared distance
+  // to the line (rows tileStride_ apart, padded to whole groups of four).
+  QRect tile_;
+  int tileStride_ = 0;
+  std::vector<float> nearest_;
 };
 
 }  // namespace tessaly
