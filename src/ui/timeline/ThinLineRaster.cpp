@@ -271,7 +271,8 @@ void ThinLineRaster::blendTile(float reach, std::uint32_t source) {
       const int valid = std::min(4, width - x);
       const std::uint32_t cover = coverage::packBytes(
           coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));
-      if (cover == 0) continue;
+      // Blended even with no coverage (leaving the pixels as they were): a
+      // branch on it would be mispredicted often along a jagged line.
       if (valid == 4 && premultiplied) {
         auto* at = reinterpret_cast<__m128i*>(pixels + x);
         _mm_storeu_si128(at,
