@@ -215,6 +215,8 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
   tile_ = reached;
   tileStride_ = (reached.width() + 3) & ~3;
   nearest_.assign(static_cast<std::size_t>(tileStride_ * reached.height()), 1e30f);
+  tileRowFrom_.assign(static_cast<std::size_t>(reached.height()), INT_MAX);
+  tileRowTo_.assign(static_cast<std::size_t>(reached.height()), INT_MIN);
   for (int i = 1; i < count; ++i) measureSegment(points[i - 1] + offset_, points[i] + offset_, reach);
   blendTile(reach, source);
 }
@@ -244,6 +246,9 @@ void ThinLineRaster::measureSegment(QPointF a, QPointF b, float reach) {
                                     _mm_set1_ps(ax));
   const __m128 four = _mm_set1_ps(4.0f);
   for (int y = top; y <= bottom; ++y) {
+    const auto row = static_cast<std::size_t>(y - tile_.top());
+    tileRowFrom_[row] = std::min(tileRowFrom_[row], firstLane);
+    tileRowTo_[row] = std::max(tileRowTo_[row], lastLane);
     const float ry = static_cast<float>(y) + 0.5f - ay;
     const __m128 vry = _mm_set1_ps(ry), alongY = _mm_set1_ps(ry * dy * inverse);
     float* nearest = nearest_.data() + static_cast<std::size_t>((y - tile_.top()) * tileStride_);
@@ -265,9 +270,12 @@ void ThinLineRaster::blendTile(float reach, std::uint32_t source) {
   const __m128i wideSource = coverage::widenSource(source);
   const int width = tile_.width();
   for (int y = tile_.top(); y <= tile_.bottom(); ++y) {
-    const float* nearest = nearest_.data() + static_cast<std::size_t>((y - tile_.top()) * tileStride_);
+    // Only the columns some segment measured on this row (from a group's start).
+    const auto row = static_cast<std::size_t>(y - tile_.top());
+    const float* nearest = nearest_.data() + row * static_cast<std::size_t>(tileStride_);
     std::uint32_t* pixels = target_.row(y) + tile_.left();
-    for (int x = 0; x < width; x += 4) {
+    const int to = std::min(width - 1, tileRowTo_[row]);
+    for (int x = tileRowFrom_[row]; x <= to; x += 4) {
       const int valid = std::min(4, width - x);
       const std::uint32_t cover = coverage::packBytes(
           coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));

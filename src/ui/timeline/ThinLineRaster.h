@@ -78,6 +78,7 @@ class ThinLineRaster {
   QRect tile_;
   int tileStride_ = 0;
   std::vector<float> nearest_;
+  std::vector<int> tileRowFrom_, tileRowTo_;  // per tile row: the columns measured
 };
 
 }  // namespace tessaly
