@@ -14,7 +14,7 @@
 // and fill() blends them source-over in one colour.
 //
 // A short polyline (a note's contour) can instead be drawn at once by
-// strokePolyline(): each pixel of a tile around it keeps its distance to the
+// strokePolyline(): each pixel of a tile around it keeps its squared distance to the
 // nearest segment (four columns at a time, with no square root), and the
 // tile is then blended row by row, with no clip-sized buffer to fill, scan
 // and clear.
@@ -49,7 +49,7 @@ class ThinLineRaster {
   // Blends what was added since the last fill in `color` and starts afresh.
   void fill(const QColor& color);
   // Strokes `count` points joined in order, `width` pixels wide, in `color`
-  // at once, as addPolyline() and fill() would (up to a level of rounding).
+  // at once, as addPolyline() and fill() would (within two levels of rounding).
   // Nothing may be waiting for fill(). A polyline spread over a large area
   // takes the addPolyline() path.
   void strokePolyline(const QPointF* points, int count, double width, const QColor& color);
