@@ -1,5 +1,6 @@
 #include "server/render/AudioExport.h"
 
+#include "server/analysis/SoundFileOutput.h"
 #include "server/store/Files.h"
 
 #include <sndfile.h>
@@ -13,11 +14,6 @@ namespace tessaly::server::render {
 namespace {
 
 constexpr int kOpusRate = 48000;
-constexpr sf_count_t kChunkFrames = 8192;
-
-struct SndFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
 
 int sndfileFormat(const std::string& name) {
   if (name == "wav") return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
@@ -39,24 +35,8 @@ void configure(SNDFILE* file, const std::string& name) {
 
 Result<std::monostate> encode(const std::filesystem::path& path, const audio::DecodedAudio& audio,
                               const std::string& name) {
-  SF_INFO info{};
-  info.samplerate = audio.sampleRate;
-  info.channels = audio.channels;
-  info.format = sndfileFormat(name);
-  std::unique_ptr<SNDFILE, SndFileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
-  if (!file) return Error{"cannot create the " + name + " file: " + sf_strerror(nullptr)};
-  configure(file.get(), name);
-  std::vector<float> chunk;
-  const sf_count_t frames = audio.frames();
-  for (sf_count_t at = 0; at < frames; at += kChunkFrames) {
-    const sf_count_t count = std::min(kChunkFrames, frames - at);
-    const auto begin = audio.samples.begin() + static_cast<std::ptrdiff_t>(at * audio.channels);
-    chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(count * audio.channels));
-    for (float& sample : chunk) sample = std::clamp(sample, -1.0f, 1.0f);
-    if (sf_writef_float(file.get(), chunk.data(), count) != count)
-      return Error{"writing the " + name + " file failed: " + sf_strerror(file.get())};
-  }
-  return std::monostate{};
+  return analysis::writeSoundFile(path, audio, sndfileFormat(name), name,
+                                  [&name](SNDFILE* file) { configure(file, name); });
 }
 
 }  // namespace
