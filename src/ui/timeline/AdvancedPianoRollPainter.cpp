@@ -269,13 +269,13 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
       p.setBrush(color);
       p.drawRoundedRect(body(top), 4, 4);
     }
-    paintLabel(p, note, x1, x2, top, quiet);
+    paintLabel(p, note, x1, x2, top, quiet, direct.target);
   }
   if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
 }
 
 void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                          double top, bool quiet) const {
+                                          double top, bool quiet, const RasterTarget* target) const {
   const double room = x2 - x1 - 6;
   if (room <= 10 || s_.zoomY <= 10) return;
   NoteLabelCache& cache = NoteLabelCache::shared();
@@ -285,7 +285,8 @@ void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, 
   if (size < 4.5) return;
   const NoteLabelCache::Label& label = cache.label(note, size, quiet);
   const double textTop = top + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
-  p.drawImage(QPointF(x1 + 3, textTop) - label.textTopLeft, label.image);
+  const QPointF at = QPointF(x1 + 3, textTop) - label.textTopLeft;
+  if (!target || !InkImage::blend(*target, label.image, label.inkRows, at)) p.drawImage(at, label.image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,

@@ -70,7 +70,8 @@ class AdvancedPianoRollPainter {
   void paintSelection(QPainter& p, const QRectF& visible) const;
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
   void paintNote(QPainter& p, const DisplayNote& note, int index, const Direct& direct) const;
-  void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet) const;
+  void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet,
+                  const RasterTarget* target) const;
   void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
 
   PianoRollSnapshot s_;

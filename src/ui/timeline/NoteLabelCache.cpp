@@ -107,6 +107,7 @@ const NoteLabelCache::Label& NoteLabelCache::label(const DisplayNote& note, doub
   p.fillPath(stroke, QColor(255, 255, 255, alpha));
   p.fillPath(outline, QColor(0, 0, 0, alpha));
   p.end();
+  made.inkRows = InkImage::inkRows(made.image);
   return *labels_.insert(key, std::move(made));
 }
 

@@ -12,8 +12,10 @@
 #include <QRawFont>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "ui/timeline/DisplayNotes.h"
+#include "ui/timeline/InkImage.h"
 
 namespace tessaly {
 
@@ -29,7 +31,8 @@ class NoteLabelCache {
 
   struct Label {
     QImage image;
-    QPointF textTopLeft;  // where the text's top-left lies inside the image
+    QPointF textTopLeft;                 // where the text's top-left lies inside the image
+    std::vector<InkImage::Row> inkRows;  // the image's inked columns, row by row
   };
   // The label drawn in black weight 900 over a 2 px white outline; both at
   // alpha 64 when `faint`.

@@ -1,0 +1,75 @@
+#include "ui/timeline/InkImage.h"
+
+#include <emmintrin.h>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/timeline/PixelBlend.h"
+
+namespace tessaly {
+
+namespace {
+
+// Four premultiplied source pixels over four destination pixels, each by its
+// own alpha: s + d × (255 − αs) / 255 with Qt's rounding.
+inline __m128i sourceOverEach(__m128i dst, __m128i src) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i inverse = _mm_xor_si128(_mm_srli_epi32(src, 24), _mm_set1_epi32(0xff));
+  // Each pixel's inverse alpha in all four of its 16-bit channel lanes.
+  const __m128i pairs = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
+  const __m128i inverseLo = _mm_unpacklo_epi32(pairs, pairs), inverseHi = _mm_unpackhi_epi32(pairs, pairs);
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), inverseLo);
+  __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), inverseHi);
+  lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+  hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+  return _mm_add_epi8(_mm_packus_epi16(lo, hi), src);
+}
+
+void blendRow(std::uint32_t* dst, const std::uint32_t* src, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    auto* at = reinterpret_cast<__m128i*>(dst + i);
+    _mm_storeu_si128(
+        at, sourceOverEach(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+  }
+  for (; i < count; ++i)
+    if (src[i] != 0) dst[i] = sourceOver(dst[i], src[i]);
+}
+
+}  // namespace
+
+std::vector<InkImage::Row> InkImage::inkRows(const QImage& image) {
+  std::vector<Row> rows(static_cast<std::size_t>(std::max(0, image.height())));
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    int first = 0, end = image.width();
+    while (first < end && pixels[first] == 0) ++first;
+    while (end > first && pixels[end - 1] == 0) --end;
+    rows[static_cast<std::size_t>(y)] = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)};
+  }
+  return rows;
+}
+
+bool InkImage::blend(const RasterTarget& target, const QImage& image, const std::vector<Row>& rows,
+                     QPointF topLeft) {
+  if (target.format() == QImage::Format_ARGB32) return false;
+  // QPainter puts an untransformed image at the nearest whole device pixel.
+  const QPointF device = topLeft + target.offset();
+  const auto left = static_cast<int>(std::floor(std::clamp(device.x(), -1e6, 1e6) + 0.5));
+  const auto top = static_cast<int>(std::floor(std::clamp(device.y(), -1e6, 1e6) + 0.5));
+  const QRect clip = target.clip();
+  const int firstRow = std::max(0, clip.top() - top);
+  const int lastRow = std::min(static_cast<int>(rows.size()), clip.bottom() + 1 - top) - 1;
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const Row row = rows[static_cast<std::size_t>(y)];
+    const int from = std::max<int>(row.first, clip.left() - left);
+    const int to = std::min<int>(row.end, clip.right() + 1 - left);
+    if (from >= to) continue;
+    const auto* src = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    blendRow(target.row(top + y) + left + from, src + from, to - from);
+  }
+  return true;
+}
+
+}  // namespace tessaly
