@@ -11,6 +11,7 @@
 #include "ui/timeline/InkImage.h"
 #include "ui/timeline/MinimapPainter.h"
 #include "ui/timeline/NoteLabelCache.h"
+#include "ui/timeline/PaintHelpers.h"
 #include "ui/timeline/PianoKeysPainter.h"
 #include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/ThinLineRaster.h"
@@ -435,6 +436,38 @@ TEST(PianoKeysPainter, DrumRowsAlternateGreysWithAmberNames) {
     for (int y = kickTop; y < kickTop + 16; ++y)
       if (qRed(image.pixel(x, y)) > 200 && qBlue(image.pixel(x, y)) < 120) amber = true;
   EXPECT_TRUE(amber);
+}
+
+// Bar lines are filled as rectangles: the pixels of Qt's own non-antialiased
+// flat-capped lines, at any fraction of x, of the ends and of the painter's
+// translation, inside the clip.
+TEST(PaintHelpers, VerticalLinesFillWhatDrawLineFills) {
+  const QColor colour = QColor::fromRgba(0x4018FFFF);
+  for (const int width : {1, 4})
+    for (const double x : {10.0, 10.25, 10.49, 10.5, 10.51, 10.75, 11.5, 0.2})
+      for (const QPointF shift : {QPointF(0, 0), QPointF(0.5, 0.5), QPointF(-3.25, 1.7)})
+        for (const auto& [top, bottom] : {std::pair{0.0, 20.0}, std::pair{0.3, 20.8}, std::pair{0.5, 19.5}}) {
+          QImage byQt(30, 30, QImage::Format_RGB32), filled(30, 30, QImage::Format_RGB32);
+          byQt.fill(Qt::black);
+          filled.fill(Qt::black);
+          const auto setUp = [&](QPainter& p) {
+            p.translate(shift);
+            p.setClipRect(QRect(0, 0, 24, 18));
+          };
+          {
+            QPainter p(&byQt);
+            setUp(p);
+            p.setPen(solidPen(colour, width));
+            p.drawLine(QPointF(x, top), QPointF(x, bottom));
+          }
+          {
+            QPainter p(&filled);
+            setUp(p);
+            fillVerticalLine(p, x, top, bottom, width, colour);
+          }
+          EXPECT_TRUE(filled == byQt) << width << " px at " << x << " shifted " << shift.x() << ", "
+                                      << shift.y() << " rows " << top << ".." << bottom;
+        }
 }
 
 TEST(RulerGridPainter, TickStepsFollowTheZoom) {

@@ -112,17 +112,12 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QSizeF& size, const 
 
 void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const {
   if (s_.barLines.empty()) return;
-  p.setRenderHint(QPainter::Antialiasing, false);
-  const QPen glow = solidPen(argb(kBarGlow), 4);
-  const QPen line = solidPen(argb(kBarLine), 1);
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
     if (x < s_.scrollOffset - kBarCullPx || x > s_.scrollOffset + size.width() + kBarCullPx) continue;
     if (x < visible.left() - 2 || x > visible.right() + 2) continue;
-    p.setPen(glow);
-    p.drawLine(QPointF(x, visible.top()), QPointF(x, visible.bottom()));
-    p.setPen(line);
-    p.drawLine(QPointF(x, visible.top()), QPointF(x, visible.bottom()));
+    fillVerticalLine(p, x, visible.top(), visible.bottom(), 4, argb(kBarGlow));
+    fillVerticalLine(p, x, visible.top(), visible.bottom(), 1, argb(kBarLine));
   }
 }
 

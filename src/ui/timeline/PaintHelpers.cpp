@@ -1,5 +1,8 @@
 #include "ui/timeline/PaintHelpers.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessaly {
 
 bool isBlackKey(int midi) {
@@ -13,6 +16,28 @@ bool isBlackKey(int midi) {
     default:
       return false;
   }
+}
+
+void fillVerticalLine(QPainter& p, double x, double top, double bottom, int width, const QColor& color) {
+  const QTransform transform = p.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(solidPen(color, width));
+    p.drawLine(QPointF(x, top), QPointF(x, bottom));
+    p.restore();
+    return;
+  }
+  // Qt fills the columns from the one nearest x − width / 2 (halves rounding
+  // up) and the rows whose centres lie in [top, bottom), in device pixels.
+  const auto nearest = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
+  const int firstColumn = nearest(x + transform.dx() - width / 2.0);
+  const int firstRow = nearest(top + transform.dy()), endRow = nearest(bottom + transform.dy());
+  if (endRow <= firstRow || width <= 0) return;
+  p.save();
+  p.resetTransform();
+  p.fillRect(QRect(firstColumn, firstRow, width, endRow - firstRow), color);
+  p.restore();
 }
 
 }  // namespace tessaly

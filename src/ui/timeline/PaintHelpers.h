@@ -28,4 +28,11 @@ inline QPen solidPen(const QColor& color, double width, Qt::PenCapStyle cap = Qt
 
 bool isBlackKey(int midi);
 
+// A vertical line `width` whole pixels wide at x from `top` to `bottom`
+// (logical pixels), not antialiased and with flat ends: the pixels Qt's
+// drawLine() fills for it, filled as a rectangle, which spares stroking a
+// path (tens of microseconds for a wide line a thousand pixels tall). A
+// painter that does more than translate draws the line itself.
+void fillVerticalLine(QPainter& p, double x, double top, double bottom, int width, const QColor& color);
+
 }  // namespace tessaly
