@@ -525,6 +525,28 @@ TEST(MinimapPainter, MutedAndEmptyStemsHaveNoSilhouette) {
   EXPECT_EQ(_getStemColor("cello"), QColor::fromRgba(0xFF38B000));
 }
 
+// The silhouettes' picture is kept between frames: a louder stem, another
+// stem or another strip size is drawn afresh, and the same ones again give
+// the same pixels as the first time.
+TEST(MinimapPainter, KeptSilhouettesFollowTheLoudnessAndSize) {
+  TessalyDAWStateBase w;
+  w.songDuration = 10;
+  w.generatedStems.insert("vocals");
+  w.mixerState["vocals"].rmsEnvelope = std::vector<double>(100, 0.1);
+  const auto picture = [&](QSize size) { return render(MinimapPainter(minimapSnapshot(w, 0, 10)), size); };
+  const QImage quiet = picture({400, 24});
+  const QPoint middle(200, 12);
+  EXPECT_EQ(quiet.pixel(middle), 0xFF07070B);
+  w.mixerState["vocals"].rmsEnvelope[50] = 0.6;
+  EXPECT_NE(picture({400, 24}).pixel(middle), 0xFF07070B);
+  w.mixerState["vocals"].rmsEnvelope[50] = 0.1;
+  EXPECT_TRUE(picture({400, 24}) == quiet);
+  w.generatedStems.insert("bass");
+  w.mixerState["bass"].rmsEnvelope = std::vector<double>(100, 0.6);
+  EXPECT_NE(picture({400, 24}).pixel(middle), 0xFF07070B);
+  EXPECT_NE(picture({800, 24}).pixel(middle * 2), 0xFF07070B) << "the wider strip is covered too";
+}
+
 TEST(GlobalTrimPainter, ShadesOnlyOutsideASetTrim) {
   const QImage untouched = render(GlobalTrimPainter({0, 9999, 50}), {1000, 50}, Qt::white);
   EXPECT_EQ(untouched.pixel(1, 25), 0xFFFFFFFF);

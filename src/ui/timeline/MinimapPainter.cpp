@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/timeline/PaintHelpers.h"
 
@@ -19,6 +20,28 @@ constexpr double kMarkerLabelGap = 20.0;  // px between one number's end and the
 
 bool isVocals(const std::string& key) {
   return key == "vocals" || key == "vocals2";
+}
+
+// The strip's background and silhouettes change only with the stems'
+// loudness and the strip's size, yet filling paths of thousands of points
+// costs about a millisecond a frame: the last picture of them is kept (UI
+// thread only) and copied while they stay the same.
+struct SilhouetteLayer {
+  QSize size;
+  std::vector<MinimapSnapshot::Silhouette> silhouettes;
+  QImage image;  // opaque: the background with the silhouettes over it
+};
+
+SilhouetteLayer& keptLayer() {
+  static SilhouetteLayer layer;
+  return layer;
+}
+
+// Whole device pixels: the kept picture lands on the very pixels drawing would.
+bool copiesPixelForPixel(const QPainter& p, double w, double h) {
+  const QTransform t = p.deviceTransform();
+  return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
+         t.dy() == std::floor(t.dy()) && w == std::floor(w) && h == std::floor(h) && w > 0 && h > 0;
 }
 }  // namespace
 
@@ -60,12 +83,15 @@ void MinimapPainter::paint(QPainter& p, const QSizeF& size) const {
   const double h = size.height();
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
-  p.fillRect(QRectF(0, 0, w, h), argb(kBackground));
   if (s_.songDuration <= 0) {
+    p.fillRect(QRectF(0, 0, w, h), argb(kBackground));
     p.restore();
     return;
   }
-  paintSilhouettes(p, w, h);
+  if (!paintKeptSilhouettes(p, w, h)) {
+    p.fillRect(QRectF(0, 0, w, h), argb(kBackground));
+    paintSilhouettes(p, w, h);
+  }
   const double perSecond = w / s_.songDuration;
   for (const TimeRange& cut : s_.cutRegions)
     p.fillRect(QRectF(cut.start * perSecond, 0, (cut.end - cut.start) * perSecond, h), argb(kCut));
@@ -83,6 +109,23 @@ void MinimapPainter::paint(QPainter& p, const QSizeF& size) const {
   p.drawLine(QPointF(playheadX, 0), QPointF(playheadX, h));
   paintMarkers(p, w, h);
   p.restore();
+}
+
+bool MinimapPainter::paintKeptSilhouettes(QPainter& p, double w, double h) const {
+  if (!copiesPixelForPixel(p, w, h)) return false;
+  SilhouetteLayer& layer = keptLayer();
+  const QSize size(static_cast<int>(w), static_cast<int>(h));
+  if (layer.image.isNull() || layer.size != size || layer.silhouettes != s_.silhouettes) {
+    layer.size = size;
+    layer.silhouettes = s_.silhouettes;
+    layer.image = QImage(size, QImage::Format_RGB32);
+    QPainter layerPainter(&layer.image);
+    layerPainter.setRenderHint(QPainter::Antialiasing, true);
+    layerPainter.fillRect(QRectF(0, 0, w, h), argb(kBackground));
+    paintSilhouettes(layerPainter, w, h);
+  }
+  p.drawImage(QPointF(0, 0), layer.image);
+  return true;
 }
 
 void MinimapPainter::paintSilhouettes(QPainter& p, double w, double h) const {

@@ -18,6 +18,7 @@ struct MinimapSnapshot {
   struct Silhouette {
     std::string key;
     std::vector<double> envelope;  // loudness, 10 values per second
+    bool operator==(const Silhouette&) const = default;
   };
   double songDuration = 30.0;           // seconds
   double playheadTime = 0.0;            // seconds
@@ -39,6 +40,7 @@ class MinimapPainter {
   bool shouldRepaint(const MinimapPainter&) const { return true; }
 
  private:
+  bool paintKeptSilhouettes(QPainter& p, double w, double h) const;
   void paintSilhouettes(QPainter& p, double w, double h) const;
   void paintMarkers(QPainter& p, double w, double h) const;
 
