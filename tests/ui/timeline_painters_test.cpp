@@ -440,34 +440,38 @@ TEST(PianoKeysPainter, DrumRowsAlternateGreysWithAmberNames) {
 
 // Bar lines are filled as rectangles: the pixels of Qt's own non-antialiased
 // flat-capped lines, at any fraction of x, of the ends and of the painter's
-// translation, inside the clip.
+// translation, inside the clip (one rectangle: blended straight into the
+// image; two: filled by the painter).
 TEST(PaintHelpers, VerticalLinesFillWhatDrawLineFills) {
   const QColor colour = QColor::fromRgba(0x4018FFFF);
-  for (const int width : {1, 4})
-    for (const double x : {10.0, 10.25, 10.49, 10.5, 10.51, 10.75, 11.5, 0.2})
-      for (const QPointF shift : {QPointF(0, 0), QPointF(0.5, 0.5), QPointF(-3.25, 1.7)})
-        for (const auto& [top, bottom] : {std::pair{0.0, 20.0}, std::pair{0.3, 20.8}, std::pair{0.5, 19.5}}) {
-          QImage byQt(30, 30, QImage::Format_RGB32), filled(30, 30, QImage::Format_RGB32);
-          byQt.fill(Qt::black);
-          filled.fill(Qt::black);
-          const auto setUp = [&](QPainter& p) {
-            p.translate(shift);
-            p.setClipRect(QRect(0, 0, 24, 18));
-          };
-          {
-            QPainter p(&byQt);
-            setUp(p);
-            p.setPen(solidPen(colour, width));
-            p.drawLine(QPointF(x, top), QPointF(x, bottom));
+  const QRegion twoRectangles = QRegion(0, 0, 24, 18) - QRegion(0, 9, 3, 2);
+  for (const QRegion& clip : {QRegion(0, 0, 24, 18), twoRectangles})
+    for (const int width : {1, 4})
+      for (const double x : {10.0, 10.25, 10.49, 10.5, 10.51, 10.75, 11.5, 0.2})
+        for (const QPointF shift : {QPointF(0, 0), QPointF(0.5, 0.5), QPointF(-3.25, 1.7)})
+          for (const auto& [top, bottom] :
+               {std::pair{0.0, 20.0}, std::pair{0.3, 20.8}, std::pair{0.5, 19.5}}) {
+            QImage byQt(30, 30, QImage::Format_RGB32), filled(30, 30, QImage::Format_RGB32);
+            byQt.fill(QColor(20, 90, 40));
+            filled.fill(QColor(20, 90, 40));
+            const auto setUp = [&](QPainter& p) {
+              p.translate(shift);
+              p.setClipRegion(clip);
+            };
+            {
+              QPainter p(&byQt);
+              setUp(p);
+              p.setPen(solidPen(colour, width));
+              p.drawLine(QPointF(x, top), QPointF(x, bottom));
+            }
+            {
+              QPainter p(&filled);
+              setUp(p);
+              fillVerticalLine(p, x, top, bottom, width, colour);
+            }
+            EXPECT_TRUE(filled == byQt) << width << " px at " << x << " shifted " << shift.x() << ", "
+                                        << shift.y() << " rows " << top << ".." << bottom;
           }
-          {
-            QPainter p(&filled);
-            setUp(p);
-            fillVerticalLine(p, x, top, bottom, width, colour);
-          }
-          EXPECT_TRUE(filled == byQt) << width << " px at " << x << " shifted " << shift.x() << ", "
-                                      << shift.y() << " rows " << top << ".." << bottom;
-        }
 }
 
 TEST(RulerGridPainter, TickStepsFollowTheZoom) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/timeline/DirectRaster.h"
+
 namespace tessaly {
 
 bool isBlackKey(int midi) {
@@ -34,6 +36,15 @@ void fillVerticalLine(QPainter& p, double x, double top, double bottom, int widt
   const int firstColumn = nearest(x + transform.dx() - width / 2.0);
   const int firstRow = nearest(top + transform.dy()), endRow = nearest(bottom + transform.dy());
   if (endRow <= firstRow || width <= 0) return;
+  // Straight into the pixels where the painter allows it: Qt hands a tall
+  // rectangle to worker threads, which costs more than blending it.
+  if (const std::optional<RasterTarget> target = RasterTarget::forPainter(p)) {
+    const QRect area = QRect(firstColumn, firstRow, width, endRow - firstRow).intersected(target->clip());
+    const std::uint32_t source = qPremultiply(color.rgba());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      target->blendSpan(target->row(y) + area.left(), area.width(), source);
+    return;
+  }
   p.save();
   p.resetTransform();
   p.fillRect(QRect(firstColumn, firstRow, width, endRow - firstRow), color);
