@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "ui/timeline/AdvancedPianoRollPainter.h"
+#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/GlobalTrimPainter.h"
 #include "ui/timeline/InkImage.h"
@@ -358,36 +359,40 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
 
 // Labels are blended into the image by their inked columns: the very pixels
 // drawImage() gives at the same point, whatever the fraction of the position
-// and where the clip cuts the label; straight-alpha images are left to Qt.
+// and where the clip cuts the label, with the AVX2 kernel and without it;
+// straight-alpha images are left to Qt.
 TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   const DisplayNote n = toDisplayNote(note(1, 2, 61.3));
   NoteLabelCache::shared().clear();
   const NoteLabelCache::Label& label = NoteLabelCache::shared().label(n, 12.0, false);
   const QRect clip(0, 0, 40, 30);  // cuts the label at its right and bottom at the larger offsets
-  for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
-    for (const QPointF at :
-         {QPointF(3.3, 4.49), QPointF(3.5, 4.5), QPointF(-2.51, 20.7), QPointF(14.6, -3.2)}) {
-      QImage background(60, 40, format);
-      background.fill(QColor(90, 40, 140, 210));
-      QImage byQt = background.copy(), blended = background.copy();
-      {
-        QPainter p(&byQt);
-        p.translate(1.25, 2);
-        p.setClipRect(clip);
-        p.drawImage(at, label.image);
+  for (const bool wide : {true, false})
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+      cpu::allowWideKernels(wide);
+      for (const QPointF at :
+           {QPointF(3.3, 4.49), QPointF(3.5, 4.5), QPointF(-2.51, 20.7), QPointF(14.6, -3.2)}) {
+        QImage background(60, 40, format);
+        background.fill(QColor(90, 40, 140, 210));
+        QImage byQt = background.copy(), blended = background.copy();
+        {
+          QPainter p(&byQt);
+          p.translate(1.25, 2);
+          p.setClipRect(clip);
+          p.drawImage(at, label.image);
+        }
+        {
+          QPainter p(&blended);
+          p.translate(1.25, 2);
+          p.setClipRect(clip);
+          const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+          ASSERT_TRUE(target);
+          ASSERT_TRUE(InkImage::blend(*target, label.image, label.inkRows, at));
+        }
+        EXPECT_TRUE(blended == byQt) << format << " at " << at.x() << ", " << at.y() << " wide " << wide;
+        EXPECT_NE(blended, background) << "some ink landed";
       }
-      {
-        QPainter p(&blended);
-        p.translate(1.25, 2);
-        p.setClipRect(clip);
-        const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
-        ASSERT_TRUE(target);
-        ASSERT_TRUE(InkImage::blend(*target, label.image, label.inkRows, at));
-      }
-      EXPECT_TRUE(blended == byQt) << format << " at " << at.x() << ", " << at.y();
-      EXPECT_NE(blended, background) << "some ink landed";
     }
-  }
+  cpu::allowWideKernels(true);
   QImage straight(60, 40, QImage::Format_ARGB32);
   QPainter p(&straight);
   EXPECT_FALSE(InkImage::blend(*RasterTarget::forPainter(p), label.image, label.inkRows, QPointF(3, 3)));

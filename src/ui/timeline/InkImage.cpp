@@ -1,9 +1,10 @@
 #include "ui/timeline/InkImage.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -24,6 +25,32 @@ inline __m128i sourceOverEach(__m128i dst, __m128i src) {
   lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
   hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
   return _mm_add_epi8(_mm_packus_epi16(lo, hi), src);
+}
+
+// Eight pixels at a time: the same arithmetic in 256-bit lanes.
+__attribute__((target("avx2"))) void blendRowAvx2(std::uint32_t* dst, const std::uint32_t* src, int count) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* at = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(at);
+    const __m256i inverse = _mm256_xor_si256(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(0xff));
+    const __m256i pairs = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
+    __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi32(pairs, pairs));
+    __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi32(pairs, pairs));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), half), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), half), 8);
+    _mm256_storeu_si256(at, _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+  }
+  if (i + 4 <= count) {
+    auto* at = reinterpret_cast<__m128i*>(dst + i);
+    _mm_storeu_si128(
+        at, sourceOverEach(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    i += 4;
+  }
+  for (; i < count; ++i)
+    if (src[i] != 0) dst[i] = sourceOver(dst[i], src[i]);
 }
 
 void blendRow(std::uint32_t* dst, const std::uint32_t* src, int count) {
@@ -59,6 +86,7 @@ bool InkImage::blend(const RasterTarget& target, const QImage& image, const std:
   const auto left = static_cast<int>(std::floor(std::clamp(device.x(), -1e6, 1e6) + 0.5));
   const auto top = static_cast<int>(std::floor(std::clamp(device.y(), -1e6, 1e6) + 0.5));
   const QRect clip = target.clip();
+  const bool wide = cpu::hasAvx2();
   const int firstRow = std::max(0, clip.top() - top);
   const int lastRow = std::min(static_cast<int>(rows.size()), clip.bottom() + 1 - top) - 1;
   for (int y = firstRow; y <= lastRow; ++y) {
@@ -67,7 +95,10 @@ bool InkImage::blend(const RasterTarget& target, const QImage& image, const std:
     const int to = std::min<int>(row.end, clip.right() + 1 - left);
     if (from >= to) continue;
     const auto* src = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-    blendRow(target.row(top + y) + left + from, src + from, to - from);
+    if (wide)
+      blendRowAvx2(target.row(top + y) + left + from, src + from, to - from);
+    else
+      blendRow(target.row(top + y) + left + from, src + from, to - from);
   }
   return true;
 }
