@@ -84,8 +84,8 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   std::optional<ThinLineRaster> raster;
   if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
   const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
-  paintRows(p, size, visible);
-  paintBarLines(p, size, visible);
+  paintRows(p, visible, direct.target);
+  paintBarLines(p, size, visible, direct.target);
   paintXrayTrace(p, size, visible, direct.lines);
   paintCuts(p, visible);
   paintSelection(p, visible);
@@ -93,10 +93,10 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   p.restore();
 }
 
-void AdvancedPianoRollPainter::paintRows(QPainter& p, const QSizeF& size, const QRectF& visible) const {
+void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
+                                         const RasterTarget* target) const {
   if (s_.zoomY <= 0) return;
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(solidPen(argb(kRowLine), 0));
   const int firstRow =
       std::min(s_.maxMidi, static_cast<int>(std::floor(s_.maxMidi - visible.top() / s_.zoomY)));
   const int lastRow =
@@ -104,20 +104,20 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QSizeF& size, const 
   for (int i = firstRow; i >= lastRow; --i) {
     const double y = rowTop(i);
     if (isBlackKey(i) && !s_.isDrumTrack)
-      p.fillRect(QRectF(visible.left(), y, visible.width(), s_.zoomY), argb(kBlackRowShade));
-    p.drawLine(QPointF(visible.left(), y), QPointF(visible.right(), y));
+      fillRectAliased(p, target, QRectF(visible.left(), y, visible.width(), s_.zoomY), argb(kBlackRowShade));
+    drawHorizontalHairline(p, target, y, visible.left(), visible.right(), argb(kRowLine));
   }
-  (void)size;
 }
 
-void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const {
+void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible,
+                                             const RasterTarget* target) const {
   if (s_.barLines.empty()) return;
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
     if (x < s_.scrollOffset - kBarCullPx || x > s_.scrollOffset + size.width() + kBarCullPx) continue;
     if (x < visible.left() - 2 || x > visible.right() + 2) continue;
-    fillVerticalLine(p, x, visible.top(), visible.bottom(), 4, argb(kBarGlow));
-    fillVerticalLine(p, x, visible.top(), visible.bottom(), 1, argb(kBarLine));
+    fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 4, argb(kBarGlow));
+    fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 1, argb(kBarLine));
   }
 }
 

@@ -63,8 +63,9 @@ class AdvancedPianoRollPainter {
   };
 
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
-  void paintRows(QPainter& p, const QSizeF& size, const QRectF& visible) const;
-  void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible) const;
+  void paintRows(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
+  void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible,
+                     const RasterTarget* target) const;
   void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;

@@ -20,9 +20,38 @@ bool isBlackKey(int midi) {
   }
 }
 
-void fillVerticalLine(QPainter& p, double x, double top, double bottom, int width, const QColor& color) {
+namespace {
+
+// The nearest whole pixel, halves rounding up (Qt's rounding of edges).
+int nearestPixel(double v) {
+  return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5));
+}
+
+int pixelHolding(double v) {
+  return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6)));
+}
+
+void blendDeviceRect(const RasterTarget& target, const QRect& rect, const QColor& color) {
+  const QRect area = rect.intersected(target.clip());
+  const std::uint32_t source = qPremultiply(color.rgba());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    target.blendSpan(target.row(y) + area.left(), area.width(), source);
+}
+
+// Fills `rect` (device pixels) with the painter, leaving its state as it was.
+void fillDeviceRect(QPainter& p, const QRect& rect, const QColor& color) {
+  p.save();
+  p.resetTransform();
+  p.fillRect(rect, color);
+  p.restore();
+}
+
+}  // namespace
+
+void fillVerticalLine(QPainter& p, const RasterTarget* target, double x, double top, double bottom, int width,
+                      const QColor& color) {
   const QTransform transform = p.deviceTransform();
-  if (transform.type() > QTransform::TxTranslate) {
+  if (!target && transform.type() > QTransform::TxTranslate) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(solidPen(color, width));
@@ -30,25 +59,48 @@ void fillVerticalLine(QPainter& p, double x, double top, double bottom, int widt
     p.restore();
     return;
   }
-  // Qt fills the columns from the one nearest x − width / 2 (halves rounding
-  // up) and the rows whose centres lie in [top, bottom), in device pixels.
-  const auto nearest = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
-  const int firstColumn = nearest(x + transform.dx() - width / 2.0);
-  const int firstRow = nearest(top + transform.dy()), endRow = nearest(bottom + transform.dy());
+  // Qt fills the columns from the one nearest x − width / 2 and the rows
+  // whose centres lie in [top, bottom).
+  const int firstColumn = nearestPixel(x + transform.dx() - width / 2.0);
+  const int firstRow = nearestPixel(top + transform.dy()), endRow = nearestPixel(bottom + transform.dy());
   if (endRow <= firstRow || width <= 0) return;
-  // Straight into the pixels where the painter allows it: Qt hands a tall
-  // rectangle to worker threads, which costs more than blending it.
-  if (const std::optional<RasterTarget> target = RasterTarget::forPainter(p)) {
-    const QRect area = QRect(firstColumn, firstRow, width, endRow - firstRow).intersected(target->clip());
-    const std::uint32_t source = qPremultiply(color.rgba());
-    for (int y = area.top(); y <= area.bottom(); ++y)
-      target->blendSpan(target->row(y) + area.left(), area.width(), source);
+  const QRect rect(firstColumn, firstRow, width, endRow - firstRow);
+  if (target)
+    blendDeviceRect(*target, rect, color);
+  else
+    fillDeviceRect(p, rect, color);
+}
+
+void fillRectAliased(QPainter& p, const RasterTarget* target, const QRectF& rect, const QColor& color) {
+  if (!target) {
+    p.fillRect(rect, color);
     return;
   }
-  p.save();
-  p.resetTransform();
-  p.fillRect(QRect(firstColumn, firstRow, width, endRow - firstRow), color);
-  p.restore();
+  // Qt fills from the pixel nearest each edge up to the one nearest the opposite edge.
+  const QRectF device = rect.normalized().translated(target->offset());
+  const QRect pixels(QPoint(nearestPixel(device.left()), nearestPixel(device.top())),
+                     QPoint(nearestPixel(device.right()) - 1, nearestPixel(device.bottom()) - 1));
+  blendDeviceRect(*target, pixels, color);
+}
+
+void drawHorizontalHairline(QPainter& p, const RasterTarget* target, double y, double left, double right,
+                            const QColor& color) {
+  if (!target) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(solidPen(color, 0));
+    p.drawLine(QPointF(left, y), QPointF(right, y));
+    p.restore();
+    return;
+  }
+  // A flat-ended hairline fills the row holding y, over the columns whose
+  // centres lie after its start and up to its end.
+  const QPointF offset = target->offset();
+  const int from = pixelHolding(std::min(left, right) + offset.x() - 0.5) + 1;
+  const int to = pixelHolding(std::max(left, right) + offset.x() - 0.5);
+  blendDeviceRect(*target,
+                  QRect(QPoint(from, pixelHolding(y + offset.y())), QPoint(to, pixelHolding(y + offset.y()))),
+                  color);
 }
 
 }  // namespace tessaly

@@ -6,6 +6,8 @@
 #include <QPen>
 #include <cstdint>
 
+#include "ui/timeline/DirectRaster.h"
+
 namespace tessaly {
 
 inline QColor argb(std::uint32_t value) {
@@ -28,11 +30,19 @@ inline QPen solidPen(const QColor& color, double width, Qt::PenCapStyle cap = Qt
 
 bool isBlackKey(int midi);
 
-// A vertical line `width` whole pixels wide at x from `top` to `bottom`
-// (logical pixels), not antialiased and with flat ends: the pixels Qt's
-// drawLine() fills for it, filled as a rectangle, which spares stroking a
-// path (tens of microseconds for a wide line a thousand pixels tall). A
-// painter that does more than translate draws the line itself.
-void fillVerticalLine(QPainter& p, double x, double top, double bottom, int width, const QColor& color);
+// Axis-aligned shapes without antialiasing, covering the very pixels Qt's
+// own drawing covers (in device pixels, after the painter's translation).
+// With a `target` (the painter's own, or null) they are blended straight
+// into the image: that spares Qt's per-call set-up, path stroking and the
+// worker threads it hands tall rectangles to. Without one the painter draws.
+
+// A vertical line `width` whole pixels wide at x from `top` to `bottom`, flat ends.
+void fillVerticalLine(QPainter& p, const RasterTarget* target, double x, double top, double bottom, int width,
+                      const QColor& color);
+// QPainter::fillRect(rect, color) with antialiasing off.
+void fillRectAliased(QPainter& p, const RasterTarget* target, const QRectF& rect, const QColor& color);
+// A one-pixel hairline (pen width 0) from (left, y) to (right, y).
+void drawHorizontalHairline(QPainter& p, const RasterTarget* target, double y, double left, double right,
+                            const QColor& color);
 
 }  // namespace tessaly
