@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <functional>
 
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/CpuFeatures.h"
@@ -443,40 +444,70 @@ TEST(PianoKeysPainter, DrumRowsAlternateGreysWithAmberNames) {
   EXPECT_TRUE(amber);
 }
 
-// Bar lines are filled as rectangles: the pixels of Qt's own non-antialiased
-// flat-capped lines, at any fraction of x, of the ends and of the painter's
-// translation, inside the clip (one rectangle: blended straight into the
-// image; two: filled by the painter).
-TEST(PaintHelpers, VerticalLinesFillWhatDrawLineFills) {
+// Bar lines, row lines and row shades are blended straight into the image:
+// the very pixels Qt's own drawing covers, at any fraction of the
+// coordinates and of the painter's translation, inside the clip; without a
+// target the painter draws them, with the same pixels.
+TEST(PaintHelpers, AliasedShapesCoverWhatQtCovers) {
   const QColor colour = QColor::fromRgba(0x4018FFFF);
-  const QRegion twoRectangles = QRegion(0, 0, 24, 18) - QRegion(0, 9, 3, 2);
-  for (const QRegion& clip : {QRegion(0, 0, 24, 18), twoRectangles})
-    for (const int width : {1, 4})
-      for (const double x : {10.0, 10.25, 10.49, 10.5, 10.51, 10.75, 11.5, 0.2})
-        for (const QPointF shift : {QPointF(0, 0), QPointF(0.5, 0.5), QPointF(-3.25, 1.7)})
-          for (const auto& [top, bottom] :
-               {std::pair{0.0, 20.0}, std::pair{0.3, 20.8}, std::pair{0.5, 19.5}}) {
-            QImage byQt(30, 30, QImage::Format_RGB32), filled(30, 30, QImage::Format_RGB32);
-            byQt.fill(QColor(20, 90, 40));
-            filled.fill(QColor(20, 90, 40));
-            const auto setUp = [&](QPainter& p) {
-              p.translate(shift);
-              p.setClipRegion(clip);
-            };
-            {
-              QPainter p(&byQt);
-              setUp(p);
-              p.setPen(solidPen(colour, width));
-              p.drawLine(QPointF(x, top), QPointF(x, bottom));
-            }
-            {
-              QPainter p(&filled);
-              setUp(p);
-              fillVerticalLine(p, x, top, bottom, width, colour);
-            }
-            EXPECT_TRUE(filled == byQt) << width << " px at " << x << " shifted " << shift.x() << ", "
-                                        << shift.y() << " rows " << top << ".." << bottom;
-          }
+  using Draw = std::function<void(QPainter&, const RasterTarget*, double)>;  // the fraction
+  const auto qtLine = [&](QPainter& p, double width, QPointF from, QPointF to) {
+    p.setPen(solidPen(colour, width));
+    p.drawLine(from, to);
+  };
+  const std::vector<std::tuple<const char*, Draw, Draw>> shapes = {
+      {"4 px bar",
+       [&](QPainter& p, auto, double f) {
+         qtLine(p, 4, {10 + f, f}, {10 + f, 20 + 1.6 * f});
+       },
+       [&](QPainter& p, const RasterTarget* t, double f) {
+         fillVerticalLine(p, t, 10 + f, f, 20 + 1.6 * f, 4, colour);
+       }},
+      {"1 px bar",
+       [&](QPainter& p, auto, double f) {
+         qtLine(p, 1, {10 + f, f}, {10 + f, 20 + 1.6 * f});
+       },
+       [&](QPainter& p, const RasterTarget* t, double f) {
+         fillVerticalLine(p, t, 10 + f, f, 20 + 1.6 * f, 1, colour);
+       }},
+      {"row shade",
+       [&](QPainter& p, auto, double f) { p.fillRect(QRectF(1 + f, 2 + f, 15.3 + f, 7.6), colour); },
+       [&](QPainter& p, const RasterTarget* t, double f) {
+         fillRectAliased(p, t, QRectF(1 + f, 2 + f, 15.3 + f, 7.6), colour);
+       }},
+      {"row line",
+       [&](QPainter& p, auto, double f) {
+         qtLine(p, 0, {f, 6 + f}, {19 + 0.7 * f, 6 + f});
+       },
+       [&](QPainter& p, const RasterTarget* t, double f) {
+         drawHorizontalHairline(p, t, 6 + f, f, 19 + 0.7 * f, colour);
+       }},
+  };
+  for (const auto& [name, byQt, ours] : shapes)
+    for (const double fraction : {0.0, 0.25, 0.49, 0.5, 0.51, 0.75, 0.999})
+      for (const QPointF shift : {QPointF(0, 0), QPointF(0.5, 0.5), QPointF(-3.25, 1.7)}) {
+        const auto draw = [&](const auto& how) {
+          QImage image(30, 30, QImage::Format_RGB32);
+          image.fill(QColor(20, 90, 40));
+          QPainter p(&image);
+          p.translate(shift);
+          p.setClipRect(QRect(0, 0, 24, 18));
+          how(p);
+          return image;
+        };
+        const QImage expected = draw([&](QPainter& p) { byQt(p, nullptr, fraction); });
+        const QImage blended = draw([&](QPainter& p) {
+          const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+          ASSERT_TRUE(target);
+          ours(p, &*target, fraction);
+        });
+        const QImage painted = draw([&](QPainter& p) { ours(p, nullptr, fraction); });
+        EXPECT_NE(expected, draw([](QPainter&) {})) << name << " draws something";
+        EXPECT_TRUE(blended == expected)
+            << name << " at " << fraction << " shifted " << shift.x() << ", " << shift.y();
+        EXPECT_TRUE(painted == expected)
+            << name << " at " << fraction << " shifted " << shift.x() << ", " << shift.y();
+      }
 }
 
 TEST(RulerGridPainter, TickStepsFollowTheZoom) {
