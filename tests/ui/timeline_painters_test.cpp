@@ -223,56 +223,67 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
 
 // Contours are stroked at once through a tile of distances: every pixel
 // within a level or two of the buffered stroke, whether the line is jagged
-// (steep short segments), nearly flat, steps back, or spreads too wide for a
-// tile (handed to the buffered stroke), in each 32-bit format and through a
-// translated, clipped painter.
+// (steep short segments), nearly flat, steps back, runs wider than 64
+// columns, is cut by the clip's right edge, or spreads too wide for a tile
+// (handed to the buffered stroke), in each 32-bit format, through a
+// translated, clipped painter, with the AVX2 kernels and with the SSE2 ones.
 TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
   const std::vector<std::vector<QPointF>> lines = {
       {{1.2, 9.0}, {3.2, 2.5}, {5.2, 15.7}, {7.2, 4.1}, {9.2, 4.9}, {11.2, 17.0}, {13.2, 1.0}, {40.7, 12.3}},
       {{0.0, 8.3}, {12.5, 8.6}, {25.0, 8.1}, {37.5, 9.4}},
       {{4.0, 4.0}, {20.0, 12.0}, {12.0, 16.0}, {12.0, 16.0}, {30.0, 3.0}},
       {{-5.0, 2.0}, {290.0, 230.0}, {100.0, 236.0}},
+      {{2.0, 40.0}, {60.0, 46.0}, {62.0, 34.0}, {150.0, 41.5}},
+      {{268.3, 100.0}, {272.3, 92.0}, {276.3, 108.0}, {284.3, 96.0}},
   };
   const QColor colour = QColor::fromRgba(0xB3FFFFFF);
   const QSize size(300, 240);
-  const QRect clip(0, 1, 280, 236);  // in the painter's coordinates
-  for (QImage::Format format :
-       {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const auto& line = lines[i];
-      QImage buffered(size, format), atOnce(size, format);
-      buffered.fill(QColor(60, 20, 90, 200));
-      atOnce.fill(QColor(60, 20, 90, 200));
-      const QRgb background = atOnce.pixel(0, 0);
-      const auto stroke = [&](QImage& image, bool tiled) {
-        QPainter p(&image);
-        p.translate(3, 2);
-        p.setClipRect(clip);
-        std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
-        ASSERT_TRUE(raster);
-        if (tiled) {
-          raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, colour);
-        } else {
-          raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
-          raster->fill(colour);
-        }
-      };
-      stroke(buffered, false);
-      stroke(atOnce, true);
-      int largestDifference = 0, inked = 0;
-      for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-          const QRgb a = buffered.pixel(x, y), b = atOnce.pixel(x, y);
-          largestDifference =
-              std::max({largestDifference, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-          if (a != background) ++inked;
-        }
-      EXPECT_GT(inked, 40) << format << " line " << i;
-      EXPECT_LE(largestDifference, 2) << format << " line " << i;
-      EXPECT_EQ(atOnce.pixel(290, 235), background) << "outside the clip " << format;
+  const QRect clip(0, 1, 280, 236);           // in the painter's coordinates
+  const int pastClip = 3 + clip.right() + 1;  // the image's first column right of the clip
+  for (const bool wide : {true, false}) {
+    cpu::allowWideKernels(wide);
+    for (QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        QImage buffered(size, format), atOnce(size, format);
+        buffered.fill(QColor(60, 20, 90, 200));
+        atOnce.fill(QColor(60, 20, 90, 200));
+        const QRgb background = atOnce.pixel(0, 0);
+        const auto stroke = [&](QImage& image, bool tiled) {
+          QPainter p(&image);
+          p.translate(3, 2);
+          p.setClipRect(clip);
+          std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
+          ASSERT_TRUE(raster);
+          if (tiled) {
+            raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, colour);
+          } else {
+            raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
+            raster->fill(colour);
+          }
+        };
+        stroke(buffered, false);
+        stroke(atOnce, true);
+        int largestDifference = 0, inked = 0;
+        for (int y = 0; y < size.height(); ++y)
+          for (int x = 0; x < size.width(); ++x) {
+            const QRgb a = buffered.pixel(x, y), b = atOnce.pixel(x, y);
+            largestDifference =
+                std::max({largestDifference, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            if (a != background) ++inked;
+          }
+        EXPECT_GT(inked, 40) << format << " line " << i << " wide " << wide;
+        EXPECT_LE(largestDifference, 2) << format << " line " << i << " wide " << wide;
+        EXPECT_EQ(atOnce.pixel(290, 235), background) << "outside the clip " << format;
+        int changedPastClip = 0;
+        for (int y = 0; y < size.height(); ++y) changedPastClip += atOnce.pixel(pastClip, y) != background;
+        EXPECT_EQ(changedPastClip, 0) << "right of the clip " << format << " line " << i;
+      }
     }
   }
+  cpu::allowWideKernels(true);
 }
 
 // Note bodies are drawn straight into the image where the painter allows it:

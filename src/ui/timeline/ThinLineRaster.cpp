@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "ui/timeline/ContourKernels.h"
 #include "ui/timeline/CoverageSimd.h"
+#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -212,85 +214,25 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
   }
   const std::uint32_t source = qPremultiply(color.rgba());
   if (source == 0) return;
-  tile_ = reached;
-  tileStride_ = (reached.width() + 3) & ~3;
-  nearest_.assign(static_cast<std::size_t>(tileStride_ * reached.height()), 1e30f);
-  tileRowFrom_.assign(static_cast<std::size_t>(reached.height()), INT_MAX);
-  tileRowTo_.assign(static_cast<std::size_t>(reached.height()), INT_MIN);
-  for (int i = 1; i < count; ++i) measureSegment(points[i - 1] + offset_, points[i] + offset_, reach);
-  blendTile(reach, source);
-}
-
-// Lowers the tile's squared distances to those from the segment a–b, for
-// the pixels within reach of it: row by row, four columns at a time.
-void ThinLineRaster::measureSegment(QPointF a, QPointF b, float reach) {
-  const auto ax = static_cast<float>(a.x()), ay = static_cast<float>(a.y());
-  const auto dx = static_cast<float>(b.x() - a.x()), dy = static_cast<float>(b.y() - a.y());
-  const float squared = dx * dx + dy * dy;
-  const float inverse = squared > 0 ? 1.0f / squared : 0.0f;
-  constexpr float kFar = 1e6f;
-  const int left = std::max(tile_.left(), ceilToInt(std::max(std::min(ax, ax + dx) - reach - 0.5f, -kFar)));
-  const int right = std::min(tile_.right(), floorToInt(std::min(std::max(ax, ax + dx) + reach - 0.5f, kFar)));
-  const int top = std::max(tile_.top(), ceilToInt(std::max(std::min(ay, ay + dy) - reach - 0.5f, -kFar)));
-  const int bottom =
-      std::min(tile_.bottom(), floorToInt(std::min(std::max(ay, ay + dy) + reach - 0.5f, kFar)));
-  if (left > right || top > bottom) return;
-  // Columns in the tile's groups of four, from the group holding `left`.
-  const int firstLane = (left - tile_.left()) & ~3;
-  const int lastLane = right - tile_.left();
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy);
-  const __m128 alongX = _mm_set1_ps(dx * inverse);
-  const __m128 firstRx = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(tile_.left() + firstLane)),
-                                               _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f)),
-                                    _mm_set1_ps(ax));
-  const __m128 four = _mm_set1_ps(4.0f);
-  for (int y = top; y <= bottom; ++y) {
-    const auto row = static_cast<std::size_t>(y - tile_.top());
-    tileRowFrom_[row] = std::min(tileRowFrom_[row], firstLane);
-    tileRowTo_[row] = std::max(tileRowTo_[row], lastLane);
-    const float ry = static_cast<float>(y) + 0.5f - ay;
-    const __m128 vry = _mm_set1_ps(ry), alongY = _mm_set1_ps(ry * dy * inverse);
-    float* nearest = nearest_.data() + static_cast<std::size_t>((y - tile_.top()) * tileStride_);
-    __m128 rx = firstRx;
-    for (int lane = firstLane; lane <= lastLane; lane += 4, rx = _mm_add_ps(rx, four)) {
-      const __m128 along = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(rx, alongX), alongY), zero), one);
-      const __m128 ex = _mm_sub_ps(rx, _mm_mul_ps(along, vdx)), ey = _mm_sub_ps(vry, _mm_mul_ps(along, vdy));
-      const __m128 distance = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-      _mm_storeu_ps(nearest + lane, _mm_min_ps(_mm_loadu_ps(nearest + lane), distance));
+  contour::DistanceTile tile;
+  tile.area = reached;
+  tile.lastWritable = clip_.right() - reached.left();
+  tile.stride = (reached.width() + contour::kRowPadding + 7) & ~7;
+  tile.words = (reached.width() + 63) / 64;
+  nearest_.assign(static_cast<std::size_t>(tile.stride) * static_cast<std::size_t>(reached.height()), 1e30f);
+  measured_.assign(static_cast<std::size_t>(tile.words) * static_cast<std::size_t>(reached.height()), 0);
+  tile.nearest = nearest_.data();
+  tile.measured = measured_.data();
+  if (cpu::hasAvx2()) {
+    contour::measurePolylineAvx2(tile, points, count, offset_, reach);
+    if (target_.format() != QImage::Format_ARGB32) {
+      contour::blendTileAvx2(tile, target_, reach, source);
+      return;
     }
+  } else {
+    contour::measurePolylineSse2(tile, points, count, offset_, reach);
   }
-}
-
-// Blends the tile's pixels by their distances to the line, row by row.
-void ThinLineRaster::blendTile(float reach, std::uint32_t source) {
-  const bool premultiplied = target_.format() != QImage::Format_ARGB32;
-  const __m128i opaque =
-      _mm_set1_epi32(target_.format() == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-  const __m128i wideSource = coverage::widenSource(source);
-  const int width = tile_.width();
-  for (int y = tile_.top(); y <= tile_.bottom(); ++y) {
-    // Only the columns some segment measured on this row (from a group's start).
-    const auto row = static_cast<std::size_t>(y - tile_.top());
-    const float* nearest = nearest_.data() + row * static_cast<std::size_t>(tileStride_);
-    std::uint32_t* pixels = target_.row(y) + tile_.left();
-    const int to = std::min(width - 1, tileRowTo_[row]);
-    for (int x = tileRowFrom_[row]; x <= to; x += 4) {
-      const int valid = std::min(4, width - x);
-      const std::uint32_t cover = coverage::packBytes(
-          coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));
-      // Blended even with no coverage (leaving the pixels as they were): a
-      // branch on it would be mispredicted often along a jagged line.
-      if (valid == 4 && premultiplied) {
-        auto* at = reinterpret_cast<__m128i*>(pixels + x);
-        _mm_storeu_si128(at,
-                         _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), cover, wideSource), opaque));
-        continue;
-      }
-      for (int lane = 0; lane < valid; ++lane)
-        target_.blendPixel(pixels + x + lane, source, static_cast<std::uint8_t>(cover >> (8 * lane)));
-    }
-  }
+  contour::blendTileSse2(tile, target_, reach, source);
 }
 
 }  // namespace tessaly

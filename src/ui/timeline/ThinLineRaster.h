@@ -64,8 +64,6 @@ class ThinLineRaster {
   void touch(int y, int left, int right);
   void fillRows(std::uint32_t source);
   static constexpr long long kTileArea = 1 << 16;  // pixels
-  void measureSegment(QPointF a, QPointF b, float reach);
-  void blendTile(float reach, std::uint32_t source);
 
   RasterTarget target_;
   QPointF offset_;                       // logical to device pixels
@@ -73,12 +71,10 @@ class ThinLineRaster {
   std::vector<std::uint8_t> coverage_;   // clip-sized, 0..255
   std::vector<int> rowLeft_, rowRight_;  // touched columns per row (clip-relative)
   int firstRow_, lastRow_;               // touched rows, clip-relative
-  // strokePolyline()'s tile: device pixels, and each one's squared distance
-  // to the line (rows tileStride_ apart, padded to whole groups of four).
-  QRect tile_;
-  int tileStride_ = 0;
+  // strokePolyline()'s tile (see contour::DistanceTile): each pixel's
+  // squared distance to the line, and the columns measured on each row.
   std::vector<float> nearest_;
-  std::vector<int> tileRowFrom_, tileRowTo_;  // per tile row: the columns measured
+  std::vector<std::uint64_t> measured_;
 };
 
 }  // namespace tessaly

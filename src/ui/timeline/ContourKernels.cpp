@@ -1,0 +1,251 @@
+#include "ui/timeline/ContourKernels.h"
+
+#include <immintrin.h>
+#include <algorithm>
+
+#include "ui/timeline/CoverageSimd.h"
+
+namespace tessaly::contour {
+
+namespace {
+
+// Every helper here is forced inline: called out of line from an AVX2
+// kernel, its SSE2 code would run with the wide registers' upper halves in
+// use, which costs dearly on each switch.
+#define CONTOUR_INLINE [[gnu::always_inline]] inline
+
+// floor and ceil of values well inside the int range, without a libm call.
+CONTOUR_INLINE int floorToInt(float v) {
+  const int i = static_cast<int>(v);
+  return i - (v < static_cast<float>(i) ? 1 : 0);
+}
+CONTOUR_INLINE int ceilToInt(float v) {
+  const int i = static_cast<int>(v);
+  return i + (v > static_cast<float>(i) ? 1 : 0);
+}
+
+// One segment in tile-relative pixels (the tile's top-left corner at 0, so
+// pixel (x, y) has its centre at x + 0.5, y + 0.5), and the box of pixels
+// whose centres may lie within reach of it, inside the tile.
+struct Segment {
+  float ax, ay, dx, dy;
+  float inverseSquared;  // 1 / (dx² + dy²), or 0 for a point
+  int left, right, top, bottom;
+};
+
+CONTOUR_INLINE bool segmentIn(const DistanceTile& tile, QPointF a, QPointF b, QPointF offset, float reach,
+                              Segment& s) {
+  s.ax = static_cast<float>(a.x() + offset.x() - tile.area.left());
+  s.ay = static_cast<float>(a.y() + offset.y() - tile.area.top());
+  s.dx = static_cast<float>(b.x() - a.x());
+  s.dy = static_cast<float>(b.y() - a.y());
+  const float squared = s.dx * s.dx + s.dy * s.dy;
+  s.inverseSquared = squared > 0 ? 1.0f / squared : 0.0f;
+  constexpr float kFar = 1e6f;
+  const float low = -reach - 0.5f, high = reach - 0.5f;
+  s.left = std::max(0, ceilToInt(std::max(std::min(s.ax, s.ax + s.dx) + low, -kFar)));
+  s.right = std::min(tile.area.width() - 1, floorToInt(std::min(std::max(s.ax, s.ax + s.dx) + high, kFar)));
+  s.top = std::max(0, ceilToInt(std::max(std::min(s.ay, s.ay + s.dy) + low, -kFar)));
+  s.bottom = std::min(tile.area.height() - 1, floorToInt(std::min(std::max(s.ay, s.ay + s.dy) + high, kFar)));
+  return s.left <= s.right && s.top <= s.bottom;
+}
+
+// Bits from..to (0..63) of a word.
+CONTOUR_INLINE std::uint64_t bitRange(int from, int to) {
+  return (~0ull >> (63 - to)) & (~0ull << from);
+}
+
+// Sets the bits of columns left..right (of a segment's box) on a row of
+// marks; `oneWord` holds those bits when the row is one word long.
+CONTOUR_INLINE void markColumns(std::uint64_t* row, int words, std::uint64_t oneWord, int left, int right) {
+  if (words == 1) {
+    row[0] |= oneWord;
+    return;
+  }
+  for (int word = left / 64; word <= right / 64; ++word)
+    row[word] |= bitRange(std::max(left - word * 64, 0), std::min(right - word * 64, 63));
+}
+
+// The columns to blend on one row, in steps of `lanes` columns each starting
+// at the first marked column the steps before did not reach.
+class MarkedSteps {
+ public:
+  CONTOUR_INLINE MarkedSteps(const std::uint64_t* words, int count, int lanes)
+      : words_(words), count_(count), lanes_(lanes), bits_(words[0]) {}
+
+  CONTOUR_INLINE bool next(int& column) {
+    while (bits_ == 0) {
+      if (++word_ >= count_) return false;
+      bits_ = words_[word_];
+      dropReached();
+    }
+    column = word_ * 64 + __builtin_ctzll(bits_);
+    reached_ = column + lanes_;
+    dropReached();
+    return true;
+  }
+
+ private:
+  CONTOUR_INLINE void dropReached() {
+    const int skip = reached_ - word_ * 64;
+    if (skip > 0) bits_ = skip >= 64 ? 0 : bits_ & (~0ull << skip);
+  }
+
+  const std::uint64_t* words_;
+  int count_, lanes_;
+  int word_ = 0, reached_ = 0;
+  std::uint64_t bits_;
+};
+
+// Blends four columns from `x` of a tile row (`nearest` its distances,
+// `pixels` its first pixel) with Qt's arithmetic; pixels past the tile's
+// width are left alone, and stored back one by one past `lastWholeStep`.
+CONTOUR_INLINE void blendFourColumns(const float* nearest, std::uint32_t* pixels, int x, int width,
+                                     int lastWholeStep, const RasterTarget& target, float reach,
+                                     std::uint32_t source, __m128i wideSource, __m128i opaque) {
+  const int valid = std::min(4, width - x);
+  const std::uint32_t cover =
+      coverage::packBytes(coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));
+  // Blended even with no coverage (leaving the pixels as they were): a
+  // branch on it would be mispredicted often along a jagged line.
+  if (x <= lastWholeStep) {
+    auto* at = reinterpret_cast<__m128i*>(pixels + x);
+    _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), cover, wideSource), opaque));
+    return;
+  }
+  for (int lane = 0; lane < valid; ++lane)
+    target.blendPixel(pixels + x + lane, source, static_cast<std::uint8_t>(cover >> (8 * lane)));
+}
+
+CONTOUR_INLINE __m128i opaqueBits(const RasterTarget& target) {
+  return _mm_set1_epi32(target.format() == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
+}
+
+#undef CONTOUR_INLINE
+
+}  // namespace
+
+void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
+                         float reach) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+  const __m128 centres = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
+  Segment s{};
+  for (int i = 1; i < count; ++i) {
+    if (!segmentIn(tile, points[i - 1], points[i], offset, reach, s)) continue;
+    const __m128 vdx = _mm_set1_ps(s.dx), vdy = _mm_set1_ps(s.dy);
+    const __m128 alongX = _mm_set1_ps(s.dx * s.inverseSquared);
+    const std::uint64_t oneWord = tile.words == 1 ? bitRange(s.left, s.right) : 0;
+    const __m128 firstRx = _mm_add_ps(centres, _mm_set1_ps(static_cast<float>(s.left) - s.ax));
+    for (int y = s.top; y <= s.bottom; ++y) {
+      markColumns(tile.measured + static_cast<std::ptrdiff_t>(y) * tile.words, tile.words, oneWord, s.left,
+                  s.right);
+      const float ry = static_cast<float>(y) + 0.5f - s.ay;
+      const __m128 vry = _mm_set1_ps(ry), alongY = _mm_set1_ps(ry * s.dy * s.inverseSquared);
+      float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(y) * tile.stride;
+      __m128 rx = firstRx;
+      for (int x = s.left; x <= s.right; x += 4, rx = _mm_add_ps(rx, four)) {
+        const __m128 along = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(rx, alongX), alongY), zero), one);
+        const __m128 ex = _mm_sub_ps(rx, _mm_mul_ps(along, vdx)),
+                     ey = _mm_sub_ps(vry, _mm_mul_ps(along, vdy));
+        const __m128 distance = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        _mm_storeu_ps(nearest + x, _mm_min_ps(_mm_loadu_ps(nearest + x), distance));
+      }
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void measurePolylineAvx2(const DistanceTile& tile, const QPointF* points,
+                                                             int count, QPointF offset, float reach) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), eight = _mm256_set1_ps(8.0f);
+  const __m256 centres = _mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f);
+  Segment s{};
+  for (int i = 1; i < count; ++i) {
+    if (!segmentIn(tile, points[i - 1], points[i], offset, reach, s)) continue;
+    const __m256 vdx = _mm256_set1_ps(s.dx), vdy = _mm256_set1_ps(s.dy);
+    const __m256 alongX = _mm256_set1_ps(s.dx * s.inverseSquared);
+    const std::uint64_t oneWord = tile.words == 1 ? bitRange(s.left, s.right) : 0;
+    const __m256 firstRx = _mm256_add_ps(centres, _mm256_set1_ps(static_cast<float>(s.left) - s.ax));
+    for (int y = s.top; y <= s.bottom; ++y) {
+      markColumns(tile.measured + static_cast<std::ptrdiff_t>(y) * tile.words, tile.words, oneWord, s.left,
+                  s.right);
+      const float ry = static_cast<float>(y) + 0.5f - s.ay;
+      const __m256 vry = _mm256_set1_ps(ry), alongY = _mm256_set1_ps(ry * s.dy * s.inverseSquared);
+      float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(y) * tile.stride;
+      __m256 rx = firstRx;
+      for (int x = s.left; x <= s.right; x += 8, rx = _mm256_add_ps(rx, eight)) {
+        const __m256 along = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(rx, alongX, alongY), zero), one);
+        const __m256 ex = _mm256_fnmadd_ps(along, vdx, rx), ey = _mm256_fnmadd_ps(along, vdy, vry);
+        const __m256 distance = _mm256_fmadd_ps(ex, ex, _mm256_mul_ps(ey, ey));
+        _mm256_storeu_ps(nearest + x, _mm256_min_ps(_mm256_loadu_ps(nearest + x), distance));
+      }
+    }
+  }
+}
+
+void blendTileSse2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source) {
+  const __m128i wideSource = coverage::widenSource(source), opaque = opaqueBits(target);
+  const int width = tile.area.width();
+  // Straight ARGB32 pixels are blended one by one.
+  const int lastWholeStep = target.format() == QImage::Format_ARGB32 ? -1 : tile.lastWritable - 3;
+  for (int y = 0; y < tile.area.height(); ++y) {
+    const float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(y) * tile.stride;
+    std::uint32_t* pixels = target.row(tile.area.top() + y) + tile.area.left();
+    MarkedSteps steps(tile.measured + static_cast<std::ptrdiff_t>(y) * tile.words, tile.words, 4);
+    for (int x = 0; steps.next(x);)
+      blendFourColumns(nearest, pixels, x, width, lastWholeStep, target, reach, source, wideSource, opaque);
+  }
+}
+
+// Eight pixels at a time on 16-bit lanes: out = dst + c·(src − α·dst), with
+// c the coverage and α the source's alpha as fractions of 1 (Q15, so that
+// _mm256_mulhrs_epi16 multiplies and rounds in one step).
+__attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile, const RasterTarget& target,
+                                                       float reach, std::uint32_t source) {
+  const __m128i wideSource = coverage::widenSource(source), opaque = opaqueBits(target);
+  const __m256i source16 = _mm256_broadcastsi128_si256(wideSource);
+  const auto alpha = static_cast<int>(source >> 24);
+  const __m256i alphaQ15 =
+      _mm256_set1_epi16(static_cast<short>(std::min(32767, (alpha * 32768 + 127) / 255)));
+  const __m256i opaque8 = _mm256_broadcastsi128_si256(opaque);
+  const __m256 vreach = _mm256_set1_ps(reach), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 q15 = _mm256_set1_ps(32767.0f);
+  // Each pixel's 32-bit coverage spread over its four 16-bit channels:
+  // pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, as unpacking the pixels gives them.
+  const __m256i spreadLow = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1,
+                                             0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+  const __m256i spreadHigh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8,
+                                              9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+  const __m256i zero8 = _mm256_setzero_si256();
+  const int width = tile.area.width();
+  const int lastWholeStep = tile.lastWritable - 7, lastWholeFour = tile.lastWritable - 3;
+  for (int y = 0; y < tile.area.height(); ++y) {
+    const float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(y) * tile.stride;
+    std::uint32_t* pixels = target.row(tile.area.top() + y) + tile.area.left();
+    MarkedSteps steps(tile.measured + static_cast<std::ptrdiff_t>(y) * tile.words, tile.words, 8);
+    for (int x = 0; steps.next(x);) {
+      if (x > lastWholeStep) {  // at the clip's right edge
+        blendFourColumns(nearest, pixels, x, width, lastWholeFour, target, reach, source, wideSource, opaque);
+        if (x + 4 < width)
+          blendFourColumns(nearest, pixels, x + 4, width, lastWholeFour, target, reach, source, wideSource,
+                           opaque);
+        continue;
+      }
+      const __m256 squared = _mm256_loadu_ps(nearest + x);
+      const __m256 cover =
+          _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vreach, _mm256_sqrt_ps(squared)), zero), one);
+      const __m256i coverQ15 = _mm256_cvtps_epi32(_mm256_mul_ps(cover, q15));
+      auto* at = reinterpret_cast<__m256i*>(pixels + x);
+      const __m256i dst = _mm256_loadu_si256(at);
+      const __m256i low = _mm256_unpacklo_epi8(dst, zero8), high = _mm256_unpackhi_epi8(dst, zero8);
+      const __m256i towardLow = _mm256_sub_epi16(source16, _mm256_mulhrs_epi16(low, alphaQ15));
+      const __m256i towardHigh = _mm256_sub_epi16(source16, _mm256_mulhrs_epi16(high, alphaQ15));
+      const __m256i outLow =
+          _mm256_add_epi16(low, _mm256_mulhrs_epi16(towardLow, _mm256_shuffle_epi8(coverQ15, spreadLow)));
+      const __m256i outHigh =
+          _mm256_add_epi16(high, _mm256_mulhrs_epi16(towardHigh, _mm256_shuffle_epi8(coverQ15, spreadHigh)));
+      _mm256_storeu_si256(at, _mm256_or_si256(_mm256_packus_epi16(outLow, outHigh), opaque8));
+    }
+  }
+}
+
+}  // namespace tessaly::contour

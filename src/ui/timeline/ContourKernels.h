@@ -1,0 +1,54 @@
+#pragma once
+// The two inner loops of ThinLineRaster::strokePolyline(), on a small tile
+// of pixels around one polyline:
+//  - measurePolyline() lowers each tile pixel's squared distance (from its
+//    centre) to the distance to each segment, over the box of pixels within
+//    reach of that segment, and marks the columns it measured on each row;
+//  - blendTile() blends the marked columns of each row source-over, each
+//    pixel scaled by the coverage of the stroke there (reach − distance,
+//    clamped to 0..1).
+// Each comes twice: SSE2 (four columns at a time; any x86-64 processor, and
+// Qt's own blending arithmetic) and AVX2 with FMA (eight columns at a time;
+// only on processors that have them, see cpu::hasAvx2(); blends within a
+// level of the SSE2 one). The caller picks one pair per polyline. Pure
+// functions of their arguments; the tile's buffers belong to the caller.
+
+#include <QPointF>
+#include <QRect>
+#include <cstdint>
+
+#include "ui/timeline/DirectRaster.h"
+
+namespace tessaly::contour {
+
+// Columns one measuring or blending step reaches past its first column:
+// rows of `nearest` are padded by this much, so no step needs a ragged end.
+constexpr int kRowPadding = 8;
+
+struct DistanceTile {
+  QRect area;  // device pixels, inside the target's clip
+  // Tile-relative: the last column whose pixel may be stored back (the clip's
+  // right edge; columns past the tile there have no coverage).
+  int lastWritable = 0;
+  float* nearest = nullptr;  // squared distances (px²), rows `stride` floats apart
+  int stride = 0;            // ≥ area.width() + kRowPadding
+  // Per row, `words` words: bit c of the row set when column c was measured.
+  std::uint64_t* measured = nullptr;
+  int words = 0;
+};
+
+// Measures the segments joining `count` points (`offset` added to them
+// gives device pixels) with a stroke of `reach` (half its width plus half a
+// pixel) into `tile`, whose distances start out far (≥ reach²) and whose
+// marks start out clear.
+void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
+                         float reach);
+void measurePolylineAvx2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
+                         float reach);
+
+// Blends the premultiplied `source` into the target under the marked pixels
+// of `tile`. The AVX2 kernel takes premultiplied and RGB32 targets only.
+void blendTileSse2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
+void blendTileAvx2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
+
+}  // namespace tessaly::contour
