@@ -300,46 +300,66 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   s.zoomX = 97.3;
   s.minMidi = 55;
   s.maxMidi = 70;
-  // At 8 px rows the bodies are 5.6 px high: elliptical corners.
+  // At 8 px rows the bodies are 5.6 px high: elliptical corners. Both the
+  // AVX2 kernels and the SSE2 ones they fall back to are checked.
+  struct WideKernelsBack {
+    ~WideKernelsBack() { cpu::allowWideKernels(true); }
+  } restore;
   for (const double zoomY : {20.0, 8.0}) {
     s.zoomY = zoomY;
     const QSize size(560, 16 * static_cast<int>(zoomY));
-    QImage direct(size, QImage::Format_RGB32), byQt(size, QImage::Format_RGB32);
-    direct.fill(QColor(30, 30, 40));
+    const QPoint lastPixel(size.width() - 1, size.height() - 1);  // outside the Qt painter's clip
+    QImage byQt(size, QImage::Format_RGB32);
     byQt.fill(QColor(30, 30, 40));
-    {
-      QPainter p(&direct);
-      ASSERT_TRUE(RasterTarget::forPainter(p));
-      AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
-    }
-    const QPoint lastPixel(size.width() - 1, size.height() - 1);  // outside the second clip
     {
       QPainter p(&byQt);
       p.setClipRegion(QRegion(QRect(QPoint(0, 0), size)) - QRegion(QRect(lastPixel, QSize(1, 1))));
       ASSERT_FALSE(RasterTarget::forPainter(p));
       AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
     }
-    // Qt's corner pixels come out a little lighter than the area the arc
-    // covers; ours follow that area. Nothing else differs.
-    long inkDirect = 0, inkByQt = 0;
-    int largestDifference = 0;
+    std::vector<QImage> directByKernel;
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(wide ? "AVX2 kernels" : "SSE2 kernels");
+      cpu::allowWideKernels(wide);
+      QImage direct(size, QImage::Format_RGB32);
+      direct.fill(QColor(30, 30, 40));
+      {
+        QPainter p(&direct);
+        ASSERT_TRUE(RasterTarget::forPainter(p));
+        AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
+      }
+      // Qt's corner pixels come out a little lighter than the area the arc
+      // covers; ours follow that area. Nothing else differs.
+      long inkDirect = 0, inkByQt = 0;
+      int largestDifference = 0;
+      for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+          if (QPoint(x, y) == lastPixel) continue;
+          const QRgb a = direct.pixel(x, y), b = byQt.pixel(x, y);
+          inkDirect += qRed(a) + qGreen(a) + qBlue(a);
+          inkByQt += qRed(b) + qGreen(b) + qBlue(b);
+          largestDifference = std::max({largestDifference, std::abs(qRed(a) - qRed(b)),
+                                        std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+      EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.002) << zoomY;
+      EXPECT_LE(largestDifference, 24) << zoomY;
+      // Inside the bodies: the same colours.
+      for (const auto& [time, pitch] : {std::pair{0.8, 60.07}, std::pair{4.9, 64.0}}) {
+        const QPoint inside(static_cast<int>(time * s.zoomX), static_cast<int>((70 - pitch + 0.5) * zoomY));
+        EXPECT_EQ(direct.pixel(inside), byQt.pixel(inside)) << zoomY << " " << pitch;
+        EXPECT_NE(direct.pixel(inside), QColor(30, 30, 40).rgb()) << zoomY << " " << pitch;
+      }
+      directByKernel.push_back(direct);
+    }
+    // The two sets of kernels draw the same within one level.
+    int kernelDifference = 0;
     for (int y = 0; y < size.height(); ++y)
       for (int x = 0; x < size.width(); ++x) {
-        if (QPoint(x, y) == lastPixel) continue;
-        const QRgb a = direct.pixel(x, y), b = byQt.pixel(x, y);
-        inkDirect += qRed(a) + qGreen(a) + qBlue(a);
-        inkByQt += qRed(b) + qGreen(b) + qBlue(b);
-        largestDifference = std::max({largestDifference, std::abs(qRed(a) - qRed(b)),
-                                      std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        const QRgb a = directByKernel[0].pixel(x, y), b = directByKernel[1].pixel(x, y);
+        kernelDifference = std::max({kernelDifference, std::abs(qRed(a) - qRed(b)),
+                                     std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
       }
-    EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.002) << zoomY;
-    EXPECT_LE(largestDifference, 24) << zoomY;
-    // Inside the bodies: the same colours.
-    for (const auto& [time, pitch] : {std::pair{0.8, 60.07}, std::pair{4.9, 64.0}}) {
-      const QPoint inside(static_cast<int>(time * s.zoomX), static_cast<int>((70 - pitch + 0.5) * zoomY));
-      EXPECT_EQ(direct.pixel(inside), byQt.pixel(inside)) << zoomY << " " << pitch;
-      EXPECT_NE(direct.pixel(inside), QColor(30, 30, 40).rgb()) << zoomY << " " << pitch;
-    }
+    EXPECT_LE(kernelDifference, 1) << zoomY;
   }
 }
 

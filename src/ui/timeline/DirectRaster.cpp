@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "ui/timeline/BodyKernels.h"
 #include "ui/timeline/CoverageSimd.h"
+#include "ui/timeline/CpuFeatures.h"
 
 namespace tessaly {
 
@@ -79,6 +81,10 @@ RasterTarget::RasterTarget(QImage& image, QPointF offset, QRect clip)
 
 void RasterTarget::blendSpan(std::uint32_t* pixels, int count, std::uint32_t premultiplied) const {
   if (count <= 0 || premultiplied == 0) return;
+  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2()) {
+    body::blendSpanAvx2(pixels, count, premultiplied, format_ == QImage::Format_RGB32);
+    return;
+  }
   const std::uint32_t alpha = premultiplied >> 24;
   if (alpha == 255 && format_ != QImage::Format_ARGB32) {
     std::fill(pixels, pixels + count, premultiplied);
@@ -101,6 +107,10 @@ void RasterTarget::blendSpan(std::uint32_t* pixels, int count, std::uint32_t pre
 
 void RasterTarget::blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int count,
                                  std::uint32_t premultiplied) const {
+  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2()) {
+    body::blendCoverageAvx2(pixels, cover, count, premultiplied, format_ == QImage::Format_RGB32);
+    return;
+  }
   int i = 0;
   if (format_ != QImage::Format_ARGB32) {
     const __m128i opaque =
@@ -189,26 +199,39 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
   // As Qt does, a corner is at most half a side wide (elliptical when one side is short).
   const double radiusX = std::min(radius, box.width() / 2), radiusY = std::min(radius, box.height() / 2);
   if (radiusX <= 0 || radiusY <= 0) return false;
-  const std::uint32_t source = qPremultiply(color.rgba());
-  if (source == 0 || clip_.isEmpty()) return true;
-  const double left = box.left(), right = box.right(), top = box.top(), bottom = box.bottom();
-  const double cornerLeft = left + radiusX, cornerRight = right - radiusX;
-  const double cornerTop = top + radiusY, cornerBottom = bottom - radiusY;
-  const int firstRow = std::max(clip_.top(), static_cast<int>(std::floor(top)));
-  const int lastRow = std::min(clip_.bottom(), static_cast<int>(std::ceil(bottom)) - 1);
-  const int firstColumn = std::max(clip_.left(), static_cast<int>(std::floor(left)));
-  const int lastColumn = std::min(clip_.right(), static_cast<int>(std::ceil(right)) - 1);
-  if (firstRow > lastRow || firstColumn > lastColumn) return true;
-  // Columns wholly inside the straight part (away from both side edges).
-  const int innerLeft = static_cast<int>(std::ceil(left));
-  const int innerRight = static_cast<int>(std::floor(right)) - 1;
-  const int arcLeft = static_cast<int>(std::ceil(cornerLeft - 0.5));  // first centre right of the left arcs
-  const int arcRight = static_cast<int>(std::floor(cornerRight - 0.5));  // last centre left of the right arcs
-  const auto rx = static_cast<float>(radiusX), ry = static_cast<float>(radiusY);
+  body::RoundedBody b{};
+  b.source = qPremultiply(color.rgba());
+  if (b.source == 0 || clip_.isEmpty()) return true;
+  b.left = box.left(), b.right = box.right(), b.top = box.top(), b.bottom = box.bottom();
+  b.cornerLeft = b.left + radiusX, b.cornerRight = b.right - radiusX;
+  b.cornerTop = b.top + radiusY, b.cornerBottom = b.bottom - radiusY;
+  b.firstRow = std::max(clip_.top(), static_cast<int>(std::floor(b.top)));
+  b.lastRow = std::min(clip_.bottom(), static_cast<int>(std::ceil(b.bottom)) - 1);
+  b.firstColumn = std::max(clip_.left(), static_cast<int>(std::floor(b.left)));
+  b.lastColumn = std::min(clip_.right(), static_cast<int>(std::ceil(b.right)) - 1);
+  if (b.firstRow > b.lastRow || b.firstColumn > b.lastColumn) return true;
+  b.innerLeft = static_cast<int>(std::ceil(b.left));
+  b.innerRight = static_cast<int>(std::floor(b.right)) - 1;
+  b.arcLeft = static_cast<int>(std::ceil(b.cornerLeft - 0.5));
+  b.arcRight = static_cast<int>(std::floor(b.cornerRight - 0.5));
+  b.rx = static_cast<float>(radiusX), b.ry = static_cast<float>(radiusY);
+  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2())
+    body::fillAvx2(*this, b);
+  else
+    fillNarrow(b);
+  return true;
+}
 
-  for (int y = firstRow; y <= lastRow; ++y) {
+void RasterTarget::fillNarrow(const body::RoundedBody& b) const {
+  const std::uint32_t source = b.source;
+  const double left = b.left, right = b.right;
+  const double cornerLeft = b.cornerLeft, cornerRight = b.cornerRight;
+  const double cornerTop = b.cornerTop, cornerBottom = b.cornerBottom;
+  const int firstColumn = b.firstColumn, lastColumn = b.lastColumn;
+  const float rx = b.rx, ry = b.ry;
+  for (int y = b.firstRow; y <= b.lastRow; ++y) {
     const double centreY = y + 0.5;
-    const double rowCover = overlap(y, top, bottom);
+    const double rowCover = overlap(y, b.top, b.bottom);
     const bool inCorner = centreY < cornerTop || centreY > cornerBottom;
     const double arcY = centreY < cornerTop ? cornerTop : cornerBottom;
     const auto arcDy = static_cast<float>(centreY - arcY);
@@ -221,8 +244,8 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
       return coverByte(std::min(rowCover, overlap(x, left, right)));
     };
     std::uint32_t* pixels = row(y);
-    const int spanFrom = std::max(firstColumn, inCorner ? std::max(innerLeft, arcLeft) : innerLeft);
-    const int spanTo = std::min(lastColumn, inCorner ? std::min(innerRight, arcRight) : innerRight);
+    const int spanFrom = std::max(firstColumn, inCorner ? std::max(b.innerLeft, b.arcLeft) : b.innerLeft);
+    const int spanTo = std::min(lastColumn, inCorner ? std::min(b.innerRight, b.arcRight) : b.innerRight);
     if (spanFrom > spanTo) {
       for (int x = firstColumn; x <= lastColumn; ++x) blendPixel(pixels + x, source, coverAt(x));
       continue;
@@ -238,7 +261,6 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
     blendSpan(pixels + spanFrom, spanTo - spanFrom + 1,
               spanCover == 255 ? source : byteMul(source, spanCover));
   }
-  return true;
 }
 
 }  // namespace tessaly

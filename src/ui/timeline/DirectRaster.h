@@ -25,6 +25,10 @@
 
 namespace tessaly {
 
+namespace body {
+struct RoundedBody;
+}
+
 class RasterTarget {
  public:
   // The target of `painter`, or nothing when it cannot be drawn into directly.
@@ -34,6 +38,9 @@ class RasterTarget {
   QPointF offset() const { return offset_; }  // logical to device pixels
   QRect clip() const { return clip_; }        // device pixels, inside the image
   std::uint32_t* row(int y) const { return reinterpret_cast<std::uint32_t*>(bits_ + y * bytesPerLine_); }
+  // Pixels in each row's buffer: the image's width and any padding, all of
+  // which may be read and written back unchanged.
+  int rowLength() const { return static_cast<int>(bytesPerLine_ / 4); }
 
   // Blends `premultiplied` source-over into `count` pixels from `pixels`.
   void blendSpan(std::uint32_t* pixels, int count, std::uint32_t premultiplied) const;
@@ -56,6 +63,7 @@ class RasterTarget {
 
  private:
   RasterTarget(QImage& image, QPointF offset, QRect clip);
+  void fillNarrow(const body::RoundedBody& body) const;
   void arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float rx, float ry,
               std::uint32_t premultiplied) const;
 
