@@ -24,6 +24,9 @@ CONTOUR_INLINE int ceilToInt(float v) {
   return i + (v > static_cast<float>(i) ? 1 : 0);
 }
 
+// A squared distance beyond any stroke's reach.
+constexpr float kFarSquared = 1e30f;
+
 // One segment in tile-relative pixels (the tile's top-left corner at 0, so
 // pixel (x, y) has its centre at x + 0.5, y + 0.5), and the box of pixels
 // whose centres may lie within reach of it, inside the tile.
@@ -121,12 +124,13 @@ CONTOUR_INLINE __m128i opaqueBits(const RasterTarget& target) {
   return _mm_set1_epi32(target.format() == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
 }
 
-#undef CONTOUR_INLINE
-
 }  // namespace
 
 void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
                          float reach) {
+  const int height = tile.area.height();
+  std::fill_n(tile.nearest, static_cast<std::ptrdiff_t>(height) * tile.stride, kFarSquared);
+  std::fill_n(tile.measured, static_cast<std::ptrdiff_t>(height) * tile.words, 0);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
   const __m128 centres = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
   Segment s{};
@@ -154,29 +158,125 @@ void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int co
   }
 }
 
+namespace {
+
+// Up to eight consecutive segments, set up side by side (see Segment).
+struct SegmentBatch {
+  alignas(32) float ax[8], ay[8], dx[8], dy[8], inverseSquared[8];
+  alignas(32) int left[8], right[8], top[8], bottom[8];
+};
+
+// Coordinates kept within ±10⁶ px, well inside the int range.
+__attribute__((target("avx2,fma"))) CONTOUR_INLINE __m256 withinReason(__m256 v) {
+  return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1e6f)), _mm256_set1_ps(1e6f));
+}
+
+// The first pixel whose centre lies at or past `from` + `low`, from 0 on.
+__attribute__((target("avx2,fma"))) CONTOUR_INLINE __m256i firstPixel(__m256 from, __m256 low) {
+  return _mm256_max_epi32(_mm256_setzero_si256(),
+                          _mm256_cvtps_epi32(_mm256_ceil_ps(withinReason(_mm256_add_ps(from, low)))));
+}
+
+// The last pixel whose centre lies at or before `to` + `high`, up to `last`.
+__attribute__((target("avx2,fma"))) CONTOUR_INLINE __m256i lastPixel(__m256 to, __m256 high, __m256i last) {
+  return _mm256_min_epi32(last, _mm256_cvtps_epi32(_mm256_floor_ps(withinReason(_mm256_add_ps(to, high)))));
+}
+
+// Sets up the segments from points[first] on (at most eight, `count` points
+// in all) in `batch`; answers how many.
+__attribute__((target("avx2,fma"))) CONTOUR_INLINE int setUpBatch(const DistanceTile& tile,
+                                                                  const QPointF* points, int first, int count,
+                                                                  QPointF offset, float reach,
+                                                                  SegmentBatch& batch) {
+  const int segments = std::min(8, count - 1 - first);
+  // The points in tile-relative pixels; the last one repeated past the end.
+  alignas(32) float xs[16], ys[16];
+  const double originX = offset.x() - tile.area.left(), originY = offset.y() - tile.area.top();
+  for (int k = 0; k <= segments; ++k) {
+    xs[k] = static_cast<float>(points[first + k].x() + originX);
+    ys[k] = static_cast<float>(points[first + k].y() + originY);
+  }
+  for (int k = segments + 1; k <= 8; ++k) {
+    xs[k] = xs[segments];
+    ys[k] = ys[segments];
+  }
+  const __m256 ax = _mm256_load_ps(xs), ay = _mm256_load_ps(ys);
+  const __m256 bx = _mm256_loadu_ps(xs + 1), by = _mm256_loadu_ps(ys + 1);
+  const __m256 dx = _mm256_sub_ps(bx, ax), dy = _mm256_sub_ps(by, ay);
+  const __m256 squared = _mm256_fmadd_ps(dx, dx, _mm256_mul_ps(dy, dy));
+  const __m256 point = _mm256_cmp_ps(squared, _mm256_setzero_ps(), _CMP_LE_OQ);
+  _mm256_store_ps(batch.ax, ax);
+  _mm256_store_ps(batch.ay, ay);
+  _mm256_store_ps(batch.dx, dx);
+  _mm256_store_ps(batch.dy, dy);
+  _mm256_store_ps(batch.inverseSquared,
+                  _mm256_andnot_ps(point, _mm256_div_ps(_mm256_set1_ps(1.0f), squared)));
+  // The pixels whose centres lie within reach of the segment's box, inside the tile.
+  const __m256 low = _mm256_set1_ps(-reach - 0.5f), high = _mm256_set1_ps(reach - 0.5f);
+  const __m256i lastColumn = _mm256_set1_epi32(tile.area.width() - 1);
+  const __m256i lastRow = _mm256_set1_epi32(tile.area.height() - 1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(batch.left), firstPixel(_mm256_min_ps(ax, bx), low));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(batch.right),
+                     lastPixel(_mm256_max_ps(ax, bx), high, lastColumn));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(batch.top), firstPixel(_mm256_min_ps(ay, by), low));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(batch.bottom),
+                     lastPixel(_mm256_max_ps(ay, by), high, lastRow));
+  return segments;
+}
+
+}  // namespace
+
 __attribute__((target("avx2,fma"))) void measurePolylineAvx2(const DistanceTile& tile, const QPointF* points,
                                                              int count, QPointF offset, float reach) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), eight = _mm256_set1_ps(8.0f);
+  const int height = tile.area.height();
+  const __m256 far = _mm256_set1_ps(kFarSquared);
+  for (float *at = tile.nearest, *end = tile.nearest + static_cast<std::ptrdiff_t>(height) * tile.stride;
+       at < end; at += 8)
+    _mm256_storeu_ps(at, far);
+  for (std::uint64_t *at = tile.measured,
+                     *end = tile.measured + static_cast<std::ptrdiff_t>(height) * tile.words;
+       at < end; at += 4)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_setzero_si256());
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 centres = _mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f);
-  Segment s{};
-  for (int i = 1; i < count; ++i) {
-    if (!segmentIn(tile, points[i - 1], points[i], offset, reach, s)) continue;
-    const __m256 vdx = _mm256_set1_ps(s.dx), vdy = _mm256_set1_ps(s.dy);
-    const __m256 alongX = _mm256_set1_ps(s.dx * s.inverseSquared);
-    const std::uint64_t oneWord = tile.words == 1 ? bitRange(s.left, s.right) : 0;
-    const __m256 firstRx = _mm256_add_ps(centres, _mm256_set1_ps(static_cast<float>(s.left) - s.ax));
-    for (int y = s.top; y <= s.bottom; ++y) {
-      markColumns(tile.measured + static_cast<std::ptrdiff_t>(y) * tile.words, tile.words, oneWord, s.left,
-                  s.right);
-      const float ry = static_cast<float>(y) + 0.5f - s.ay;
-      const __m256 vry = _mm256_set1_ps(ry), alongY = _mm256_set1_ps(ry * s.dy * s.inverseSquared);
-      float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(y) * tile.stride;
-      __m256 rx = firstRx;
-      for (int x = s.left; x <= s.right; x += 8, rx = _mm256_add_ps(rx, eight)) {
-        const __m256 along = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(rx, alongX, alongY), zero), one);
-        const __m256 ex = _mm256_fnmadd_ps(along, vdx, rx), ey = _mm256_fnmadd_ps(along, vdy, vry);
+  SegmentBatch batch;
+  for (int first = 0; first < count - 1; first += 8) {
+    const int segments = setUpBatch(tile, points, first, count, offset, reach, batch);
+    for (int k = 0; k < segments; ++k) {
+      const int left = batch.left[k], right = batch.right[k], top = batch.top[k], bottom = batch.bottom[k];
+      if (left > right || top > bottom) continue;
+      const __m256 vdx = _mm256_broadcast_ss(batch.dx + k), vdy = _mm256_broadcast_ss(batch.dy + k);
+      const float inverse = batch.inverseSquared[k];
+      const __m256 alongX = _mm256_set1_ps(batch.dx[k] * inverse);
+      const __m256 alongStep = _mm256_set1_ps(batch.dy[k] * inverse);
+      const std::uint64_t oneWord = tile.words == 1 ? bitRange(left, right) : 0;
+      // Relative to a: the first step's column centres, and the top row's centre.
+      const __m256 rx = _mm256_add_ps(centres, _mm256_set1_ps(static_cast<float>(left) - batch.ax[k]));
+      const __m256 rxAlong = _mm256_mul_ps(rx, alongX);
+      const float firstRy = static_cast<float>(top) + 0.5f - batch.ay[k];
+      __m256 ry = _mm256_set1_ps(firstRy), ryAlong = _mm256_set1_ps(firstRy * batch.dy[k] * inverse);
+      float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(top) * tile.stride + left;
+      std::uint64_t* marks = tile.measured + static_cast<std::ptrdiff_t>(top) * tile.words;
+      const int extraColumns = right - left - 7;  // past the first step
+      for (int y = top; y <= bottom; ++y) {
+        markColumns(marks, tile.words, oneWord, left, right);
+        const __m256 along = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(rxAlong, ryAlong), zero), one);
+        const __m256 ex = _mm256_fnmadd_ps(along, vdx, rx), ey = _mm256_fnmadd_ps(along, vdy, ry);
         const __m256 distance = _mm256_fmadd_ps(ex, ex, _mm256_mul_ps(ey, ey));
-        _mm256_storeu_ps(nearest + x, _mm256_min_ps(_mm256_loadu_ps(nearest + x), distance));
+        _mm256_storeu_ps(nearest, _mm256_min_ps(_mm256_loadu_ps(nearest), distance));
+        for (int x = 8; x <= extraColumns + 7; x += 8) {
+          const __m256 stepRx = _mm256_add_ps(rx, _mm256_set1_ps(static_cast<float>(x)));
+          const __m256 stepAlong =
+              _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(stepRx, alongX, ryAlong), zero), one);
+          const __m256 stepEx = _mm256_fnmadd_ps(stepAlong, vdx, stepRx);
+          const __m256 stepEy = _mm256_fnmadd_ps(stepAlong, vdy, ry);
+          const __m256 stepDistance = _mm256_fmadd_ps(stepEx, stepEx, _mm256_mul_ps(stepEy, stepEy));
+          _mm256_storeu_ps(nearest + x, _mm256_min_ps(_mm256_loadu_ps(nearest + x), stepDistance));
+        }
+        nearest += tile.stride;
+        marks += tile.words;
+        ry = _mm256_add_ps(ry, one);
+        ryAlong = _mm256_add_ps(ryAlong, alongStep);
       }
     }
   }
@@ -231,8 +331,8 @@ __attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile,
         continue;
       }
       const __m256 squared = _mm256_loadu_ps(nearest + x);
-      const __m256 cover =
-          _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vreach, _mm256_sqrt_ps(squared)), zero), one);
+      const __m256 distance = _mm256_sqrt_ps(squared);
+      const __m256 cover = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vreach, distance), zero), one);
       const __m256i coverQ15 = _mm256_cvtps_epi32(_mm256_mul_ps(cover, q15));
       auto* at = reinterpret_cast<__m256i*>(pixels + x);
       const __m256i dst = _mm256_loadu_si256(at);
@@ -249,3 +349,5 @@ __attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile,
 }
 
 }  // namespace tessaly::contour
+
+#undef CONTOUR_INLINE

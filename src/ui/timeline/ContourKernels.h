@@ -31,16 +31,17 @@ struct DistanceTile {
   // right edge; columns past the tile there have no coverage).
   int lastWritable = 0;
   float* nearest = nullptr;  // squared distances (px²), rows `stride` floats apart
-  int stride = 0;            // ≥ area.width() + kRowPadding
-  // Per row, `words` words: bit c of the row set when column c was measured.
+  int stride = 0;            // ≥ area.width() + kRowPadding, a multiple of 8
+  // Per row, `words` words: bit c of the row set when column c was measured
+  // (with room for three words more).
   std::uint64_t* measured = nullptr;
   int words = 0;
 };
 
 // Measures the segments joining `count` points (`offset` added to them
 // gives device pixels) with a stroke of `reach` (half its width plus half a
-// pixel) into `tile`, whose distances start out far (≥ reach²) and whose
-// marks start out clear.
+// pixel) into `tile`, whose buffers need not hold anything yet (`stride` a
+// multiple of 8).
 void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
                          float reach);
 void measurePolylineAvx2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,

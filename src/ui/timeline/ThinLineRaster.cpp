@@ -219,8 +219,12 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
   tile.lastWritable = clip_.right() - reached.left();
   tile.stride = (reached.width() + contour::kRowPadding + 7) & ~7;
   tile.words = (reached.width() + 63) / 64;
-  nearest_.assign(static_cast<std::size_t>(tile.stride) * static_cast<std::size_t>(reached.height()), 1e30f);
-  measured_.assign(static_cast<std::size_t>(tile.words) * static_cast<std::size_t>(reached.height()), 0);
+  const auto rows = static_cast<std::size_t>(reached.height());
+  if (nearest_.size() < rows * static_cast<std::size_t>(tile.stride))
+    nearest_.resize(rows * static_cast<std::size_t>(tile.stride));
+  // Marks are cleared four words at a time.
+  if (measured_.size() < rows * static_cast<std::size_t>(tile.words) + 3)
+    measured_.resize(rows * static_cast<std::size_t>(tile.words) + 3);
   tile.nearest = nearest_.data();
   tile.measured = measured_.data();
   if (cpu::hasAvx2()) {
