@@ -14,10 +14,16 @@
 // and fill() blends them source-over in one colour.
 //
 // A short polyline (a note's contour) can instead be drawn at once by
-// strokePolyline(): each pixel of a tile around it keeps its squared distance to the
-// nearest segment (four columns at a time, with no square root), and the
-// tile is then blended row by row, with no clip-sized buffer to fill, scan
-// and clear.
+// strokePolyline(): each pixel of a tile around it keeps its squared distance
+// to the nearest segment (measured over each segment's box, with no square
+// root), each tile row marks the columns it measured, and the marked runs
+// are then blended row by row, with no clip-sized buffer to fill, scan and
+// clear. Those two loops are the kernels of ContourKernels.h, in two sets:
+// AVX2 with FMA (eight columns a step, segments set up eight at a time) and
+// SSE2 (four columns a step, Qt's blending arithmetic). Each stroke takes the
+// AVX2 set when cpu::hasAvx2() says the processor has it (and tests have not
+// turned it off), else the SSE2 one; they draw within a level of each other.
+// A straight (not premultiplied) ARGB32 target is blended by the SSE2 kernel.
 //
 // Usable where a RasterTarget is (forPainter() says so); otherwise the caller
 // strokes with the QPainter. Coordinates are the painter's logical pixels.
