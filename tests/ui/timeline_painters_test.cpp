@@ -361,6 +361,39 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       }
     EXPECT_LE(kernelDifference, 1) << zoomY;
   }
+  // Bodies cut by the image's edges and by a clip (the kernels' groups of
+  // eight pixels meet the end of the rows there): both kernels draw alike,
+  // and nothing lands outside the clip.
+  const QRect clip(0, 0, 58, 24);
+  for (const QRectF body : {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14), QRectF(10.25, -2.5, 12, 5.6)}) {
+    std::vector<QImage> byKernel;
+    for (const bool wide : {true, false}) {
+      cpu::allowWideKernels(wide);
+      QImage image(62, 24, QImage::Format_RGB32);
+      image.fill(QColor(30, 30, 40));
+      {
+        QPainter p(&image);
+        p.setClipRect(clip);
+        const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+        ASSERT_TRUE(target);
+        EXPECT_TRUE(target->fillRoundedRect(body, 4, QColor(255, 120, 40, 102)));
+      }
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = clip.right() + 1; x < image.width(); ++x)
+          ASSERT_EQ(image.pixel(x, y), QColor(30, 30, 40).rgb()) << body.x() << " " << x << "," << y;
+      const QPoint centre = body.center().toPoint();
+      EXPECT_NE(image.pixel(std::clamp(centre.x(), 0, 57), std::clamp(centre.y(), 0, 23)), QColor(30, 30, 40).rgb());
+      byKernel.push_back(image);
+    }
+    int kernelDifference = 0;
+    for (int y = 0; y < clip.height(); ++y)
+      for (int x = 0; x < clip.width(); ++x) {
+        const QRgb a = byKernel[0].pixel(x, y), b = byKernel[1].pixel(x, y);
+        kernelDifference = std::max({kernelDifference, std::abs(qRed(a) - qRed(b)),
+                                     std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(kernelDifference, 1) << body.x();
+  }
 }
 
 // Labels are put together from cached glyph outlines and strokes: the very

@@ -34,36 +34,51 @@ TESSALY_AVX2 inline __m256i sourceOver8(__m256i dst, __m256i source, __m256i inv
   return _mm256_add_epi8(_mm256_packus_epi16(lo, hi), source);
 }
 
-// Eight premultiplied pixels under `wideSource` (the source's bytes in
-// 16-bit lanes, four times) scaled by `cover` (0..255 in each 32-bit lane):
-// Qt's arithmetic, pixel for pixel.
-TESSALY_AVX2 inline __m256i coverOver8(__m256i dst, __m256i cover, __m256i wideSource) {
-  // unpacklo/hi take pixels 0, 1 | 4, 5 and 2, 3 | 6, 7 of the two halves.
+// A source scaled by the coverage of eight pixels, ready to blend: in the
+// 16-bit lanes of pixels 0, 1 | 4, 5 (lo) and 2, 3 | 6, 7 (hi), as
+// unpacklo/hi take them from the two halves.
+struct CoveredSource {
+  __m256i sourceLo, sourceHi, inverseLo, inverseHi;
+};
+
+// `wideSource` (the source's bytes in 16-bit lanes, four times) scaled by
+// `cover` (0..255 in each 32-bit lane).
+TESSALY_AVX2 inline CoveredSource coveredSource(__m256i cover, __m256i wideSource) {
   const __m256i spreadLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1,  //
                                             0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1);
   const __m256i spreadHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1,  //
                                             8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1);
   const __m256i alphaWords = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
                                               6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-  const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi16(255);
-  const __m256i sourceLo = scale255(wideSource, _mm256_shuffle_epi8(cover, spreadLo));
-  const __m256i sourceHi = scale255(wideSource, _mm256_shuffle_epi8(cover, spreadHi));
-  const __m256i inverseLo = _mm256_sub_epi16(all, _mm256_shuffle_epi8(sourceLo, alphaWords));
-  const __m256i inverseHi = _mm256_sub_epi16(all, _mm256_shuffle_epi8(sourceHi, alphaWords));
-  const __m256i lo = _mm256_add_epi16(scale255(_mm256_unpacklo_epi8(dst, zero), inverseLo), sourceLo);
-  const __m256i hi = _mm256_add_epi16(scale255(_mm256_unpackhi_epi8(dst, zero), inverseHi), sourceHi);
+  const __m256i all = _mm256_set1_epi16(255);
+  CoveredSource covered;
+  covered.sourceLo = scale255(wideSource, _mm256_shuffle_epi8(cover, spreadLo));
+  covered.sourceHi = scale255(wideSource, _mm256_shuffle_epi8(cover, spreadHi));
+  covered.inverseLo = _mm256_sub_epi16(all, _mm256_shuffle_epi8(covered.sourceLo, alphaWords));
+  covered.inverseHi = _mm256_sub_epi16(all, _mm256_shuffle_epi8(covered.sourceHi, alphaWords));
+  return covered;
+}
+
+// Eight premultiplied pixels under a covered source: Qt's arithmetic, pixel
+// for pixel.
+TESSALY_AVX2 inline __m256i coveredOver8(__m256i dst, const CoveredSource& covered) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo =
+      _mm256_add_epi16(scale255(_mm256_unpacklo_epi8(dst, zero), covered.inverseLo), covered.sourceLo);
+  const __m256i hi =
+      _mm256_add_epi16(scale255(_mm256_unpackhi_epi8(dst, zero), covered.inverseHi), covered.sourceHi);
   return _mm256_packus_epi16(lo, hi);
+}
+
+TESSALY_AVX2 inline __m256i coverOver8(__m256i dst, __m256i cover, __m256i wideSource) {
+  return coveredOver8(dst, coveredSource(cover, wideSource));
 }
 
 TESSALY_AVX2 inline __m256i widen(std::uint32_t premultiplied) {
   return _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(premultiplied)));
 }
 
-// 1 / x and 1 / √x to about 1e-7: the estimate and one Newton step.
-TESSALY_AVX2 inline __m256 reciprocal(__m256 x) {
-  const __m256 r = _mm256_rcp_ps(x);
-  return _mm256_mul_ps(r, _mm256_fnmadd_ps(x, r, _mm256_set1_ps(2.0f)));
-}
+// 1 / √x to about 1e-7: the estimate and one Newton step.
 TESSALY_AVX2 inline __m256 inverseSqrt(__m256 x) {
   const __m256 r = _mm256_rsqrt_ps(x);
   const __m256 halfXrr = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), x), _mm256_mul_ps(r, r));
@@ -76,7 +91,9 @@ TESSALY_AVX2 inline __m256 select(__m256 mask, __m256 whenSet, __m256 otherwise)
 
 // The area of a pixel on the inner side of a straight edge `inside` px from
 // its centre, the edge's normal (nx, ny) a unit vector: linear while the edge
-// crosses two opposite sides, quadratic where it cuts a corner off.
+// crosses two opposite sides, quadratic where it cuts a corner off. The
+// reciprocals are estimates (relative error under 4e-4): the terms they scale
+// are at most about 0.7, well under a level of coverage.
 TESSALY_AVX2 inline __m256 edgeArea(__m256 inside, __m256 nx, __m256 ny) {
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 ax = _mm256_and_ps(nx, absMask), ay = _mm256_and_ps(ny, absMask);
@@ -85,32 +102,40 @@ TESSALY_AVX2 inline __m256 edgeArea(__m256 inside, __m256 nx, __m256 ny) {
   const __m256 outer = _mm256_mul_ps(_mm256_add_ps(a, b), half);  // beyond ±outer: 0 or 1
   const __m256 inner = _mm256_mul_ps(_mm256_sub_ps(a, b), half);  // within ±inner: linear
   const __m256 overTwiceAb =
-      reciprocal(_mm256_max_ps(_mm256_mul_ps(_mm256_add_ps(a, a), b), _mm256_set1_ps(1e-6f)));
-  const __m256 linear = _mm256_fmadd_ps(inside, reciprocal(a), half);
-  const __m256 fromFull = _mm256_sub_ps(outer, inside), fromEmpty = _mm256_add_ps(outer, inside);
+      _mm256_rcp_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_add_ps(a, a), b), _mm256_set1_ps(1e-6f)));
+  const __m256 linear = _mm256_fmadd_ps(inside, _mm256_rcp_ps(a), half);
+  // The corner cut off (or left on) shrinks to nothing at ±outer, and stays so beyond.
+  const __m256 fromFull = _mm256_max_ps(_mm256_sub_ps(outer, inside), zero);
+  const __m256 fromEmpty = _mm256_max_ps(_mm256_add_ps(outer, inside), zero);
   const __m256 nearlyFull = _mm256_fnmadd_ps(_mm256_mul_ps(fromFull, fromFull), overTwiceAb, one);
   const __m256 nearlyEmpty = _mm256_mul_ps(_mm256_mul_ps(fromEmpty, fromEmpty), overTwiceAb);
-  const __m256 minusInner = _mm256_sub_ps(zero, inner), minusOuter = _mm256_sub_ps(zero, outer);
-  __m256 area = select(_mm256_cmp_ps(inside, inner, _CMP_GT_OQ), nearlyFull, linear);
-  area = select(_mm256_cmp_ps(inside, minusInner, _CMP_LT_OQ), nearlyEmpty, area);
-  area = select(_mm256_cmp_ps(inside, outer, _CMP_GE_OQ), one, area);
-  area = _mm256_andnot_ps(_mm256_cmp_ps(inside, minusOuter, _CMP_LE_OQ), area);
-  return _mm256_min_ps(_mm256_max_ps(area, zero), one);
+  const __m256 area = select(_mm256_cmp_ps(inside, inner, _CMP_GT_OQ), nearlyFull, linear);
+  return select(_mm256_cmp_ps(inside, _mm256_sub_ps(zero, inner), _CMP_LT_OQ), nearlyEmpty, area);
 }
 
-// The area of pixels at (dx, dy) from the centre of an elliptical arc of
-// radii 1 / overRx, 1 / overRy inside the arc's tangent nearest to them: the
-// distance and normal from the first-order expansion of
-// g = |(dx / rx, dy / ry)| (exact for a circle).
-TESSALY_AVX2 inline __m256 arcArea(__m256 dx, __m256 dy, __m256 overRx, __m256 overRy) {
+// The area of pixels at (dx, dy) from the centre of an arc inside the arc's
+// tangent nearest to them. A circle's distance is exact; an ellipse of radii
+// 1 / overRx, 1 / overRy takes the distance and normal from the first-order
+// expansion of g = |(dx / rx, dy / ry)| (the slope's inverse square root is an
+// estimate: it scales the small distance to the edge and the normal).
+template <bool kCircle>
+TESSALY_AVX2 inline __m256 arcArea(__m256 dx, __m256 dy, __m256 radius, __m256 overRx, __m256 overRy) {
   const __m256 tiny = _mm256_set1_ps(1e-12f);
-  const __m256 u = _mm256_mul_ps(dx, overRx), v = _mm256_mul_ps(dy, overRy);
-  const __m256 gSquared = _mm256_max_ps(_mm256_fmadd_ps(u, u, _mm256_mul_ps(v, v)), tiny);
-  const __m256 g = _mm256_mul_ps(gSquared, inverseSqrt(gSquared));
-  const __m256 gx = _mm256_mul_ps(u, overRx), gy = _mm256_mul_ps(v, overRy);
-  const __m256 overSlope = inverseSqrt(_mm256_max_ps(_mm256_fmadd_ps(gx, gx, _mm256_mul_ps(gy, gy)), tiny));
-  const __m256 inside = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), g), g), overSlope);
-  return edgeArea(inside, _mm256_mul_ps(gx, overSlope), _mm256_mul_ps(gy, overSlope));
+  if constexpr (kCircle) {
+    const __m256 squared = _mm256_max_ps(_mm256_fmadd_ps(dx, dx, _mm256_mul_ps(dy, dy)), tiny);
+    const __m256 overDistance = inverseSqrt(squared);
+    return edgeArea(_mm256_fnmadd_ps(squared, overDistance, radius), _mm256_mul_ps(dx, overDistance),
+                    _mm256_mul_ps(dy, overDistance));
+  } else {
+    const __m256 u = _mm256_mul_ps(dx, overRx), v = _mm256_mul_ps(dy, overRy);
+    const __m256 gSquared = _mm256_max_ps(_mm256_fmadd_ps(u, u, _mm256_mul_ps(v, v)), tiny);
+    const __m256 g = _mm256_mul_ps(gSquared, inverseSqrt(gSquared));
+    const __m256 gx = _mm256_mul_ps(u, overRx), gy = _mm256_mul_ps(v, overRy);
+    const __m256 overSlope =
+        _mm256_rsqrt_ps(_mm256_max_ps(_mm256_fmadd_ps(gx, gx, _mm256_mul_ps(gy, gy)), tiny));
+    const __m256 inside = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), g), g), overSlope);
+    return edgeArea(inside, _mm256_mul_ps(gx, overSlope), _mm256_mul_ps(gy, overSlope));
+  }
 }
 
 // Coverage bytes (0..255, one per 32-bit lane) of `cover`.
@@ -122,7 +147,7 @@ TESSALY_AVX2 inline __m256i coverBytes(__m256 cover) {
 // The body's horizontal geometry in floats, relative to its first column
 // (small numbers keep float precision wherever the body lies).
 struct Columns {
-  __m256 left, right, cornerLeft, cornerRight, overRx, overRy;
+  __m256 left, right, cornerLeft, cornerRight, radius, overRx, overRy;
 };
 
 // What one row of a body needs: the part of the row inside the body, and in
@@ -135,6 +160,7 @@ struct RowState {
 
 // The coverage of eight pixels from local column `x`: by the arc beside a
 // corner, else by the overlap of the pixel with the body's rows and columns.
+template <bool kCircle>
 TESSALY_AVX2 inline __m256i coverOfEight(int x, const Columns& c, const RowState& r) {
   const __m256 from =
       _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
@@ -146,7 +172,7 @@ TESSALY_AVX2 inline __m256i coverOfEight(int x, const Columns& c, const RowState
     const __m256 leftArc = _mm256_cmp_ps(centre, c.cornerLeft, _CMP_LT_OQ);
     const __m256 rightArc = _mm256_cmp_ps(centre, c.cornerRight, _CMP_GT_OQ);
     const __m256 arcDx = _mm256_sub_ps(centre, select(leftArc, c.cornerLeft, c.cornerRight));
-    const __m256 arc = arcArea(arcDx, r.arcDy, c.overRx, c.overRy);
+    const __m256 arc = arcArea<kCircle>(arcDx, r.arcDy, c.radius, c.overRx, c.overRy);
     cover = select(_mm256_or_ps(leftArc, rightArc), arc, cover);
   }
   return coverBytes(cover);
@@ -195,9 +221,34 @@ inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
   return x | t;
 }
 
-}  // namespace
+// The source covered by the eight pixels from local column `x` of a row
+// `width` pixels wide (nothing past it).
+template <bool kCircle>
+TESSALY_AVX2 inline CoveredSource coveredGroup(int x, int width, const Columns& c, const RowState& r,
+                                               __m256i wideSource) {
+  const __m256i cover = _mm256_and_si256(coverOfEight<kCircle>(x, c, r), firstLanes(width - x));
+  return coveredSource(cover, wideSource);
+}
 
-TESSALY_AVX2 void fillAvx2(const RasterTarget& target, const RoundedBody& b) {
+// Blends the covered source into the eight pixels from local column `x` of a
+// row `width` pixels wide, of which `room` are in the row's buffer; the
+// pixels past the width are written back unchanged.
+TESSALY_AVX2 inline void blendCovered(std::uint32_t* pixels, int x, int width, int room,
+                                      const CoveredSource& covered, __m256i opaque) {
+  const __m256i inside = firstLanes(width - x);
+  const __m256i opaqueInside = _mm256_and_si256(opaque, inside);
+  if (x + 8 <= room) {
+    auto* at = reinterpret_cast<__m256i*>(pixels + x);
+    _mm256_storeu_si256(at, _mm256_or_si256(coveredOver8(_mm256_loadu_si256(at), covered), opaqueInside));
+  } else {
+    auto* at = reinterpret_cast<int*>(pixels + x);
+    const __m256i out = coveredOver8(_mm256_maskload_epi32(at, inside), covered);
+    _mm256_maskstore_epi32(at, inside, _mm256_or_si256(out, opaqueInside));
+  }
+}
+
+template <bool kCircle>
+TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
   const bool rgb32 = target.format() == QImage::Format_RGB32;
   const __m256i wideSource = widen(b.source);
   const double origin = b.firstColumn;
@@ -205,6 +256,7 @@ TESSALY_AVX2 void fillAvx2(const RasterTarget& target, const RoundedBody& b) {
                         _mm256_set1_ps(static_cast<float>(b.right - origin)),
                         _mm256_set1_ps(static_cast<float>(b.cornerLeft - origin)),
                         _mm256_set1_ps(static_cast<float>(b.cornerRight - origin)),
+                        _mm256_set1_ps(b.rx),
                         _mm256_set1_ps(1.0f / b.rx),
                         _mm256_set1_ps(1.0f / b.ry)};
   const int width = b.lastColumn - b.firstColumn + 1;
@@ -214,10 +266,16 @@ TESSALY_AVX2 void fillAvx2(const RasterTarget& target, const RoundedBody& b) {
   // The rows are far apart in a large image and seldom in the cache: ask for
   // all of them before blending the first.
   for (int y = b.firstRow; y <= b.lastRow; ++y) {
-    const char* from = reinterpret_cast<const char*>(target.row(y) + b.firstColumn);
-    const char* to = reinterpret_cast<const char*>(target.row(y) + b.lastColumn);
-    for (const char* line = from; line <= to + 63; line += 64) _mm_prefetch(line, _MM_HINT_T0);
+    const auto from = reinterpret_cast<std::uintptr_t>(target.row(y) + b.firstColumn) & ~std::uintptr_t{63};
+    const auto to = reinterpret_cast<std::uintptr_t>(target.row(y) + b.lastColumn);
+    for (std::uintptr_t line = from; line <= to; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
   }
+  // Rows wholly inside, away from the corners, share the coverage of their
+  // first and last groups of eight.
+  CoveredSource firstOfPlainRow{}, lastOfPlainRow{};
+  bool plainRowKnown = false;
+  const __m256i opaque = opaqueBits(rgb32);
   for (int y = b.firstRow; y <= b.lastRow; ++y) {
     const double centreY = y + 0.5;
     const double rowCover = overlap(y, b.top, b.bottom);
@@ -225,40 +283,59 @@ TESSALY_AVX2 void fillAvx2(const RasterTarget& target, const RoundedBody& b) {
     const double arcY = centreY < b.cornerTop ? b.cornerTop : b.cornerBottom;
     const RowState state{_mm256_set1_ps(static_cast<float>(rowCover)),
                          _mm256_set1_ps(static_cast<float>(centreY - arcY)), inCorner};
-    // Local columns of constant coverage, between the edge pixels and the arcs.
+    // Local columns of constant coverage, between the edge pixels and the arcs,
+    // and the whole groups of eight among them.
     const int spanFrom =
         std::max(0, (inCorner ? std::max(b.innerLeft, b.arcLeft) : b.innerLeft) - b.firstColumn);
     const int spanTo =
         std::min(width - 1, (inCorner ? std::min(b.innerRight, b.arcRight) : b.innerRight) - b.firstColumn);
+    const int constantFrom = (spanFrom + 7) & ~7;
+    const int constantTo = constantFrom + std::max(0, spanTo + 1 - constantFrom) / 8 * 8;
     const auto spanCover = static_cast<std::uint32_t>(std::clamp(rowCover, 0.0, 1.0) * 255.0 + 0.5);
-    const std::uint32_t spanSource = spanCover == 255 ? b.source : byteMul(b.source, spanCover);
-    const __m256i span = _mm256_set1_epi32(static_cast<int>(spanSource));
-    const auto spanInverse = static_cast<short>(255 - (spanSource >> 24));
-    const __m256i spanInverseAlpha = _mm256_set1_epi16(spanInverse);
-    const __m256i opaque = opaqueBits(rgb32);
+    const bool plainRow = !inCorner && spanCover == 255;
     std::uint32_t* pixels = target.row(y) + b.firstColumn;
-    for (int x = 0; x < width; x += 8) {
-      if (x >= spanFrom && x + 7 <= spanTo) {
+
+    // Groups before the constant ones (in a plain row, the first group only).
+    int x = 0;
+    const int leadingEnd = std::min(constantFrom, width);
+    if (plainRow && !plainRowKnown) {
+      if (leadingEnd > 0) firstOfPlainRow = coveredGroup<kCircle>(0, width, columns, state, wideSource);
+      if (constantTo < width)
+        lastOfPlainRow = coveredGroup<kCircle>(constantTo, width, columns, state, wideSource);
+      plainRowKnown = true;
+    }
+    for (; x < leadingEnd; x += 8)
+      blendCovered(pixels, x, width, room,
+                   plainRow ? firstOfPlainRow : coveredGroup<kCircle>(x, width, columns, state, wideSource),
+                   opaque);
+    // The constant groups.
+    const std::uint32_t spanSource = spanCover == 255 ? b.source : byteMul(b.source, spanCover);
+    const __m256i span = _mm256_or_si256(_mm256_set1_epi32(static_cast<int>(spanSource)), opaque);
+    if (spanSource >> 24 == 255) {
+      for (; x < constantTo; x += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + x), span);
+    } else {
+      const __m256i inverseAlpha = _mm256_set1_epi16(static_cast<short>(255 - (spanSource >> 24)));
+      for (; x < constantTo; x += 8) {
         auto* at = reinterpret_cast<__m256i*>(pixels + x);
-        const __m256i out =
-            spanInverse == 0 ? span : sourceOver8(_mm256_loadu_si256(at), span, spanInverseAlpha);
-        _mm256_storeu_si256(at, _mm256_or_si256(out, opaque));
-        continue;
-      }
-      const __m256i inside = firstLanes(width - x);
-      const __m256i cover = _mm256_and_si256(coverOfEight(x, columns, state), inside);
-      const __m256i opaqueInside = _mm256_and_si256(opaque, inside);
-      if (x + 8 <= room) {
-        auto* at = reinterpret_cast<__m256i*>(pixels + x);
-        const __m256i out = coverOver8(_mm256_loadu_si256(at), cover, wideSource);
-        _mm256_storeu_si256(at, _mm256_or_si256(out, opaqueInside));
-      } else {
-        auto* at = reinterpret_cast<int*>(pixels + x);
-        const __m256i out = coverOver8(_mm256_maskload_epi32(at, inside), cover, wideSource);
-        _mm256_maskstore_epi32(at, inside, _mm256_or_si256(out, opaqueInside));
+        _mm256_storeu_si256(at,
+                            _mm256_or_si256(sourceOver8(_mm256_loadu_si256(at), span, inverseAlpha), opaque));
       }
     }
+    // Groups after them (in a plain row, the last group only).
+    for (; x < width; x += 8)
+      blendCovered(pixels, x, width, room,
+                   plainRow ? lastOfPlainRow : coveredGroup<kCircle>(x, width, columns, state, wideSource),
+                   opaque);
   }
+}
+
+}  // namespace
+
+void fillAvx2(const RasterTarget& target, const RoundedBody& body) {
+  if (body.rx == body.ry)
+    fillBody<true>(target, body);
+  else
+    fillBody<false>(target, body);
 }
 
 TESSALY_AVX2 void blendSpanAvx2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque) {
