@@ -11,6 +11,15 @@
 // its order with what the QPainter draws around it. Coordinates are the
 // painter's logical pixels. UI thread only; a target borrows the painter's
 // image and must not outlive the painting.
+//
+// Kernels: fillRoundedRect(), blendSpan() and blendCoverage() have two sets.
+// The AVX2 ones (BodyKernels.h) blend eight pixels at a time, a body's rows
+// in whole groups of eight with the corners' coverage from estimated
+// reciprocals and square roots; the SSE2 ones (here) four at a time, with
+// exact divisions. Each call takes the AVX2 kernel when cpu::hasAvx2() says
+// so and the image is RGB32 or premultiplied ARGB32, else the SSE2 one; the
+// two draw the same within one level (blends of spans and coverage rows:
+// exactly the same).
 
 #include <QColor>
 #include <QImage>
