@@ -247,6 +247,22 @@ TESSALY_AVX2 inline void blendCovered(std::uint32_t* pixels, int x, int width, i
   }
 }
 
+// A row's groups of eight: covered ones before leadingEnd, constant ones
+// from there to constantTo, covered ones after.
+struct RowLayout {
+  int leadingEnd, constantTo;
+};
+
+// The layout of a row `width` pixels wide whose constant coverage spans local
+// columns spanFrom..spanTo.
+inline RowLayout rowLayout(int spanFrom, int spanTo, int width) {
+  spanFrom = std::max(0, spanFrom);
+  spanTo = std::min(width - 1, spanTo);
+  const int constantFrom = (spanFrom + 7) & ~7;
+  const int constantTo = constantFrom + std::max(0, spanTo + 1 - constantFrom) / 8 * 8;
+  return {std::min(constantFrom, width), constantTo};
+}
+
 template <bool kCircle>
 TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
   const bool rgb32 = target.format() == QImage::Format_RGB32;
@@ -276,28 +292,28 @@ TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
   CoveredSource firstOfPlainRow{}, lastOfPlainRow{};
   bool plainRowKnown = false;
   const __m256i opaque = opaqueBits(rgb32);
+  // Where the groups of constant coverage lie: the same in every corner row,
+  // and in every row between them.
+  const RowLayout cornerLayout = rowLayout(std::max(b.innerLeft, b.arcLeft) - b.firstColumn,
+                                           std::min(b.innerRight, b.arcRight) - b.firstColumn, width);
+  const RowLayout sideLayout = rowLayout(b.innerLeft - b.firstColumn, b.innerRight - b.firstColumn, width);
   for (int y = b.firstRow; y <= b.lastRow; ++y) {
     const double centreY = y + 0.5;
-    const double rowCover = overlap(y, b.top, b.bottom);
+    const bool edgeRow = y == b.firstRow || y == b.lastRow;
+    const double rowCover = edgeRow ? overlap(y, b.top, b.bottom) : 1.0;
     const bool inCorner = centreY < b.cornerTop || centreY > b.cornerBottom;
     const double arcY = centreY < b.cornerTop ? b.cornerTop : b.cornerBottom;
     const RowState state{_mm256_set1_ps(static_cast<float>(rowCover)),
                          _mm256_set1_ps(static_cast<float>(centreY - arcY)), inCorner};
-    // Local columns of constant coverage, between the edge pixels and the arcs,
-    // and the whole groups of eight among them.
-    const int spanFrom =
-        std::max(0, (inCorner ? std::max(b.innerLeft, b.arcLeft) : b.innerLeft) - b.firstColumn);
-    const int spanTo =
-        std::min(width - 1, (inCorner ? std::min(b.innerRight, b.arcRight) : b.innerRight) - b.firstColumn);
-    const int constantFrom = (spanFrom + 7) & ~7;
-    const int constantTo = constantFrom + std::max(0, spanTo + 1 - constantFrom) / 8 * 8;
-    const auto spanCover = static_cast<std::uint32_t>(std::clamp(rowCover, 0.0, 1.0) * 255.0 + 0.5);
+    const RowLayout& layout = inCorner ? cornerLayout : sideLayout;
+    const int leadingEnd = layout.leadingEnd, constantTo = layout.constantTo;
+    const auto spanCover =
+        edgeRow ? static_cast<std::uint32_t>(std::clamp(rowCover, 0.0, 1.0) * 255.0 + 0.5) : 255u;
     const bool plainRow = !inCorner && spanCover == 255;
     std::uint32_t* pixels = target.row(y) + b.firstColumn;
 
     // Groups before the constant ones (in a plain row, the first group only).
     int x = 0;
-    const int leadingEnd = std::min(constantFrom, width);
     if (plainRow && !plainRowKnown) {
       if (leadingEnd > 0) firstOfPlainRow = coveredGroup<kCircle>(0, width, columns, state, wideSource);
       if (constantTo < width)
