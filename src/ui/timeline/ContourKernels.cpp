@@ -239,6 +239,8 @@ __attribute__((target("avx2,fma"))) void measurePolylineAvx2(const DistanceTile&
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_setzero_si256());
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 centres = _mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f);
+  // Copied: the compiler cannot tell the tile's fields from the buffers written.
+  const std::ptrdiff_t stride = tile.stride, words = tile.words;
   SegmentBatch batch;
   for (int first = 0; first < count - 1; first += 8) {
     const int segments = setUpBatch(tile, points, first, count, offset, reach, batch);
@@ -249,17 +251,31 @@ __attribute__((target("avx2,fma"))) void measurePolylineAvx2(const DistanceTile&
       const float inverse = batch.inverseSquared[k];
       const __m256 alongX = _mm256_set1_ps(batch.dx[k] * inverse);
       const __m256 alongStep = _mm256_set1_ps(batch.dy[k] * inverse);
-      const std::uint64_t oneWord = tile.words == 1 ? bitRange(left, right) : 0;
+      const std::uint64_t oneWord = words == 1 ? bitRange(left, right) : 0;
       // Relative to a: the first step's column centres, and the top row's centre.
       const __m256 rx = _mm256_add_ps(centres, _mm256_set1_ps(static_cast<float>(left) - batch.ax[k]));
       const __m256 rxAlong = _mm256_mul_ps(rx, alongX);
       const float firstRy = static_cast<float>(top) + 0.5f - batch.ay[k];
       __m256 ry = _mm256_set1_ps(firstRy), ryAlong = _mm256_set1_ps(firstRy * batch.dy[k] * inverse);
-      float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(top) * tile.stride + left;
-      std::uint64_t* marks = tile.measured + static_cast<std::ptrdiff_t>(top) * tile.words;
+      float* nearest = tile.nearest + top * stride + left;
+      std::uint64_t* marks = tile.measured + top * words;
+      if (right - left < 8 && words == 1) {  // one step a row (a contour's segments): the short loop
+        for (int y = top; y <= bottom; ++y) {
+          *marks |= oneWord;
+          const __m256 along = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(rxAlong, ryAlong), zero), one);
+          const __m256 ex = _mm256_fnmadd_ps(along, vdx, rx), ey = _mm256_fnmadd_ps(along, vdy, ry);
+          const __m256 distance = _mm256_fmadd_ps(ex, ex, _mm256_mul_ps(ey, ey));
+          _mm256_storeu_ps(nearest, _mm256_min_ps(_mm256_loadu_ps(nearest), distance));
+          nearest += stride;
+          ++marks;
+          ry = _mm256_add_ps(ry, one);
+          ryAlong = _mm256_add_ps(ryAlong, alongStep);
+        }
+        continue;
+      }
       const int extraColumns = right - left - 7;  // past the first step
       for (int y = top; y <= bottom; ++y) {
-        markColumns(marks, tile.words, oneWord, left, right);
+        markColumns(marks, words, oneWord, left, right);
         const __m256 along = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(rxAlong, ryAlong), zero), one);
         const __m256 ex = _mm256_fnmadd_ps(along, vdx, rx), ey = _mm256_fnmadd_ps(along, vdy, ry);
         const __m256 distance = _mm256_fmadd_ps(ex, ex, _mm256_mul_ps(ey, ey));
@@ -273,8 +289,8 @@ __attribute__((target("avx2,fma"))) void measurePolylineAvx2(const DistanceTile&
           const __m256 stepDistance = _mm256_fmadd_ps(stepEx, stepEx, _mm256_mul_ps(stepEy, stepEy));
           _mm256_storeu_ps(nearest + x, _mm256_min_ps(_mm256_loadu_ps(nearest + x), stepDistance));
         }
-        nearest += tile.stride;
-        marks += tile.words;
+        nearest += stride;
+        marks += words;
         ry = _mm256_add_ps(ry, one);
         ryAlong = _mm256_add_ps(ryAlong, alongStep);
       }
@@ -296,54 +312,90 @@ void blendTileSse2(const DistanceTile& tile, const RasterTarget& target, float r
   }
 }
 
+namespace {
+
 // Eight pixels at a time on 16-bit lanes: out = dst + c·(src − α·dst), with
 // c the coverage and α the source's alpha as fractions of 1 (Q15, so that
 // _mm256_mulhrs_epi16 multiplies and rounds in one step).
+class EightPixelBlend {
+ public:
+  __attribute__((target("avx2,fma"))) CONTOUR_INLINE EightPixelBlend(const RasterTarget& target, float reach,
+                                                                     std::uint32_t source)
+      : source16_(_mm256_broadcastsi128_si256(coverage::widenSource(source))),
+        alphaQ15_(_mm256_set1_epi16(
+            static_cast<short>(std::min(32767, (static_cast<int>(source >> 24) * 32768 + 127) / 255)))),
+        opaque_(_mm256_broadcastsi128_si256(opaqueBits(target))),
+        reach_(_mm256_set1_ps(reach)) {}
+
+  // The eight pixels from `pixels` under the coverage of the squared distances from `nearest`.
+  __attribute__((target("avx2,fma"))) CONTOUR_INLINE void blend(const float* nearest,
+                                                                std::uint32_t* pixels) const {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 distance = _mm256_sqrt_ps(_mm256_loadu_ps(nearest));
+    const __m256 cover = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reach_, distance), zero), one);
+    const __m256i coverQ15 = _mm256_cvtps_epi32(_mm256_mul_ps(cover, _mm256_set1_ps(32767.0f)));
+    // Each pixel's 32-bit coverage spread over its four 16-bit channels:
+    // pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, as unpacking the pixels gives them.
+    const __m256i spreadLow = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0,
+                                               1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i spreadHigh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9,
+                                                8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+    auto* at = reinterpret_cast<__m256i*>(pixels);
+    const __m256i dst = _mm256_loadu_si256(at), zero8 = _mm256_setzero_si256();
+    const __m256i low = _mm256_unpacklo_epi8(dst, zero8), high = _mm256_unpackhi_epi8(dst, zero8);
+    const __m256i towardLow = _mm256_sub_epi16(source16_, _mm256_mulhrs_epi16(low, alphaQ15_));
+    const __m256i towardHigh = _mm256_sub_epi16(source16_, _mm256_mulhrs_epi16(high, alphaQ15_));
+    const __m256i outLow =
+        _mm256_add_epi16(low, _mm256_mulhrs_epi16(towardLow, _mm256_shuffle_epi8(coverQ15, spreadLow)));
+    const __m256i outHigh =
+        _mm256_add_epi16(high, _mm256_mulhrs_epi16(towardHigh, _mm256_shuffle_epi8(coverQ15, spreadHigh)));
+    _mm256_storeu_si256(at, _mm256_or_si256(_mm256_packus_epi16(outLow, outHigh), opaque_));
+  }
+
+ private:
+  __m256i source16_, alphaQ15_, opaque_;
+  __m256 reach_;
+};
+
+}  // namespace
+
 __attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile, const RasterTarget& target,
                                                        float reach, std::uint32_t source) {
+  const EightPixelBlend eight(target, reach, source);
   const __m128i wideSource = coverage::widenSource(source), opaque = opaqueBits(target);
-  const __m256i source16 = _mm256_broadcastsi128_si256(wideSource);
-  const auto alpha = static_cast<int>(source >> 24);
-  const __m256i alphaQ15 =
-      _mm256_set1_epi16(static_cast<short>(std::min(32767, (alpha * 32768 + 127) / 255)));
-  const __m256i opaque8 = _mm256_broadcastsi128_si256(opaque);
-  const __m256 vreach = _mm256_set1_ps(reach), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const __m256 q15 = _mm256_set1_ps(32767.0f);
-  // Each pixel's 32-bit coverage spread over its four 16-bit channels:
-  // pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, as unpacking the pixels gives them.
-  const __m256i spreadLow = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1,
-                                             0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
-  const __m256i spreadHigh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8,
-                                              9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
-  const __m256i zero8 = _mm256_setzero_si256();
-  const int width = tile.area.width();
+  const int width = tile.area.width(), height = tile.area.height();
+  const std::ptrdiff_t stride = tile.stride;
   const int lastWholeStep = tile.lastWritable - 7, lastWholeFour = tile.lastWritable - 3;
-  for (int y = 0; y < tile.area.height(); ++y) {
-    const float* nearest = tile.nearest + static_cast<std::ptrdiff_t>(y) * tile.stride;
+  const auto blendEdge = [&](const float* nearest, std::uint32_t* pixels, int x)
+      __attribute__((target("avx2,fma"), always_inline)) {
+    blendFourColumns(nearest, pixels, x, width, lastWholeFour, target, reach, source, wideSource, opaque);
+    if (x + 4 < width)
+      blendFourColumns(nearest, pixels, x + 4, width, lastWholeFour, target, reach, source, wideSource,
+                       opaque);
+  };
+  const float* nearest = tile.nearest;
+  if (tile.words == 1) {  // a tile up to 64 columns wide (a note's contour): one word of marks a row
+    for (int y = 0; y < height; ++y, nearest += stride) {
+      std::uint32_t* pixels = target.row(tile.area.top() + y) + tile.area.left();
+      for (std::uint64_t bits = tile.measured[y]; bits != 0;) {
+        const int x = __builtin_ctzll(bits);
+        if (x <= lastWholeStep)
+          eight.blend(nearest + x, pixels + x);
+        else
+          blendEdge(nearest, pixels, x);
+        bits = x < 56 ? bits & (~0ull << (x + 8)) : 0;
+      }
+    }
+    return;
+  }
+  for (int y = 0; y < height; ++y, nearest += stride) {
     std::uint32_t* pixels = target.row(tile.area.top() + y) + tile.area.left();
     MarkedSteps steps(tile.measured + static_cast<std::ptrdiff_t>(y) * tile.words, tile.words, 8);
     for (int x = 0; steps.next(x);) {
-      if (x > lastWholeStep) {  // at the clip's right edge
-        blendFourColumns(nearest, pixels, x, width, lastWholeFour, target, reach, source, wideSource, opaque);
-        if (x + 4 < width)
-          blendFourColumns(nearest, pixels, x + 4, width, lastWholeFour, target, reach, source, wideSource,
-                           opaque);
-        continue;
-      }
-      const __m256 squared = _mm256_loadu_ps(nearest + x);
-      const __m256 distance = _mm256_sqrt_ps(squared);
-      const __m256 cover = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vreach, distance), zero), one);
-      const __m256i coverQ15 = _mm256_cvtps_epi32(_mm256_mul_ps(cover, q15));
-      auto* at = reinterpret_cast<__m256i*>(pixels + x);
-      const __m256i dst = _mm256_loadu_si256(at);
-      const __m256i low = _mm256_unpacklo_epi8(dst, zero8), high = _mm256_unpackhi_epi8(dst, zero8);
-      const __m256i towardLow = _mm256_sub_epi16(source16, _mm256_mulhrs_epi16(low, alphaQ15));
-      const __m256i towardHigh = _mm256_sub_epi16(source16, _mm256_mulhrs_epi16(high, alphaQ15));
-      const __m256i outLow =
-          _mm256_add_epi16(low, _mm256_mulhrs_epi16(towardLow, _mm256_shuffle_epi8(coverQ15, spreadLow)));
-      const __m256i outHigh =
-          _mm256_add_epi16(high, _mm256_mulhrs_epi16(towardHigh, _mm256_shuffle_epi8(coverQ15, spreadHigh)));
-      _mm256_storeu_si256(at, _mm256_or_si256(_mm256_packus_epi16(outLow, outHigh), opaque8));
+      if (x <= lastWholeStep)
+        eight.blend(nearest + x, pixels + x);
+      else
+        blendEdge(nearest, pixels, x);
     }
   }
 }
