@@ -365,7 +365,8 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   // eight pixels meet the end of the rows there): both kernels draw alike,
   // and nothing lands outside the clip.
   const QRect clip(0, 0, 58, 24);
-  for (const QRectF body : {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14), QRectF(10.25, -2.5, 12, 5.6)}) {
+  for (const QRectF body :
+       {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14), QRectF(10.25, -2.5, 12, 5.6)}) {
     std::vector<QImage> byKernel;
     for (const bool wide : {true, false}) {
       cpu::allowWideKernels(wide);
@@ -382,7 +383,8 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
         for (int x = clip.right() + 1; x < image.width(); ++x)
           ASSERT_EQ(image.pixel(x, y), QColor(30, 30, 40).rgb()) << body.x() << " " << x << "," << y;
       const QPoint centre = body.center().toPoint();
-      EXPECT_NE(image.pixel(std::clamp(centre.x(), 0, 57), std::clamp(centre.y(), 0, 23)), QColor(30, 30, 40).rgb());
+      EXPECT_NE(image.pixel(std::clamp(centre.x(), 0, 57), std::clamp(centre.y(), 0, 23)),
+                QColor(30, 30, 40).rgb());
       byKernel.push_back(image);
     }
     int kernelDifference = 0;
