@@ -404,7 +404,7 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
   for (const auto& [midi, size, faint] : {std::tuple{61.3, 12.0, false}, std::tuple{59.88, 6.0, true}}) {
     const DisplayNote n = toDisplayNote(note(1, 2, midi, Json{{"semitone_shift", 1}}));
     NoteLabelCache::shared().clear();
-    const NoteLabelCache::Label& label = NoteLabelCache::shared().label(n, size, faint);
+    const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, size, faint);
 
     QFont font;
     font.setPixelSize(static_cast<int>(size));
@@ -431,7 +431,7 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
 TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   const DisplayNote n = toDisplayNote(note(1, 2, 61.3));
   NoteLabelCache::shared().clear();
-  const NoteLabelCache::Label& label = NoteLabelCache::shared().label(n, 12.0, false);
+  const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, 12.0, false);
   const QRect clip(0, 0, 40, 30);  // cuts the label at its right and bottom at the larger offsets
   for (const bool wide : {true, false})
     for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
@@ -453,7 +453,7 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
           p.setClipRect(clip);
           const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
           ASSERT_TRUE(target);
-          ASSERT_TRUE(InkImage::blend(*target, label.image, label.inkRows, at));
+          ASSERT_TRUE(label.ink.blend(*target, at));
         }
         EXPECT_TRUE(blended == byQt) << format << " at " << at.x() << ", " << at.y() << " wide " << wide;
         EXPECT_NE(blended, background) << "some ink landed";
@@ -462,7 +462,7 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   cpu::allowWideKernels(true);
   QImage straight(60, 40, QImage::Format_ARGB32);
   QPainter p(&straight);
-  EXPECT_FALSE(InkImage::blend(*RasterTarget::forPainter(p), label.image, label.inkRows, QPointF(3, 3)));
+  EXPECT_FALSE(label.ink.blend(*RasterTarget::forPainter(p), QPointF(3, 3)));
 }
 
 // A painter that cannot be drawn through (scaled, or on a widget-like target)

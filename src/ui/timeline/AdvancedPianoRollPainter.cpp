@@ -1,10 +1,12 @@
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 
+#include <immintrin.h>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
 #include "core/pitch/PitchLabels.h"
+#include "ui/timeline/InkImage.h"
 #include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PaintHelpers.h"
 
@@ -199,15 +201,38 @@ void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible
   p.drawRect(box);
 }
 
+// The notes are drawn in order; each one is looked up, and the memory it
+// will touch (its rows of the image, its label's pixels) asked for, while
+// the one before it is drawn: 5,000 notes spread over a frame of several
+// megabytes otherwise wait on memory one after another.
 void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const {
   if (!s_.displayNotes) return;
+  const std::vector<DisplayNote>& notes = *s_.displayNotes;
+  std::size_t index = nextShownNote(0, visible);
+  PlacedLabel label = index < notes.size() ? placeLabel(notes[index]) : PlacedLabel{};
+  while (index < notes.size()) {
+    const std::size_t next = nextShownNote(index + 1, visible);
+    PlacedLabel nextLabel;
+    if (next < notes.size()) {
+      nextLabel = placeLabel(notes[next]);
+      if (direct.target) prefetchNote(notes[next], nextLabel, *direct.target);
+    }
+    paintNote(p, notes[index], static_cast<int>(index), label, direct);
+    index = next;
+    label = std::move(nextLabel);
+  }
+}
+
+// The first note from `from` on that reaches the visible area.
+std::size_t AdvancedPianoRollPainter::nextShownNote(std::size_t from, const QRectF& visible) const {
+  const std::vector<DisplayNote>& notes = *s_.displayNotes;
   const double margin = 2 * s_.zoomY;
-  for (std::size_t i = 0; i < s_.displayNotes->size(); ++i) {
-    const DisplayNote& note = (*s_.displayNotes)[i];
+  const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
+  for (std::size_t i = from; i < notes.size(); ++i) {
+    const DisplayNote& note = notes[i];
     if (note.hidden()) continue;
     const double x1 = note.startTime * s_.zoomX;
     const double x2 = note.drawnEnd * s_.zoomX;
-    const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
     if (x2 < visible.left() && x1 + reach < visible.left()) continue;
     if (x1 > visible.right()) continue;
     const bool contourShown = s_.xrayVisible && !note.contour.empty() && !s_.isDrumTrack;
@@ -216,12 +241,34 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, co
     if (!contourShown && !dragged &&
         (top + s_.zoomY < visible.top() - margin || top > visible.bottom() + margin))
       continue;
-    paintNote(p, note, static_cast<int>(i), direct);
+    return i;
   }
+  return notes.size();
+}
+
+void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const PlacedLabel& label,
+                                            const RasterTarget& target) const {
+  const QPointF offset = target.offset();
+  const QRect clip = target.clip();
+  const double top = rowTop(note.shiftedPitch()) + offset.y();
+  const int left =
+      std::clamp(static_cast<int>(note.startTime * s_.zoomX + offset.x()), clip.left(), clip.right());
+  const int right =
+      std::clamp(static_cast<int>(note.drawnEnd * s_.zoomX + offset.x()), clip.left(), clip.right());
+  const int firstRow = std::max(clip.top(), static_cast<int>(top));
+  const int lastRow = std::min(clip.bottom(), static_cast<int>(top + s_.zoomY));
+  constexpr int kPixelsPerLine = 16;  // 64-byte cache lines
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const std::uint32_t* row = target.row(y);
+    for (int x = left; x < right; x += kPixelsPerLine)
+      _mm_prefetch(reinterpret_cast<const char*>(row + x), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row + right), _MM_HINT_T0);
+  }
+  if (label.label) label.label->ink.prefetch();
 }
 
 void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,
-                                         const Direct& direct) const {
+                                         const PlacedLabel& label, const Direct& direct) const {
   const double x1 = note.startTime * s_.zoomX;
   const double x2 = note.drawnEnd * s_.zoomX;
   const double a = note.amplitude;
@@ -264,24 +311,33 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
       p.setBrush(color);
       p.drawRoundedRect(body(top), 4, 4);
     }
-    paintLabel(p, note, x1, x2, top, quiet, direct.target);
+    paintLabel(p, label, direct.target);
   }
   if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
 }
 
-void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                          double top, bool quiet, const RasterTarget* target) const {
-  const double room = x2 - x1 - 6;
-  if (room <= 10 || s_.zoomY <= 10) return;
+AdvancedPianoRollPainter::PlacedLabel AdvancedPianoRollPainter::placeLabel(const DisplayNote& note) const {
+  if (note.type == NoteType::drumHit || note.type == NoteType::xrayLine || s_.isDrumTrack) return {};
+  const double x1 = note.startTime * s_.zoomX;
+  const double room = note.drawnEnd * s_.zoomX - x1 - 6;
+  if (room <= 10 || s_.zoomY <= 10) return {};
   NoteLabelCache& cache = NoteLabelCache::shared();
   double size = std::clamp(0.6 * s_.zoomY, 6.0, 14.0);
   const double width = cache.boldWidth(note, size);
   if (width > room) size *= room / width;
-  if (size < 4.5) return;
-  const NoteLabelCache::Label& label = cache.label(note, size, quiet);
-  const double textTop = top + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
-  const QPointF at = QPointF(x1 + 3, textTop) - label.textTopLeft;
-  if (!target || !InkImage::blend(*target, label.image, label.inkRows, at)) p.drawImage(at, label.image);
+  if (size < 4.5) return {};
+  PlacedLabel placed;
+  placed.label = cache.label(note, size, note.amplitude < kQuietAmplitude);
+  const double textTop = rowTop(note.shiftedPitch()) + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
+  placed.topLeft = QPointF(x1 + 3, textTop) - placed.label->textTopLeft;
+  return placed;
+}
+
+void AdvancedPianoRollPainter::paintLabel(QPainter& p, const PlacedLabel& placed,
+                                          const RasterTarget* target) const {
+  if (!placed.label) return;
+  const NoteLabelCache::Label& label = *placed.label;
+  if (!target || !label.ink.blend(*target, placed.topLeft)) p.drawImage(placed.topLeft, label.image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/DisplayNotes.h"
+#include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
@@ -69,10 +71,18 @@ class AdvancedPianoRollPainter {
   void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
+  // A note's label and where it goes (no label when none fits).
+  struct PlacedLabel {
+    std::shared_ptr<const NoteLabelCache::Label> label;
+    QPointF topLeft;  // of the label's image, logical pixels
+  };
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
-  void paintNote(QPainter& p, const DisplayNote& note, int index, const Direct& direct) const;
-  void paintLabel(QPainter& p, const DisplayNote& note, double x1, double x2, double top, bool quiet,
-                  const RasterTarget* target) const;
+  std::size_t nextShownNote(std::size_t from, const QRectF& visible) const;
+  PlacedLabel placeLabel(const DisplayNote& note) const;
+  void prefetchNote(const DisplayNote& note, const PlacedLabel& label, const RasterTarget& target) const;
+  void paintNote(QPainter& p, const DisplayNote& note, int index, const PlacedLabel& label,
+                 const Direct& direct) const;
+  void paintLabel(QPainter& p, const PlacedLabel& placed, const RasterTarget* target) const;
   void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
 
   PianoRollSnapshot s_;

@@ -66,20 +66,28 @@ void blendRow(std::uint32_t* dst, const std::uint32_t* src, int count) {
 
 }  // namespace
 
-std::vector<InkImage::Row> InkImage::inkRows(const QImage& image) {
-  std::vector<Row> rows(static_cast<std::size_t>(std::max(0, image.height())));
+InkImage::InkImage(const QImage& image) {
+  rows_.resize(static_cast<std::size_t>(std::max(0, image.height())));
   for (int y = 0; y < image.height(); ++y) {
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
     int first = 0, end = image.width();
     while (first < end && pixels[first] == 0) ++first;
     while (end > first && pixels[end - 1] == 0) --end;
-    rows[static_cast<std::size_t>(y)] = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)};
+    rows_[static_cast<std::size_t>(y)] = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end),
+                                          static_cast<std::uint32_t>(pixels_.size())};
+    pixels_.insert(pixels_.end(), pixels + first, pixels + end);
   }
-  return rows;
 }
 
-bool InkImage::blend(const RasterTarget& target, const QImage& image, const std::vector<Row>& rows,
-                     QPointF topLeft) {
+void InkImage::prefetch() const {
+  constexpr std::size_t kPixelsPerLine = 16;  // 64-byte cache lines
+  const char* rows = reinterpret_cast<const char*>(rows_.data());
+  for (std::size_t at = 0; at < rows_.size() * sizeof(Row); at += 64) _mm_prefetch(rows + at, _MM_HINT_T0);
+  for (std::size_t at = 0; at < pixels_.size(); at += kPixelsPerLine)
+    _mm_prefetch(reinterpret_cast<const char*>(pixels_.data() + at), _MM_HINT_T0);
+}
+
+bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
   if (target.format() == QImage::Format_ARGB32) return false;
   // QPainter puts an untransformed image at the nearest whole device pixel.
   const QPointF device = topLeft + target.offset();
@@ -88,17 +96,18 @@ bool InkImage::blend(const RasterTarget& target, const QImage& image, const std:
   const QRect clip = target.clip();
   const bool wide = cpu::hasAvx2();
   const int firstRow = std::max(0, clip.top() - top);
-  const int lastRow = std::min(static_cast<int>(rows.size()), clip.bottom() + 1 - top) - 1;
+  const int lastRow = std::min(static_cast<int>(rows_.size()), clip.bottom() + 1 - top) - 1;
   for (int y = firstRow; y <= lastRow; ++y) {
-    const Row row = rows[static_cast<std::size_t>(y)];
+    const Row row = rows_[static_cast<std::size_t>(y)];
     const int from = std::max<int>(row.first, clip.left() - left);
     const int to = std::min<int>(row.end, clip.right() + 1 - left);
     if (from >= to) continue;
-    const auto* src = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    const std::uint32_t* src = pixels_.data() + row.offset + (from - row.first);
+    std::uint32_t* dst = target.row(top + y) + left + from;
     if (wide)
-      blendRowAvx2(target.row(top + y) + left + from, src + from, to - from);
+      blendRowAvx2(dst, src, to - from);
     else
-      blendRow(target.row(top + y) + left + from, src + from, to - from);
+      blendRow(dst, src, to - from);
   }
   return true;
 }

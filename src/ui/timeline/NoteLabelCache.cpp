@@ -62,7 +62,8 @@ double NoteLabelCache::lineHeight(double pixelSize) {
   return *it;
 }
 
-const NoteLabelCache::Label& NoteLabelCache::label(const DisplayNote& note, double pixelSize, bool faint) {
+std::shared_ptr<const NoteLabelCache::Label> NoteLabelCache::label(const DisplayNote& note, double pixelSize,
+                                                                   bool faint) {
   // Fonts come in whole pixel sizes.
   const int pixels = std::max(1, static_cast<int>(std::lround(pixelSize)));
   const std::uint64_t key =
@@ -107,8 +108,8 @@ const NoteLabelCache::Label& NoteLabelCache::label(const DisplayNote& note, doub
   p.fillPath(stroke, QColor(255, 255, 255, alpha));
   p.fillPath(outline, QColor(0, 0, 0, alpha));
   p.end();
-  made.inkRows = InkImage::inkRows(made.image);
-  return *labels_.insert(key, std::move(made));
+  made.ink = InkImage(made.image);
+  return *labels_.insert(key, std::make_shared<const Label>(std::move(made)));
 }
 
 }  // namespace tessaly

@@ -12,6 +12,7 @@
 #include <QRawFont>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ui/timeline/DisplayNotes.h"
@@ -31,12 +32,12 @@ class NoteLabelCache {
 
   struct Label {
     QImage image;
-    QPointF textTopLeft;                 // where the text's top-left lies inside the image
-    std::vector<InkImage::Row> inkRows;  // the image's inked columns, row by row
+    QPointF textTopLeft;  // where the text's top-left lies inside the image
+    InkImage ink;         // the image's inked pixels, packed for blending
   };
   // The label drawn in black weight 900 over a 2 px white outline; both at
-  // alpha 64 when `faint`.
-  const Label& label(const DisplayNote& note, double pixelSize, bool faint);
+  // alpha 64 when `faint`. Shared, so that it outlives the cache starting over.
+  std::shared_ptr<const Label> label(const DisplayNote& note, double pixelSize, bool faint);
 
   // Forgets every rendered label and measured width.
   void clear();
@@ -55,7 +56,7 @@ class NoteLabelCache {
 
   QHash<std::uint64_t, double> widthAt100_;
   QHash<int, double> lineHeights_;  // by whole pixel size
-  QHash<std::uint64_t, Label> labels_;
+  QHash<std::uint64_t, std::shared_ptr<const Label>> labels_;
   // By face, size and glyph: a timeline's labels use a few dozen glyphs.
   QHash<QString, GlyphShapes> glyphs_;
 };
