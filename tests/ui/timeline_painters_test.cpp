@@ -133,6 +133,35 @@ TEST(PianoRollPainter, NoLabelsUpToZoomTen) {
   EXPECT_TRUE(hasLabel(20));
 }
 
+// Where each note's label goes is kept between frames: another note list,
+// another zoom or a drum track is laid out afresh, exactly as from nothing.
+TEST(PianoRollPainter, KeptLabelSpotsFollowTheNotesAndZoom) {
+  const auto frame = [](const PianoRollSnapshot& s, bool fresh) {
+    if (fresh) NoteLabelCache::shared().clear();
+    QImage image(400, 240, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()));
+    return image;
+  };
+  PianoRollSnapshot s = roll(display({note(1, 3, 60.07), note(4, 6, 62.3)}));
+  s.zoomX = 60;
+  s.zoomY = 20;
+  s.minMidi = 55;
+  s.maxMidi = 66;
+  frame(s, true);
+  PianoRollSnapshot other = s;
+  other.displayNotes = display({note(1, 3, 60.31), note(4, 6, 61.8)});  // other cents, other rows
+  PianoRollSnapshot zoomed = other;
+  zoomed.zoomY = 14;
+  PianoRollSnapshot drums = zoomed;
+  drums.isDrumTrack = true;
+  for (const PianoRollSnapshot* next : {&other, &zoomed, &drums, &s}) {
+    const QImage kept = frame(*next, false);
+    EXPECT_TRUE(kept == frame(*next, true)) << next->zoomY << (next->isDrumTrack ? " drums" : "");
+  }
+}
+
 TEST(PianoRollPainter, DrumTrackDrawsCirclesAndNoBlackRowShade) {
   PianoRollSnapshot s = roll(display({note(1, 2, 38, Json{{"contour", Json::array({0, 50, 0})}})}));
   s.minMidi = 35;

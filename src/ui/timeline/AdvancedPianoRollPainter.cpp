@@ -208,19 +208,23 @@ void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible
 void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const {
   if (!s_.displayNotes) return;
   const std::vector<DisplayNote>& notes = *s_.displayNotes;
+  std::vector<LabelSpot>& spots =
+      NoteLabelCache::shared().spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
   std::size_t index = nextShownNote(0, visible);
-  PlacedLabel label = index < notes.size() ? placeLabel(notes[index]) : PlacedLabel{};
   while (index < notes.size()) {
     const std::size_t next = nextShownNote(index + 1, visible);
-    PlacedLabel nextLabel;
-    if (next < notes.size()) {
-      nextLabel = placeLabel(notes[next]);
-      if (direct.target) prefetchNote(notes[next], nextLabel, *direct.target);
-    }
-    paintNote(p, notes[index], static_cast<int>(index), label, direct);
+    if (next < notes.size() && direct.target)
+      prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+    paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index), direct);
     index = next;
-    label = std::move(nextLabel);
   }
+}
+
+const AdvancedPianoRollPainter::LabelSpot& AdvancedPianoRollPainter::labelSpot(std::vector<LabelSpot>& spots,
+                                                                               std::size_t index) const {
+  LabelSpot& spot = spots[index];
+  if (!spot.known) spot = placeLabel((*s_.displayNotes)[index]);
+  return spot;
 }
 
 // The first note from `from` on that reaches the visible area.
@@ -246,7 +250,7 @@ std::size_t AdvancedPianoRollPainter::nextShownNote(std::size_t from, const QRec
   return notes.size();
 }
 
-void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const PlacedLabel& label,
+void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const LabelSpot& label,
                                             const RasterTarget& target) const {
   const QPointF offset = target.offset();
   const QRect clip = target.clip();
@@ -264,11 +268,11 @@ void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const Place
       _mm_prefetch(reinterpret_cast<const char*>(row + x), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(row + right), _MM_HINT_T0);
   }
-  if (label.label) label.label->ink.prefetch();
+  if (label.label) InkImage::prefetch(label.ink);
 }
 
 void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,
-                                         const PlacedLabel& label, const Direct& direct) const {
+                                         const LabelSpot& label, const Direct& direct) const {
   const double x1 = note.startTime * s_.zoomX;
   const double x2 = note.drawnEnd * s_.zoomX;
   const double a = note.amplitude;
@@ -311,33 +315,33 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
       p.setBrush(color);
       p.drawRoundedRect(body(top), 4, 4);
     }
-    paintLabel(p, label, direct.target);
+    paintLabel(p, note, label, direct.target);
   }
   if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
 }
 
-AdvancedPianoRollPainter::PlacedLabel AdvancedPianoRollPainter::placeLabel(const DisplayNote& note) const {
-  if (note.type == NoteType::drumHit || note.type == NoteType::xrayLine || s_.isDrumTrack) return {};
-  const double x1 = note.startTime * s_.zoomX;
-  const double room = note.drawnEnd * s_.zoomX - x1 - 6;
-  if (room <= 10 || s_.zoomY <= 10) return {};
+AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const DisplayNote& note) const {
+  LabelSpot spot;
+  spot.known = true;
+  if (note.type == NoteType::drumHit || note.type == NoteType::xrayLine || s_.isDrumTrack) return spot;
+  const double room = (note.drawnEnd - note.startTime) * s_.zoomX - 6;
+  if (room <= 10 || s_.zoomY <= 10) return spot;
   NoteLabelCache& cache = NoteLabelCache::shared();
   double size = std::clamp(0.6 * s_.zoomY, 6.0, 14.0);
   const double width = cache.boldWidth(note, size);
   if (width > room) size *= room / width;
-  if (size < 4.5) return {};
-  PlacedLabel placed;
-  placed.label = cache.label(note, size, note.amplitude < kQuietAmplitude);
-  const double textTop = rowTop(note.shiftedPitch()) + s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0;
-  placed.topLeft = QPointF(x1 + 3, textTop) - placed.label->textTopLeft;
-  return placed;
+  if (size < 4.5) return spot;
+  spot.label = cache.label(note, size, note.amplitude < kQuietAmplitude);
+  spot.offset = QPointF(3, s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0) - spot.label->textTopLeft;
+  spot.ink = spot.label->ink.footprint();
+  return spot;
 }
 
-void AdvancedPianoRollPainter::paintLabel(QPainter& p, const PlacedLabel& placed,
+void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
                                           const RasterTarget* target) const {
-  if (!placed.label) return;
-  const NoteLabelCache::Label& label = *placed.label;
-  if (!target || !label.ink.blend(*target, placed.topLeft)) p.drawImage(placed.topLeft, label.image);
+  if (!spot.label) return;
+  const QPointF topLeft = QPointF(note.startTime * s_.zoomX, rowTop(note.shiftedPitch())) + spot.offset;
+  if (!target || !spot.label->ink.blend(*target, topLeft)) p.drawImage(topLeft, spot.label->image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,

@@ -71,18 +71,16 @@ class AdvancedPianoRollPainter {
   void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
-  // A note's label and where it goes (no label when none fits).
-  struct PlacedLabel {
-    std::shared_ptr<const NoteLabelCache::Label> label;
-    QPointF topLeft;  // of the label's image, logical pixels
-  };
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
   std::size_t nextShownNote(std::size_t from, const QRectF& visible) const;
-  PlacedLabel placeLabel(const DisplayNote& note) const;
-  void prefetchNote(const DisplayNote& note, const PlacedLabel& label, const RasterTarget& target) const;
-  void paintNote(QPainter& p, const DisplayNote& note, int index, const PlacedLabel& label,
+  using LabelSpot = NoteLabelCache::Spot;
+  const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index) const;
+  LabelSpot placeLabel(const DisplayNote& note) const;
+  void prefetchNote(const DisplayNote& note, const LabelSpot& label, const RasterTarget& target) const;
+  void paintNote(QPainter& p, const DisplayNote& note, int index, const LabelSpot& label,
                  const Direct& direct) const;
-  void paintLabel(QPainter& p, const PlacedLabel& placed, const RasterTarget* target) const;
+  void paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
+                  const RasterTarget* target) const;
   void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
 
   PianoRollSnapshot s_;

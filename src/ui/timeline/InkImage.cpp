@@ -79,12 +79,17 @@ InkImage::InkImage(const QImage& image) {
   }
 }
 
-void InkImage::prefetch() const {
-  constexpr std::size_t kPixelsPerLine = 16;  // 64-byte cache lines
-  const char* rows = reinterpret_cast<const char*>(rows_.data());
-  for (std::size_t at = 0; at < rows_.size() * sizeof(Row); at += 64) _mm_prefetch(rows + at, _MM_HINT_T0);
-  for (std::size_t at = 0; at < pixels_.size(); at += kPixelsPerLine)
-    _mm_prefetch(reinterpret_cast<const char*>(pixels_.data() + at), _MM_HINT_T0);
+InkImage::Footprint InkImage::footprint() const {
+  return {rows_.data(), static_cast<std::uint32_t>(rows_.size() * sizeof(Row)), pixels_.data(),
+          static_cast<std::uint32_t>(pixels_.size() * sizeof(std::uint32_t))};
+}
+
+void InkImage::prefetch(const Footprint& footprint) {
+  constexpr std::uint32_t kLine = 64;
+  const auto* rows = static_cast<const char*>(footprint.rows);
+  for (std::uint32_t at = 0; at < footprint.rowBytes; at += kLine) _mm_prefetch(rows + at, _MM_HINT_T0);
+  const auto* pixels = static_cast<const char*>(footprint.pixels);
+  for (std::uint32_t at = 0; at < footprint.pixelBytes; at += kLine) _mm_prefetch(pixels + at, _MM_HINT_T0);
 }
 
 bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {

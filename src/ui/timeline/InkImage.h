@@ -22,8 +22,17 @@ class InkImage {
   // The inked pixels of `image` (Format_ARGB32_Premultiplied), packed.
   explicit InkImage(const QImage& image);
 
-  // Asks for the packed pixels to be brought into the cache, ahead of blend().
-  void prefetch() const;
+  // Where the packed image lies in memory, for asking for it ahead of use
+  // without reading the object itself.
+  struct Footprint {
+    const void* rows = nullptr;
+    std::uint32_t rowBytes = 0;
+    const void* pixels = nullptr;
+    std::uint32_t pixelBytes = 0;
+  };
+  Footprint footprint() const;
+  // Asks for the memory of a footprint to be brought into the cache, ahead of blend().
+  static void prefetch(const Footprint& footprint);
 
   // Blends the image source-over into `target` with its top-left corner at
   // `topLeft` (the target's logical pixels), inside the target's clip.

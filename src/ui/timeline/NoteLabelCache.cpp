@@ -35,6 +35,21 @@ void NoteLabelCache::clear() {
   lineHeights_.clear();
   labels_.clear();
   glyphs_.clear();
+  spots_.clear();
+  spotNotes_.reset();
+}
+
+std::vector<NoteLabelCache::Spot>& NoteLabelCache::spotsFor(const SharedDisplayNotes& notes, double zoomX,
+                                                            double zoomY, bool drumTrack) {
+  // The list is held, so its address cannot come back as another list's.
+  if (notes != spotNotes_ || zoomX != spotZoomX_ || zoomY != spotZoomY_ || drumTrack != spotDrumTrack_) {
+    spotNotes_ = notes;
+    spotZoomX_ = zoomX;
+    spotZoomY_ = zoomY;
+    spotDrumTrack_ = drumTrack;
+    spots_.assign(notes ? notes->size() : 0, Spot{});
+  }
+  return spots_;
 }
 
 std::uint64_t NoteLabelCache::textKey(const DisplayNote& note) {

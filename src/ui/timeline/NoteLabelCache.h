@@ -39,7 +39,20 @@ class NoteLabelCache {
   // alpha 64 when `faint`. Shared, so that it outlives the cache starting over.
   std::shared_ptr<const Label> label(const DisplayNote& note, double pixelSize, bool faint);
 
-  // Forgets every rendered label and measured width.
+  // A note's label as the lane draws it, kept per note while the note list
+  // and the zoom stay, so that a frame looks nothing up.
+  struct Spot {
+    std::shared_ptr<const Label> label;  // null: no label fits
+    QPointF offset;                      // the image's top-left from (note start, row top), px
+    InkImage::Footprint ink;             // label->ink's memory
+    bool known = false;                  // worked out yet
+  };
+  // The spots of `notes` (one per note) in a lane at zoomX px/s and zoomY
+  // px/row, of a drum track or not: all unknown for another list, zoom or
+  // kind than the last one asked for.
+  std::vector<Spot>& spotsFor(const SharedDisplayNotes& notes, double zoomX, double zoomY, bool drumTrack);
+
+  // Forgets every rendered label, measured width and note spot.
   void clear();
 
  private:
@@ -59,6 +72,11 @@ class NoteLabelCache {
   QHash<std::uint64_t, std::shared_ptr<const Label>> labels_;
   // By face, size and glyph: a timeline's labels use a few dozen glyphs.
   QHash<QString, GlyphShapes> glyphs_;
+  // The spots of the last note list asked for, and what they were asked for.
+  std::vector<Spot> spots_;
+  SharedDisplayNotes spotNotes_;
+  double spotZoomX_ = 0.0, spotZoomY_ = 0.0;
+  bool spotDrumTrack_ = false;
 };
 
 }  // namespace tessaly
