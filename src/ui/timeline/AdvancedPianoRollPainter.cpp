@@ -269,6 +269,9 @@ void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const Label
     _mm_prefetch(reinterpret_cast<const char*>(row + right), _MM_HINT_T0);
   }
   if (label.label) InkImage::prefetch(label.ink);
+  const auto* contour = reinterpret_cast<const char*>(note.contour.data());
+  for (std::size_t at = 0; at < note.contour.size() * sizeof(double); at += 64)
+    _mm_prefetch(contour + at, _MM_HINT_T0);
 }
 
 void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,

@@ -4,10 +4,6 @@
 
 namespace tessaly {
 
-bool DisplayNote::hidden() const {
-  return isDeleted || roundHalfAway(actualMidi) == 0;
-}
-
 DisplayNote toDisplayNote(const NoteRecord& note) {
   DisplayNote d;
   d.startTime = note.startTime();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/pitch/PitchLabels.h"
 #include "core/records/NoteList.h"
 
 namespace tessaly {
@@ -30,7 +31,7 @@ struct DisplayNote {
   double shiftedPitch() const { return actualMidi + semitoneShift + centsShift / 100.0; }
   bool edited() const { return semitoneShift != 0 || centsShift != 0; }
   // Notes the painters and the hit test never draw or hit.
-  bool hidden() const;
+  bool hidden() const { return isDeleted || roundHalfAway(actualMidi) == 0; }
 };
 
 using DisplayNoteList = std::vector<DisplayNote>;
