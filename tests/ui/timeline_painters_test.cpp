@@ -456,7 +456,7 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
 // Labels are blended into the image by their inked columns: the very pixels
 // drawImage() gives at the same point, whatever the fraction of the position
 // and where the clip cuts the label, with the AVX2 kernel and without it;
-// straight-alpha images are left to Qt.
+// straight-alpha targets and images with colour are left to Qt.
 TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   const DisplayNote n = toDisplayNote(note(1, 2, 61.3));
   NoteLabelCache::shared().clear();
@@ -492,6 +492,11 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   QImage straight(60, 40, QImage::Format_ARGB32);
   QPainter p(&straight);
   EXPECT_FALSE(label.ink.blend(*RasterTarget::forPainter(p), QPointF(3, 3)));
+  QImage coloured(8, 8, QImage::Format_ARGB32_Premultiplied);
+  coloured.fill(QColor(200, 40, 40, 200));
+  QImage target(60, 40, QImage::Format_RGB32);
+  QPainter onTarget(&target);
+  EXPECT_FALSE(InkImage(coloured).blend(*RasterTarget::forPainter(onTarget), QPointF(3, 3))) << "only grey packs";
 }
 
 // A painter that cannot be drawn through (scaled, or on a widget-like target)

@@ -27,13 +27,33 @@ inline __m128i sourceOverEach(__m128i dst, __m128i src) {
   return _mm_add_epi8(_mm_packus_epi16(lo, hi), src);
 }
 
+// A packed grey pixel, (alpha << 8) | grey, as the premultiplied ARGB pixel
+// (alpha, grey, grey, grey).
+inline std::uint32_t expand(std::uint16_t packed) {
+  return (static_cast<std::uint32_t>(packed >> 8) << 24) | ((packed & 0xFFu) * 0x010101u);
+}
+
+// Four packed grey pixels as premultiplied ARGB pixels.
+inline __m128i expandFour(const std::uint16_t* packed) {
+  const __m128i words =
+      _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed)), _mm_setzero_si128());
+  const __m128i grey = _mm_and_si128(words, _mm_set1_epi32(0xFF));
+  const __m128i alpha = _mm_slli_epi32(_mm_srli_epi32(words, 8), 24);
+  return _mm_or_si128(_mm_or_si128(alpha, grey),
+                      _mm_or_si128(_mm_slli_epi32(grey, 8), _mm_slli_epi32(grey, 16)));
+}
+
 // Eight pixels at a time: the same arithmetic in 256-bit lanes.
-__attribute__((target("avx2"))) void blendRowAvx2(std::uint32_t* dst, const std::uint32_t* src, int count) {
+__attribute__((target("avx2"))) void blendRowAvx2(std::uint32_t* dst, const std::uint16_t* src, int count) {
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  // (alpha << 8) | grey in each 32-bit lane → bytes grey, grey, grey, alpha.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 1, 4, 4, 4, 5, 8, 8, 8, 9, 12, 12, 12, 13, 0, 0, 0, 1, 4,
+                                          4, 4, 5, 8, 8, 8, 9, 12, 12, 12, 13);
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     auto* at = reinterpret_cast<__m256i*>(dst + i);
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i s = _mm256_shuffle_epi8(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))), spread);
     const __m256i d = _mm256_loadu_si256(at);
     const __m256i inverse = _mm256_xor_si256(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(0xff));
     const __m256i pairs = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
@@ -45,23 +65,21 @@ __attribute__((target("avx2"))) void blendRowAvx2(std::uint32_t* dst, const std:
   }
   if (i + 4 <= count) {
     auto* at = reinterpret_cast<__m128i*>(dst + i);
-    _mm_storeu_si128(
-        at, sourceOverEach(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    _mm_storeu_si128(at, sourceOverEach(_mm_loadu_si128(at), expandFour(src + i)));
     i += 4;
   }
   for (; i < count; ++i)
-    if (src[i] != 0) dst[i] = sourceOver(dst[i], src[i]);
+    if (src[i] != 0) dst[i] = sourceOver(dst[i], expand(src[i]));
 }
 
-void blendRow(std::uint32_t* dst, const std::uint32_t* src, int count) {
+void blendRow(std::uint32_t* dst, const std::uint16_t* src, int count) {
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     auto* at = reinterpret_cast<__m128i*>(dst + i);
-    _mm_storeu_si128(
-        at, sourceOverEach(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    _mm_storeu_si128(at, sourceOverEach(_mm_loadu_si128(at), expandFour(src + i)));
   }
   for (; i < count; ++i)
-    if (src[i] != 0) dst[i] = sourceOver(dst[i], src[i]);
+    if (src[i] != 0) dst[i] = sourceOver(dst[i], expand(src[i]));
 }
 
 }  // namespace
@@ -75,13 +93,24 @@ InkImage::InkImage(const QImage& image) {
     while (end > first && pixels[end - 1] == 0) --end;
     rows_[static_cast<std::size_t>(y)] = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end),
                                           static_cast<std::uint32_t>(pixels_.size())};
-    pixels_.insert(pixels_.end(), pixels + first, pixels + end);
+    for (int x = first; x < end; ++x) {
+      const std::uint32_t pixel = pixels[x];
+      const std::uint32_t grey = pixel & 0xFFu;
+      // Only grey pixels pack; an image with colour is left to the painter.
+      if (pixel != ((pixel & 0xFF000000u) | (grey * 0x010101u))) {
+        rows_.clear();
+        pixels_.clear();
+        grey_ = false;
+        return;
+      }
+      pixels_.push_back(static_cast<std::uint16_t>(((pixel >> 24) << 8) | grey));
+    }
   }
 }
 
 InkImage::Footprint InkImage::footprint() const {
   return {rows_.data(), static_cast<std::uint32_t>(rows_.size() * sizeof(Row)), pixels_.data(),
-          static_cast<std::uint32_t>(pixels_.size() * sizeof(std::uint32_t))};
+          static_cast<std::uint32_t>(pixels_.size() * sizeof(std::uint16_t))};
 }
 
 void InkImage::prefetch(const Footprint& footprint) {
@@ -93,7 +122,7 @@ void InkImage::prefetch(const Footprint& footprint) {
 }
 
 bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
-  if (target.format() == QImage::Format_ARGB32) return false;
+  if (!grey_ || target.format() == QImage::Format_ARGB32) return false;
   // QPainter puts an untransformed image at the nearest whole device pixel.
   const QPointF device = topLeft + target.offset();
   const auto left = static_cast<int>(std::floor(std::clamp(device.x(), -1e6, 1e6) + 0.5));
@@ -107,7 +136,7 @@ bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
     const int from = std::max<int>(row.first, clip.left() - left);
     const int to = std::min<int>(row.end, clip.right() + 1 - left);
     if (from >= to) continue;
-    const std::uint32_t* src = pixels_.data() + row.offset + (from - row.first);
+    const std::uint16_t* src = pixels_.data() + row.offset + (from - row.first);
     std::uint32_t* dst = target.row(top + y) + left + from;
     if (wide)
       blendRowAvx2(dst, src, to - from);

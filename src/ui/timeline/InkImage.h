@@ -19,7 +19,9 @@ namespace tessaly {
 class InkImage {
  public:
   InkImage() = default;
-  // The inked pixels of `image` (Format_ARGB32_Premultiplied), packed.
+  // The inked pixels of `image` (Format_ARGB32_Premultiplied), packed in
+  // two bytes each: labels are white and black, so grey. An image with any
+  // other colour is not packed, and blend() leaves it to the painter.
   explicit InkImage(const QImage& image);
 
   // Where the packed image lies in memory, for asking for it ahead of use
@@ -37,7 +39,8 @@ class InkImage {
   // Blends the image source-over into `target` with its top-left corner at
   // `topLeft` (the target's logical pixels), inside the target's clip.
   // Answers false, drawing nothing, when the target stores straight
-  // (non-premultiplied) alpha: the caller draws with the QPainter then.
+  // (non-premultiplied) alpha or the image was not grey: the caller draws
+  // with the QPainter then.
   bool blend(const RasterTarget& target, QPointF topLeft) const;
 
  private:
@@ -49,7 +52,8 @@ class InkImage {
     std::uint32_t offset = 0;
   };
   std::vector<Row> rows_;              // one per row of the image
-  std::vector<std::uint32_t> pixels_;  // premultiplied, row after row
+  std::vector<std::uint16_t> pixels_;  // (alpha << 8) | grey, premultiplied, row after row
+  bool grey_ = true;
 };
 
 }  // namespace tessaly
