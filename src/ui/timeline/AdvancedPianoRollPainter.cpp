@@ -351,13 +351,16 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
                                             ThinLineRaster* raster) const {
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
-  const double base = std::round(note.actualMidi) + note.semitoneShift;
+  // y = rowTop(base + (cents × vibrato + centsShift) / 100) + half a row, a
+  // straight function of each point's cents.
+  const double base = std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0;
+  const double centreY = rowTop(base) + s_.zoomY / 2.0;
+  const double perCent = note.vibratoScale * s_.zoomY / 100.0;
   std::vector<QPointF>& line = contourPoints_;
-  line.clear();
-  for (std::size_t j = 0; j < n; ++j) {
-    const double pitch = base + (note.contour[j] * note.vibratoScale + note.centsShift) / 100.0;
-    line.emplace_back(x1 + static_cast<double>(j) * step, rowTop(pitch) + s_.zoomY / 2.0);
-  }
+  line.resize(n);
+  const double* cents = note.contour.data();
+  for (std::size_t j = 0; j < n; ++j)
+    line[j] = QPointF(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
   const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
   if (raster) {
     raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, color);
