@@ -279,14 +279,6 @@ TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
   // Whole groups of eight may run past the body (covering nothing there) up
   // to the end of the row's buffer; past it the group is masked.
   const int room = target.rowLength() - b.firstColumn;
-  // The rows are far apart in a large image and seldom in the cache: ask for
-  // all of them before blending the first.
-  for (int y = b.firstRow; y <= b.lastRow; ++y) {
-    const auto from = reinterpret_cast<std::uintptr_t>(target.row(y) + b.firstColumn) & ~std::uintptr_t{63};
-    const auto to = reinterpret_cast<std::uintptr_t>(target.row(y) + b.lastColumn);
-    for (std::uintptr_t line = from; line <= to; line += 64)
-      _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-  }
   // Rows wholly inside, away from the corners, share the coverage of their
   // first and last groups of eight.
   CoveredSource firstOfPlainRow{}, lastOfPlainRow{};
