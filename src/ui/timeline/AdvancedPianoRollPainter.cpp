@@ -1,6 +1,5 @@
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 
-#include <immintrin.h>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
@@ -264,14 +263,13 @@ void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const Label
   constexpr int kPixelsPerLine = 16;  // 64-byte cache lines
   for (int y = firstRow; y <= lastRow; ++y) {
     const std::uint32_t* row = target.row(y);
-    for (int x = left; x < right; x += kPixelsPerLine)
-      _mm_prefetch(reinterpret_cast<const char*>(row + x), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(row + right), _MM_HINT_T0);
+    for (int x = left; x < right; x += kPixelsPerLine) __builtin_prefetch(row + x);
+    __builtin_prefetch(row + right);
   }
   if (label.label) InkImage::prefetch(label.ink);
   const auto* contour = reinterpret_cast<const char*>(note.contour.data());
   for (std::size_t at = 0; at < note.contour.size() * sizeof(double); at += 64)
-    _mm_prefetch(contour + at, _MM_HINT_T0);
+    __builtin_prefetch(contour + at);
 }
 
 void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,

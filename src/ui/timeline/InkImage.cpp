@@ -116,9 +116,9 @@ InkImage::Footprint InkImage::footprint() const {
 void InkImage::prefetch(const Footprint& footprint) {
   constexpr std::uint32_t kLine = 64;
   const auto* rows = static_cast<const char*>(footprint.rows);
-  for (std::uint32_t at = 0; at < footprint.rowBytes; at += kLine) _mm_prefetch(rows + at, _MM_HINT_T0);
+  for (std::uint32_t at = 0; at < footprint.rowBytes; at += kLine) __builtin_prefetch(rows + at);
   const auto* pixels = static_cast<const char*>(footprint.pixels);
-  for (std::uint32_t at = 0; at < footprint.pixelBytes; at += kLine) _mm_prefetch(pixels + at, _MM_HINT_T0);
+  for (std::uint32_t at = 0; at < footprint.pixelBytes; at += kLine) __builtin_prefetch(pixels + at);
 }
 
 bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
