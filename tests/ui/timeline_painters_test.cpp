@@ -253,9 +253,11 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
 // Contours are stroked at once through a tile of distances: every pixel
 // within a level or two of the buffered stroke, whether the line is jagged
 // (steep short segments), nearly flat, steps back, runs wider than 64
-// columns, is cut by the clip's right edge, or spreads too wide for a tile
-// (handed to the buffered stroke), in each 32-bit format, through a
-// translated, clipped painter, with the AVX2 kernels and with the SSE2 ones.
+// columns, is cut by the clip's right edge, spreads too wide for a tile
+// (handed to the buffered stroke), or ends on a narrow segment's odd row
+// (rows are measured two at a time), in each 32-bit format, through a
+// translated, clipped painter, with each kernel set (AVX-512, AVX2, SSE2;
+// those the processor lacks fall back to the next narrower one).
 TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
   const std::vector<std::vector<QPointF>> lines = {
       {{1.2, 9.0}, {3.2, 2.5}, {5.2, 15.7}, {7.2, 4.1}, {9.2, 4.9}, {11.2, 17.0}, {13.2, 1.0}, {40.7, 12.3}},
@@ -264,13 +266,16 @@ TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
       {{-5.0, 2.0}, {290.0, 230.0}, {100.0, 236.0}},
       {{2.0, 40.0}, {60.0, 46.0}, {62.0, 34.0}, {150.0, 41.5}},
       {{268.3, 100.0}, {272.3, 92.0}, {276.3, 108.0}, {284.3, 96.0}},
+      // Narrow segments over seven rows each, the ends at the lowest row.
+      {{20.0, 11.5}, {21.5, 8.0}, {23.0, 11.5}, {24.5, 8.0}, {26.0, 11.5}, {27.5, 8.0}, {29.0, 11.5}},
   };
   const QColor colour = QColor::fromRgba(0xB3FFFFFF);
   const QSize size(300, 240);
   const QRect clip(0, 1, 280, 236);           // in the painter's coordinates
   const int pastClip = 3 + clip.right() + 1;  // the image's first column right of the clip
-  for (const bool wide : {true, false}) {
-    cpu::allowWideKernels(wide);
+  for (const cpu::KernelSet kernels : {cpu::KernelSet::Avx512, cpu::KernelSet::Avx2, cpu::KernelSet::Sse2}) {
+    cpu::limitKernels(kernels);
+    const int wide = static_cast<int>(kernels);
     for (QImage::Format format :
          {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
       for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -308,11 +313,11 @@ TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
         EXPECT_EQ(atOnce.pixel(290, 235), background) << "outside the clip " << format;
         int changedPastClip = 0;
         for (int y = 0; y < size.height(); ++y) changedPastClip += atOnce.pixel(pastClip, y) != background;
-        EXPECT_EQ(changedPastClip, 0) << "right of the clip " << format << " line " << i;
+        EXPECT_EQ(changedPastClip, 0) << "right of the clip " << format << " line " << i << " wide " << wide;
       }
     }
   }
-  cpu::allowWideKernels(true);
+  cpu::limitKernels(cpu::KernelSet::Avx512);
 }
 
 // Note bodies are drawn straight into the image where the painter allows it:

@@ -7,11 +7,18 @@
 //  - blendTile() blends the marked columns of each row source-over, each
 //    pixel scaled by the coverage of the stroke there (reach − distance,
 //    clamped to 0..1).
-// Each comes twice: SSE2 (four columns at a time; any x86-64 processor, and
-// Qt's own blending arithmetic) and AVX2 with FMA (eight columns at a time;
-// only on processors that have them, see cpu::hasAvx2(); blends within a
-// level of the SSE2 one). The caller picks one pair per polyline. Pure
-// functions of their arguments; the tile's buffers belong to the caller.
+// Each comes in three sets:
+//  - SSE2: four columns a step; any x86-64 processor, and Qt's own blending
+//    arithmetic;
+//  - AVX2 with FMA: eight columns a step, segments set up eight at a time;
+//    blends within a level of the SSE2 set;
+//  - AVX-512 (F, BW, VL, DQ): sixteen lanes a step, i.e. a contour
+//    segment's eight columns on two rows at once, sixteen pixels a blending
+//    step with the unmarked ones masked off, segments set up sixteen at a
+//    time; the AVX2 set's arithmetic.
+// The caller picks one set per polyline: AVX-512 when cpu::hasAvx512(), else
+// AVX2 when cpu::hasAvx2(), else SSE2 (see CpuFeatures.h). Pure functions of
+// their arguments; the tile's buffers belong to the caller.
 
 #include <QPointF>
 #include <QRect>
@@ -46,10 +53,14 @@ void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int co
                          float reach);
 void measurePolylineAvx2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
                          float reach);
+void measurePolylineAvx512(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
+                           float reach);
 
 // Blends the premultiplied `source` into the target under the marked pixels
-// of `tile`. The AVX2 kernel takes premultiplied and RGB32 targets only.
+// of `tile`. The AVX2 and AVX-512 kernels take premultiplied and RGB32
+// targets only.
 void blendTileSse2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
 void blendTileAvx2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
+void blendTileAvx512(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
 
 }  // namespace tessaly::contour

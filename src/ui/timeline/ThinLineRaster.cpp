@@ -227,7 +227,13 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
     measured_.resize(rows * static_cast<std::size_t>(tile.words) + 3);
   tile.nearest = nearest_.data();
   tile.measured = measured_.data();
-  if (cpu::hasAvx2()) {
+  if (cpu::hasAvx512()) {
+    contour::measurePolylineAvx512(tile, points, count, offset_, reach);
+    if (target_.format() != QImage::Format_ARGB32) {
+      contour::blendTileAvx512(tile, target_, reach, source);
+      return;
+    }
+  } else if (cpu::hasAvx2()) {
     contour::measurePolylineAvx2(tile, points, count, offset_, reach);
     if (target_.format() != QImage::Format_ARGB32) {
       contour::blendTileAvx2(tile, target_, reach, source);
