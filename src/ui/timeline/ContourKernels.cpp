@@ -381,9 +381,12 @@ __attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile,
   };
   const float* nearest = tile.nearest;
   if (tile.words == 1) {  // a tile up to 64 columns wide (a note's contour): one word of marks a row
-    for (int y = 0; y < height; ++y, nearest += stride) {
-      std::uint32_t* pixels = target.row(tile.area.top() + y) + tile.area.left();
-      for (std::uint64_t bits = tile.measured[y]; bits != 0;) {
+    // Copied: the compiler cannot tell the tile's and target's fields from the pixels written.
+    const std::uint64_t* const marks = tile.measured;
+    std::uint32_t* pixels = target.row(tile.area.top()) + tile.area.left();
+    const std::ptrdiff_t rowLength = target.rowLength();
+    for (int y = 0; y < height; ++y, nearest += stride, pixels += rowLength) {
+      for (std::uint64_t bits = marks[y]; bits != 0;) {
         const int x = __builtin_ctzll(bits);
         if (x <= lastWholeStep)
           eight.blend(nearest + x, pixels + x);
@@ -411,10 +414,23 @@ __attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile,
 
 namespace {
 
-// Up to sixteen consecutive segments, set up side by side (see Segment).
+// The first `count` of sixteen lanes (all of them from 16 on, none below 1).
+CONTOUR_AVX512 CONTOUR_INLINE __mmask16 firstLanes(int count) {
+  return static_cast<__mmask16>(0xffffu >> (16 - std::clamp(count, 0, 16)));
+}
+
+// Up to sixteen consecutive segments, set up side by side: the box of
+// pixels within reach of each (see Segment) and what its rows start from,
+// in tile-relative pixels.
 struct WideSegmentBatch {
-  alignas(64) float ax[16], ay[16], dx[16], dy[16], inverseSquared[16];
+  alignas(64) float dx[16], dy[16];
+  alignas(64) float alongX[16], alongY[16];  // dx / |d|², dy / |d|² (0 for a point)
+  alignas(64) float firstColumn[16];         // the box's left column less a's x
+  alignas(64) float firstRy[16];             // the centre of the box's top row less a's y
+  alignas(64) float firstRyAlong[16];        // firstRy · alongY
   alignas(64) int left[16], right[16], top[16], bottom[16];
+  alignas(64) int start[16];               // the box's first distance in the tile: top · stride + left
+  alignas(64) std::uint64_t rowMarks[16];  // the box's columns as one word of marks (tiles ≤ 64 wide)
 };
 
 // The first pixel whose centre lies at or past `from` + `low`, from 0 on.
@@ -432,64 +448,98 @@ CONTOUR_AVX512 CONTOUR_INLINE __m512i lastPixel16(__m512 to, __m512 high, __m512
   return _mm512_min_epi32(last, _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 
+// The first `count` of eight lanes (all of them from 8 on, none below 1).
+CONTOUR_AVX512 CONTOUR_INLINE __mmask8 firstOfEight(int count) {
+  return static_cast<__mmask8>(0xffu >> (8 - std::clamp(count, 0, 8)));
+}
+
+// Four points from `raw` (x and y of each, doubles; `values` of them left to
+// read) moved by `origin`, as floats: x0 y0 x1 y1 …
+CONTOUR_AVX512 CONTOUR_INLINE __m256 fourPoints(const double* raw, int values, __m512d origin) {
+  return _mm512_cvtpd_ps(_mm512_add_pd(_mm512_maskz_loadu_pd(firstOfEight(values), raw), origin));
+}
+
+// The columns left..right as a word of marks, for each of eight boxes.
+CONTOUR_AVX512 CONTOUR_INLINE __m512i rowMarks(__m256i left, __m256i right) {
+  const __m512i all = _mm512_set1_epi64(-1);
+  const __m512i fromLeft = _mm512_sllv_epi64(all, _mm512_cvtepi32_epi64(left));
+  const __m512i toRight =
+      _mm512_srlv_epi64(all, _mm512_cvtepi32_epi64(_mm256_sub_epi32(_mm256_set1_epi32(63), right)));
+  return _mm512_and_si512(fromLeft, toRight);
+}
+
 // Sets up the segments from points[first] on (at most sixteen, `count`
 // points in all) in `batch`; answers how many.
 CONTOUR_AVX512 CONTOUR_INLINE int setUpWideBatch(const DistanceTile& tile, const QPointF* points, int first,
                                                  int count, QPointF offset, float reach,
                                                  WideSegmentBatch& batch) {
+  static_assert(sizeof(QPointF) == 2 * sizeof(double), "a point is its x and y");
   const int segments = std::min(16, count - 1 - first);
   // The points in tile-relative pixels; the last one repeated past the end.
-  alignas(64) float xs[32], ys[32];
   const double originX = offset.x() - tile.area.left(), originY = offset.y() - tile.area.top();
-  for (int k = 0; k <= segments; ++k) {
-    xs[k] = static_cast<float>(points[first + k].x() + originX);
-    ys[k] = static_cast<float>(points[first + k].y() + originY);
-  }
-  for (int k = segments + 1; k <= 16; ++k) {
-    xs[k] = xs[segments];
-    ys[k] = ys[segments];
-  }
-  const __m512 ax = _mm512_load_ps(xs), ay = _mm512_load_ps(ys);
-  const __m512 bx = _mm512_loadu_ps(xs + 1), by = _mm512_loadu_ps(ys + 1);
+  const __m512d origin =
+      _mm512_setr_pd(originX, originY, originX, originY, originX, originY, originX, originY);
+  const auto* raw = reinterpret_cast<const double*>(points + first);
+  const int values = 2 * (segments + 1);
+  const __m512 firstEight = _mm512_insertf32x8(_mm512_castps256_ps512(fourPoints(raw, values, origin)),
+                                               fourPoints(raw + 8, values - 8, origin), 1);
+  const __m512 nextEight =
+      _mm512_insertf32x8(_mm512_castps256_ps512(fourPoints(raw + 16, values - 16, origin)),
+                         fourPoints(raw + 24, values - 24, origin), 1);
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+  const __m512 lastX = _mm512_set1_ps(static_cast<float>(points[first + segments].x() + originX));
+  const __m512 lastY = _mm512_set1_ps(static_cast<float>(points[first + segments].y() + originY));
+  const auto pastLast = static_cast<__mmask16>(~firstLanes(segments + 1));
+  const __m512 ax = _mm512_mask_mov_ps(_mm512_permutex2var_ps(firstEight, evens, nextEight), pastLast, lastX);
+  const __m512 ay = _mm512_mask_mov_ps(_mm512_permutex2var_ps(firstEight, odds, nextEight), pastLast, lastY);
+  const __m512i nextPoint = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  const __m512 bx = _mm512_permutex2var_ps(ax, nextPoint, lastX),
+               by = _mm512_permutex2var_ps(ay, nextPoint, lastY);
   const __m512 dx = _mm512_sub_ps(bx, ax), dy = _mm512_sub_ps(by, ay);
   const __m512 squared = _mm512_fmadd_ps(dx, dx, _mm512_mul_ps(dy, dy));
   const __mmask16 length = _mm512_cmp_ps_mask(squared, _mm512_setzero_ps(), _CMP_GT_OQ);
-  _mm512_store_ps(batch.ax, ax);
-  _mm512_store_ps(batch.ay, ay);
+  const __m512 inverse = _mm512_maskz_div_ps(length, _mm512_set1_ps(1.0f), squared);
   _mm512_store_ps(batch.dx, dx);
   _mm512_store_ps(batch.dy, dy);
-  _mm512_store_ps(batch.inverseSquared, _mm512_maskz_div_ps(length, _mm512_set1_ps(1.0f), squared));
+  const __m512 alongY = _mm512_mul_ps(dy, inverse);
+  _mm512_store_ps(batch.alongX, _mm512_mul_ps(dx, inverse));
+  _mm512_store_ps(batch.alongY, alongY);
   // The pixels whose centres lie within reach of the segment's box, inside the tile.
   const __m512 low = _mm512_set1_ps(-reach - 0.5f), high = _mm512_set1_ps(reach - 0.5f);
-  const __m512i lastColumn = _mm512_set1_epi32(tile.area.width() - 1);
-  const __m512i lastRow = _mm512_set1_epi32(tile.area.height() - 1);
-  _mm512_store_si512(batch.left, firstPixel16(_mm512_min_ps(ax, bx), low));
-  _mm512_store_si512(batch.right, lastPixel16(_mm512_max_ps(ax, bx), high, lastColumn));
-  _mm512_store_si512(batch.top, firstPixel16(_mm512_min_ps(ay, by), low));
-  _mm512_store_si512(batch.bottom, lastPixel16(_mm512_max_ps(ay, by), high, lastRow));
+  const __m512i left = firstPixel16(_mm512_min_ps(ax, bx), low);
+  const __m512i right = lastPixel16(_mm512_max_ps(ax, bx), high, _mm512_set1_epi32(tile.area.width() - 1));
+  const __m512i top = firstPixel16(_mm512_min_ps(ay, by), low);
+  _mm512_store_si512(batch.left, left);
+  _mm512_store_si512(batch.right, right);
+  _mm512_store_si512(batch.top, top);
+  _mm512_store_si512(batch.bottom,
+                     lastPixel16(_mm512_max_ps(ay, by), high, _mm512_set1_epi32(tile.area.height() - 1)));
+  _mm512_store_ps(batch.firstColumn, _mm512_sub_ps(_mm512_cvtepi32_ps(left), ax));
+  const __m512 firstRy = _mm512_sub_ps(_mm512_add_ps(_mm512_cvtepi32_ps(top), _mm512_set1_ps(0.5f)), ay);
+  _mm512_store_ps(batch.firstRy, firstRy);
+  _mm512_store_ps(batch.firstRyAlong, _mm512_mul_ps(firstRy, alongY));
+  _mm512_store_si512(batch.start,
+                     _mm512_add_epi32(_mm512_mullo_epi32(top, _mm512_set1_epi32(tile.stride)), left));
+  _mm512_store_si512(batch.rowMarks, rowMarks(_mm512_castsi512_si256(left), _mm512_castsi512_si256(right)));
+  _mm512_store_si512(batch.rowMarks + 8,
+                     rowMarks(_mm512_extracti64x4_epi64(left, 1), _mm512_extracti64x4_epi64(right, 1)));
   return segments;
-}
-
-// The first `count` of sixteen lanes (all of them from 16 on, none below 1).
-CONTOUR_AVX512 CONTOUR_INLINE __mmask16 firstLanes(int count) {
-  return static_cast<__mmask16>(0xffffu >> (16 - std::clamp(count, 0, 16)));
 }
 
 // Fills the tile's distances with kFarSquared and clears its marks.
 CONTOUR_AVX512 CONTOUR_INLINE void clearTile(const DistanceTile& tile) {
   const std::ptrdiff_t floats = static_cast<std::ptrdiff_t>(tile.area.height()) * tile.stride;
   const __m512 far = _mm512_set1_ps(kFarSquared);
-  float* nearest = tile.nearest;
-  for (std::ptrdiff_t at = 0; at < floats; at += 16)
-    _mm512_mask_storeu_ps(nearest + at,
-                          firstLanes(static_cast<int>(std::min<std::ptrdiff_t>(floats - at, 16))), far);
+  float* const nearest = tile.nearest;
+  std::ptrdiff_t at = 0;
+  for (; at + 16 <= floats; at += 16) _mm512_storeu_ps(nearest + at, far);
+  if (at < floats) _mm512_mask_storeu_ps(nearest + at, firstLanes(static_cast<int>(floats - at)), far);
   const std::ptrdiff_t words = static_cast<std::ptrdiff_t>(tile.area.height()) * tile.words;
-  std::uint64_t* marks = tile.measured;
-  for (std::ptrdiff_t at = 0; at < words; at += 8)
-    _mm512_mask_storeu_epi64(
-        marks + at,
-        static_cast<__mmask8>(firstLanes(static_cast<int>(std::min<std::ptrdiff_t>(words - at, 8)))),
-        _mm512_setzero_si512());
+  std::uint64_t* const marks = tile.measured;
+  for (at = 0; at + 8 <= words; at += 8) _mm512_storeu_si512(marks + at, _mm512_setzero_si512());
+  if (at < words)
+    _mm512_mask_storeu_epi64(marks + at, firstOfEight(static_cast<int>(words - at)), _mm512_setzero_si512());
 }
 
 }  // namespace
@@ -506,6 +556,8 @@ CONTOUR_AVX512 void measurePolylineAvx512(const DistanceTile& tile, const QPoint
                                         11.5f, 12.5f, 13.5f, 14.5f, 15.5f);
   // Copied: the compiler cannot tell the tile's fields from the buffers written.
   const std::ptrdiff_t stride = tile.stride, words = tile.words;
+  float* const tileNearest = tile.nearest;
+  std::uint64_t* const tileMarks = tile.measured;
   WideSegmentBatch batch;
   for (int first = 0; first < count - 1; first += 16) {
     const int segments = setUpWideBatch(tile, points, first, count, offset, reach, batch);
@@ -513,16 +565,14 @@ CONTOUR_AVX512 void measurePolylineAvx512(const DistanceTile& tile, const QPoint
       const int left = batch.left[k], right = batch.right[k], top = batch.top[k], bottom = batch.bottom[k];
       if (left > right || top > bottom) continue;
       const __m512 vdx = _mm512_set1_ps(batch.dx[k]), vdy = _mm512_set1_ps(batch.dy[k]);
-      const float inverse = batch.inverseSquared[k];
-      const __m512 alongX = _mm512_set1_ps(batch.dx[k] * inverse);
-      const __m512 alongStep = _mm512_set1_ps(batch.dy[k] * inverse);
-      const std::uint64_t oneWord = words == 1 ? bitRange(left, right) : 0;
+      const __m512 alongX = _mm512_set1_ps(batch.alongX[k]), alongStep = _mm512_set1_ps(batch.alongY[k]);
       // Relative to a: the top row's centre, and how far along the segment it projects.
-      const float firstRy = static_cast<float>(top) + 0.5f - batch.ay[k];
-      const __m512 firstRyAlong = _mm512_set1_ps(firstRy * batch.dy[k] * inverse);
-      const __m512 firstColumn = _mm512_set1_ps(static_cast<float>(left) - batch.ax[k]);
-      float* nearest = tile.nearest + top * stride + left;
-      std::uint64_t* marks = tile.measured + top * words;
+      const float firstRy = batch.firstRy[k];
+      const __m512 firstRyAlong = _mm512_set1_ps(batch.firstRyAlong[k]);
+      const __m512 firstColumn = _mm512_set1_ps(batch.firstColumn[k]);
+      const std::uint64_t oneWord = words == 1 ? batch.rowMarks[k] : 0;
+      float* nearest = tileNearest + batch.start[k];
+      std::uint64_t* marks = tileMarks + top * words;
       if (right - left < 8 && words == 1) {  // one step a row (a contour's segments): two rows a step
         const __m512 rx = _mm512_add_ps(pairCentres, firstColumn);
         const __m512 rxAlong = _mm512_mul_ps(rx, alongX);
@@ -645,9 +695,12 @@ CONTOUR_AVX512 void blendTileAvx512(const DistanceTile& tile, const RasterTarget
   const std::ptrdiff_t stride = tile.stride;
   const float* nearest = tile.nearest;
   if (tile.words == 1) {  // a tile up to 64 columns wide (a note's contour): one word of marks a row
-    for (int y = 0; y < height; ++y, nearest += stride) {
-      std::uint32_t* pixels = target.row(tile.area.top() + y) + tile.area.left();
-      for (std::uint64_t bits = tile.measured[y]; bits != 0;) {
+    // Copied: the compiler cannot tell the tile's and target's fields from the pixels written.
+    const std::uint64_t* const marks = tile.measured;
+    std::uint32_t* pixels = target.row(tile.area.top()) + tile.area.left();
+    const std::ptrdiff_t rowLength = target.rowLength();
+    for (int y = 0; y < height; ++y, nearest += stride, pixels += rowLength) {
+      for (std::uint64_t bits = marks[y]; bits != 0;) {
         const int x = __builtin_ctzll(bits);
         sixteen.blend(nearest + x, pixels + x, static_cast<__mmask16>(bits >> x));
         bits = x < 48 ? bits & (~0ull << (x + 16)) : 0;
