@@ -18,12 +18,16 @@
 // to the nearest segment (measured over each segment's box, with no square
 // root), each tile row marks the columns it measured, and the marked runs
 // are then blended row by row, with no clip-sized buffer to fill, scan and
-// clear. Those two loops are the kernels of ContourKernels.h, in two sets:
-// AVX2 with FMA (eight columns a step, segments set up eight at a time) and
-// SSE2 (four columns a step, Qt's blending arithmetic). Each stroke takes the
-// AVX2 set when cpu::hasAvx2() says the processor has it (and tests have not
-// turned it off), else the SSE2 one; they draw within a level of each other.
-// A straight (not premultiplied) ARGB32 target is blended by the SSE2 kernel.
+// clear. Those two loops are the kernels of ContourKernels.h, in three sets:
+// AVX-512 (sixteen lanes a step: a segment's eight columns on two rows, or
+// sixteen pixels of a row, segments set up sixteen at a time), AVX2 with FMA
+// (eight columns a step, segments set up eight at a time) and SSE2 (four
+// columns a step, Qt's blending arithmetic). Each stroke takes the widest set
+// the processor has and tests allow: AVX-512 when cpu::hasAvx512(), else AVX2
+// when cpu::hasAvx2(), else SSE2 (see CpuFeatures.h); the two wide sets draw
+// the same arithmetic, within a level of the SSE2 one. A straight (not
+// premultiplied) ARGB32 target is measured by the wide kernels but blended by
+// the SSE2 one.
 //
 // Usable where a RasterTarget is (forPainter() says so); otherwise the caller
 // strokes with the QPainter. Coordinates are the painter's logical pixels.
