@@ -504,6 +504,34 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   EXPECT_FALSE(InkImage(coloured).blend(*RasterTarget::forPainter(onTarget), QPointF(3, 3))) << "only grey packs";
 }
 
+// The coverage buffer is kept from one raster to the next on a thread: a
+// stroke added and never filled leaves nothing behind for the next raster,
+// and a raster alive beside another draws the same.
+TEST(ThinLineRaster, KeptCoverageStartsEveryRasterClean) {
+  const std::vector<QPointF> line = {{2.0, 3.0}, {30.0, 14.5}};
+  const std::vector<QPointF> dropped = {{1.0, 15.0}, {38.0, 2.0}};
+  const auto stroke = [&](bool afterDropped, bool beside) {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    if (afterDropped) {
+      std::optional<ThinLineRaster> abandoned = ThinLineRaster::forPainter(p);
+      abandoned->addPolyline(dropped.data(), static_cast<int>(dropped.size()), 2.0);
+    }
+    std::optional<ThinLineRaster> other = ThinLineRaster::forPainter(p);
+    if (beside) other->addPolyline(dropped.data(), static_cast<int>(dropped.size()), 2.0);
+    std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
+    raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
+    raster->fill(Qt::white);
+    return image;
+  };
+  const QImage clean = stroke(false, false);
+  EXPECT_GT(qRed(clean.pixel(16, 9)), 100);
+  EXPECT_TRUE(stroke(true, false) == clean);
+  EXPECT_TRUE(stroke(false, true) == clean);
+  EXPECT_TRUE(stroke(false, false) == clean);
+}
+
 // A painter that cannot be drawn through (scaled, or on a widget-like target)
 // falls back to Qt's own stroke.
 TEST(ThinLineRaster, RefusesScaledPainters) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ui/timeline/ContourKernels.h"
 #include "ui/timeline/CoverageSimd.h"
@@ -12,6 +13,51 @@
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
+
+namespace {
+
+// The coverage buffer the rasters of this thread borrow in turn.
+struct KeptCoverage {
+  std::vector<std::uint8_t> bytes;  // all zero
+  bool lent = false;
+};
+thread_local KeptCoverage keptCoverage;
+
+}  // namespace
+
+CoverageBuffer::CoverageBuffer(CoverageBuffer&& other) noexcept
+    : bytes_(std::move(other.bytes_)), borrowed_(std::exchange(other.borrowed_, false)) {}
+
+CoverageBuffer& CoverageBuffer::operator=(CoverageBuffer&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    bytes_ = std::move(other.bytes_);
+    borrowed_ = std::exchange(other.borrowed_, false);
+  }
+  return *this;
+}
+
+CoverageBuffer::~CoverageBuffer() {
+  giveBack();
+}
+
+std::uint8_t* CoverageBuffer::ensure(std::size_t size) {
+  if (!borrowed_ && bytes_.empty() && !keptCoverage.lent) {
+    bytes_.swap(keptCoverage.bytes);
+    keptCoverage.lent = true;
+    borrowed_ = true;
+  }
+  if (bytes_.size() < size) bytes_.resize(size, 0);  // what was there is zero already
+  return bytes_.data();
+}
+
+void CoverageBuffer::giveBack() {
+  if (!borrowed_) return;
+  keptCoverage.bytes.swap(bytes_);
+  keptCoverage.lent = false;
+  borrowed_ = false;
+  bytes_.clear();
+}
 
 std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter) {
   const std::optional<RasterTarget> target = RasterTarget::forPainter(painter);
@@ -23,16 +69,27 @@ ThinLineRaster::ThinLineRaster(const RasterTarget& target)
     : target_(target),
       offset_(target.offset()),
       clip_(target.clip()),
-      // Four bytes over: four pixels are read and written at a time.
-      coverage_(static_cast<std::size_t>(std::max(0, clip_.width()) * std::max(0, clip_.height())) + 4),
       rowLeft_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MAX),
       rowRight_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MIN),
       firstRow_(INT_MAX),
       lastRow_(INT_MIN) {}
 
+ThinLineRaster::~ThinLineRaster() {
+  if (!coverage_ || rowLeft_.empty()) return;  // nothing borrowed, or moved from
+  for (int row = firstRow_; row <= lastRow_; ++row) {
+    const int left = rowLeft_[static_cast<std::size_t>(row)],
+              right = rowRight_[static_cast<std::size_t>(row)];
+    if (left <= right)
+      std::memset(coverageRow(row + clip_.top()) + left, 0, static_cast<std::size_t>(right - left + 1));
+  }
+}
+
 void ThinLineRaster::addPolyline(const QPointF* points, int count, double width) {
   // A lone point is only a move of the pen: nothing is drawn, as in a path.
   if (count < 2 || clip_.isEmpty() || width <= 0) return;
+  // Four bytes over: four pixels are read and written at a time.
+  if (!coverage_)
+    coverage_ = coverageBuffer_.ensure(static_cast<std::size_t>(clip_.width()) * clip_.height() + 4);
   // Each pixel gets clamp(radius + 0.5 − distance, 0, 1): the area a
   // box-filtered edge covers. The distance to a segment is the distance to
   // its line where the pixel's centre projects inside it (the band), else

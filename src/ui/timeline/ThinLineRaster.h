@@ -47,8 +47,37 @@
 
 namespace tessaly {
 
+// A zeroed byte buffer for a raster's coverage. The rasters of a thread
+// borrow one kept between frames, which every fill leaves zeroed again, so a
+// frame neither allocates nor clears the megabytes a full-height clip needs;
+// a second raster alive at the same time gets a buffer of its own. The
+// borrower must give it back zeroed.
+class CoverageBuffer {
+ public:
+  CoverageBuffer() = default;
+  CoverageBuffer(CoverageBuffer&& other) noexcept;
+  CoverageBuffer& operator=(CoverageBuffer&& other) noexcept;
+  CoverageBuffer(const CoverageBuffer&) = delete;
+  CoverageBuffer& operator=(const CoverageBuffer&) = delete;
+  ~CoverageBuffer();
+
+  // At least `size` bytes, all zero when first asked for.
+  std::uint8_t* ensure(std::size_t size);
+
+ private:
+  void giveBack();
+
+  std::vector<std::uint8_t> bytes_;
+  bool borrowed_ = false;  // bytes_ is the thread's kept buffer
+};
+
 class ThinLineRaster {
  public:
+  ThinLineRaster(ThinLineRaster&&) noexcept = default;
+  ThinLineRaster& operator=(ThinLineRaster&&) noexcept = default;
+  // Leaves the coverage buffer zeroed, dropping what was added and never filled.
+  ~ThinLineRaster();
+
   // Set up for `painter`, or nothing when its target cannot be drawn into directly.
   static std::optional<ThinLineRaster> forPainter(QPainter& painter);
   static ThinLineRaster forTarget(const RasterTarget& target) { return ThinLineRaster(target); }
@@ -69,16 +98,17 @@ class ThinLineRaster {
   void addBand(QPointF a, QPointF b, float reach);
   void addDisc(QPointF centre, float reach);
   std::uint8_t* coverageRow(int y) {
-    return coverage_.data() + static_cast<std::size_t>(y - clip_.top()) * clip_.width() - clip_.left();
+    return coverage_ + static_cast<std::size_t>(y - clip_.top()) * clip_.width() - clip_.left();
   }
   void touch(int y, int left, int right);
   void fillRows(std::uint32_t source);
   static constexpr long long kTileArea = 1 << 16;  // pixels
 
   RasterTarget target_;
-  QPointF offset_;                       // logical to device pixels
-  QRect clip_;                           // device pixels, inside the image
-  std::vector<std::uint8_t> coverage_;   // clip-sized, 0..255
+  QPointF offset_;  // logical to device pixels
+  QRect clip_;      // device pixels, inside the image
+  CoverageBuffer coverageBuffer_;
+  std::uint8_t* coverage_ = nullptr;     // clip-sized, 0..255, from coverageBuffer_ at the first add
   std::vector<int> rowLeft_, rowRight_;  // touched columns per row (clip-relative)
   int firstRow_, lastRow_;               // touched rows, clip-relative
   // strokePolyline()'s tile (see contour::DistanceTile): each pixel's
