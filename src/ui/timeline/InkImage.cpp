@@ -105,6 +105,9 @@ InkImage::InkImage(const QImage& image) {
       }
       pixels_.push_back(static_cast<std::uint16_t>(((pixel >> 24) << 8) | grey));
     }
+    // Transparent pixels up to a whole group of eight: blending them leaves
+    // the target as it was, so a row needs no ragged end.
+    pixels_.resize(pixels_.size() + static_cast<std::size_t>((8 - (end - first) % 8) % 8), 0);
   }
 }
 
@@ -121,28 +124,47 @@ void InkImage::prefetch(const Footprint& footprint) {
   for (std::uint32_t at = 0; at < footprint.pixelBytes; at += kLine) __builtin_prefetch(pixels + at);
 }
 
+// The rows of one label, each from its first inked column: a whole number
+// of groups of eight where the clip leaves room for them, else exactly the
+// inked columns inside the clip.
+template <typename BlendRow>
+inline void blendRows(const RasterTarget& target, const InkImage::Placement& at, BlendRow blendRow) {
+  for (int y = at.firstRow; y <= at.lastRow; ++y) {
+    const InkImage::Row row = at.rows[y];
+    const int from = std::max<int>(row.first, at.clipLeft - at.left);
+    const int padded = row.first + ((row.end - row.first + 7) & ~7);
+    const int to = padded <= at.clipEnd - at.left ? padded : std::min<int>(row.end, at.clipEnd - at.left);
+    if (from >= to) continue;
+    blendRow(target.row(at.top + y) + at.left + from, at.pixels + row.offset + (from - row.first), to - from);
+  }
+}
+
+__attribute__((target("avx2"))) void blendRowsAvx2(const RasterTarget& target,
+                                                   const InkImage::Placement& at) {
+  blendRows(
+      target, at,
+      [](std::uint32_t * dst, const std::uint16_t* src, int count)
+          __attribute__((target("avx2"))) { blendRowAvx2(dst, src, count); });
+}
+
 bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
   if (!grey_ || target.format() == QImage::Format_ARGB32) return false;
   // QPainter puts an untransformed image at the nearest whole device pixel.
   const QPointF device = topLeft + target.offset();
-  const auto left = static_cast<int>(std::floor(std::clamp(device.x(), -1e6, 1e6) + 0.5));
-  const auto top = static_cast<int>(std::floor(std::clamp(device.y(), -1e6, 1e6) + 0.5));
+  Placement at;
+  at.left = static_cast<int>(std::floor(std::clamp(device.x(), -1e6, 1e6) + 0.5));
+  at.top = static_cast<int>(std::floor(std::clamp(device.y(), -1e6, 1e6) + 0.5));
   const QRect clip = target.clip();
-  const bool wide = cpu::hasAvx2();
-  const int firstRow = std::max(0, clip.top() - top);
-  const int lastRow = std::min(static_cast<int>(rows_.size()), clip.bottom() + 1 - top) - 1;
-  for (int y = firstRow; y <= lastRow; ++y) {
-    const Row row = rows_[static_cast<std::size_t>(y)];
-    const int from = std::max<int>(row.first, clip.left() - left);
-    const int to = std::min<int>(row.end, clip.right() + 1 - left);
-    if (from >= to) continue;
-    const std::uint16_t* src = pixels_.data() + row.offset + (from - row.first);
-    std::uint32_t* dst = target.row(top + y) + left + from;
-    if (wide)
-      blendRowAvx2(dst, src, to - from);
-    else
-      blendRow(dst, src, to - from);
-  }
+  at.clipLeft = clip.left();
+  at.clipEnd = clip.right() + 1;
+  at.firstRow = std::max(0, clip.top() - at.top);
+  at.lastRow = std::min(static_cast<int>(rows_.size()), clip.bottom() + 1 - at.top) - 1;
+  at.rows = rows_.data();
+  at.pixels = pixels_.data();
+  if (cpu::hasAvx2())
+    blendRowsAvx2(target, at);
+  else
+    blendRows(target, at, blendRow);
   return true;
 }
 

@@ -43,14 +43,24 @@ class InkImage {
   // with the QPainter then.
   bool blend(const RasterTarget& target, QPointF topLeft) const;
 
- private:
   // The columns [first, end) of a row that are not fully transparent, and
-  // where their pixels start in pixels_.
+  // where their pixels start in the packed pixels (rows padded with
+  // transparent pixels to whole groups of eight).
   struct Row {
     std::uint16_t first = 0;
     std::uint16_t end = 0;
     std::uint32_t offset = 0;
   };
+  // Where blend() puts the image: device pixels, and its rows inside the clip.
+  struct Placement {
+    int left = 0, top = 0;
+    int clipLeft = 0, clipEnd = 0;  // columns [clipLeft, clipEnd)
+    int firstRow = 0, lastRow = -1;
+    const Row* rows = nullptr;
+    const std::uint16_t* pixels = nullptr;
+  };
+
+ private:
   std::vector<Row> rows_;              // one per row of the image
   std::vector<std::uint16_t> pixels_;  // (alpha << 8) | grey, premultiplied, row after row
   bool grey_ = true;
