@@ -34,8 +34,17 @@ int pixelHolding(double v) {
 void blendDeviceRect(const RasterTarget& target, const QRect& rect, const QColor& color) {
   const QRect area = rect.intersected(target.clip());
   const std::uint32_t source = qPremultiply(color.rgba());
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    target.blendSpan(target.row(y) + area.left(), area.width(), source);
+  if (area.width() > 4) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      target.blendSpan(target.row(y) + area.left(), area.width(), source);
+    return;
+  }
+  // A bar line a few pixels wide and a thousand tall: pixel by pixel, as a
+  // vector kernel would spend its time on the ragged ends.
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    std::uint32_t* pixels = target.row(y) + area.left();
+    for (int x = 0; x < area.width(); ++x) target.blendPixel(pixels + x, source, 255);
+  }
 }
 
 // Fills `rect` (device pixels) with the painter, leaving its state as it was.
