@@ -334,11 +334,29 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   s.zoomX = 97.3;
   s.minMidi = 55;
   s.maxMidi = 70;
-  // At 8 px rows the bodies are 5.6 px high: elliptical corners. Both the
-  // AVX2 kernels and the SSE2 ones they fall back to are checked.
+  // At 8 px rows the bodies are 5.6 px high: elliptical corners. The
+  // AVX-512 kernels, the AVX2 ones and the SSE2 ones they fall back to are
+  // all checked (where the processor lacks a set, the next narrower draws).
   struct WideKernelsBack {
-    ~WideKernelsBack() { cpu::allowWideKernels(true); }
+    ~WideKernelsBack() { cpu::limitKernels(cpu::KernelSet::Avx512); }
   } restore;
+  constexpr cpu::KernelSet kSets[] = {cpu::KernelSet::Avx512, cpu::KernelSet::Avx2, cpu::KernelSet::Sse2};
+  const auto setName = [](cpu::KernelSet set) {
+    return set == cpu::KernelSet::Avx512 ? "AVX-512 kernels"
+           : set == cpu::KernelSet::Avx2 ? "AVX2 kernels"
+                                         : "SSE2 kernels";
+  };
+  // The largest difference of a colour channel between two images inside `area`.
+  const auto largestChannelDifference = [](const QImage& a, const QImage& b, const QRect& area) {
+    int largest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                            std::abs(qBlue(p) - qBlue(q))});
+      }
+    return largest;
+  };
   for (const double zoomY : {20.0, 8.0}) {
     s.zoomY = zoomY;
     const QSize size(560, 16 * static_cast<int>(zoomY));
@@ -352,9 +370,9 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
     }
     std::vector<QImage> directByKernel;
-    for (const bool wide : {true, false}) {
-      SCOPED_TRACE(wide ? "AVX2 kernels" : "SSE2 kernels");
-      cpu::allowWideKernels(wide);
+    for (const cpu::KernelSet set : kSets) {
+      SCOPED_TRACE(setName(set));
+      cpu::limitKernels(set);
       QImage direct(size, QImage::Format_RGB32);
       direct.fill(QColor(30, 30, 40));
       {
@@ -385,25 +403,23 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       }
       directByKernel.push_back(direct);
     }
-    // The two sets of kernels draw the same within one level.
-    int kernelDifference = 0;
-    for (int y = 0; y < size.height(); ++y)
-      for (int x = 0; x < size.width(); ++x) {
-        const QRgb a = directByKernel[0].pixel(x, y), b = directByKernel[1].pixel(x, y);
-        kernelDifference = std::max({kernelDifference, std::abs(qRed(a) - qRed(b)),
-                                     std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      }
-    EXPECT_LE(kernelDifference, 1) << zoomY;
+    // The three sets of kernels draw the same within one level.
+    EXPECT_LE(largestChannelDifference(directByKernel[0], directByKernel[1], QRect(QPoint(), size)), 1)
+        << zoomY;
+    EXPECT_LE(largestChannelDifference(directByKernel[1], directByKernel[2], QRect(QPoint(), size)), 1)
+        << zoomY;
   }
   // Bodies cut by the image's edges and by a clip (the kernels' groups of
-  // eight pixels meet the end of the rows there): both kernels draw alike,
-  // and nothing lands outside the clip.
+  // eight or sixteen pixels meet the end of the rows there), and one wide
+  // enough for whole groups of constant coverage: every set of kernels draws
+  // alike, and nothing lands outside the clip.
   const QRect clip(0, 0, 58, 24);
-  for (const QRectF body :
-       {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14), QRectF(10.25, -2.5, 12, 5.6)}) {
+  for (const QRectF body : {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14),
+                            QRectF(10.25, -2.5, 12, 5.6), QRectF(-20.4, 3.3, 75, 14)}) {
     std::vector<QImage> byKernel;
-    for (const bool wide : {true, false}) {
-      cpu::allowWideKernels(wide);
+    for (const cpu::KernelSet set : kSets) {
+      SCOPED_TRACE(setName(set));
+      cpu::limitKernels(set);
       QImage image(62, 24, QImage::Format_RGB32);
       image.fill(QColor(30, 30, 40));
       {
@@ -421,14 +437,8 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
                 QColor(30, 30, 40).rgb());
       byKernel.push_back(image);
     }
-    int kernelDifference = 0;
-    for (int y = 0; y < clip.height(); ++y)
-      for (int x = 0; x < clip.width(); ++x) {
-        const QRgb a = byKernel[0].pixel(x, y), b = byKernel[1].pixel(x, y);
-        kernelDifference = std::max({kernelDifference, std::abs(qRed(a) - qRed(b)),
-                                     std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      }
-    EXPECT_LE(kernelDifference, 1) << body.x();
+    EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[1], clip), 1) << body.x();
+    EXPECT_LE(largestChannelDifference(byKernel[1], byKernel[2], clip), 1) << body.x();
   }
 }
 

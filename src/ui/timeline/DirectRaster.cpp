@@ -215,7 +215,11 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
   b.arcLeft = static_cast<int>(std::ceil(b.cornerLeft - 0.5));
   b.arcRight = static_cast<int>(std::floor(b.cornerRight - 0.5));
   b.rx = static_cast<float>(radiusX), b.ry = static_cast<float>(radiusY);
-  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2())
+  if (format_ == QImage::Format_ARGB32)
+    fillNarrow(b);
+  else if (cpu::hasAvx512())
+    body::fillAvx512(*this, b);
+  else if (cpu::hasAvx2())
     body::fillAvx2(*this, b);
   else
     fillNarrow(b);

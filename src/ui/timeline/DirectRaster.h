@@ -12,14 +12,16 @@
 // painter's logical pixels. UI thread only; a target borrows the painter's
 // image and must not outlive the painting.
 //
-// Kernels: fillRoundedRect(), blendSpan() and blendCoverage() have two sets.
-// The AVX2 ones (BodyKernels.h) blend eight pixels at a time, a body's rows
-// in whole groups of eight with the corners' coverage from estimated
-// reciprocals and square roots; the SSE2 ones (here) four at a time, with
-// exact divisions. Each call takes the AVX2 kernel when cpu::hasAvx2() says
-// so and the image is RGB32 or premultiplied ARGB32, else the SSE2 one; the
-// two draw the same within one level (blends of spans and coverage rows:
-// exactly the same).
+// Kernels: fillRoundedRect() has three sets. The AVX-512 one
+// (BodyKernels512.cpp) does a body's rows sixteen pixels at a time with
+// masked ends; the AVX2 one (BodyKernels.cpp) eight at a time; both take the
+// corners' coverage from estimated reciprocals and square roots. The SSE2 one
+// (here) does four at a time, with exact divisions. blendSpan() and
+// blendCoverage() have the AVX2 and the SSE2 sets. Each call takes the widest
+// kernel the processor has (cpu::hasAvx512(), then cpu::hasAvx2(), which
+// tests may narrow with cpu::limitKernels()) when the image is RGB32 or
+// premultiplied ARGB32, else the SSE2 one; all draw the same within one level
+// (blends of spans and coverage rows: exactly the same).
 
 #include <QColor>
 #include <QImage>
