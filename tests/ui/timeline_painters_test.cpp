@@ -440,6 +440,33 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
     EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[1], clip), 1) << body.x();
     EXPECT_LE(largestChannelDifference(byKernel[1], byKernel[2], clip), 1) << body.x();
   }
+  // Bodies of many sizes, radii and sub-pixel positions, some cut by the clip
+  // or the image: the sixteen-wide kernel's row layouts (both ends' arcs in
+  // one group or not, constant groups or none) against the narrower kernels,
+  // over the whole image (so nothing may land outside the clip either).
+  std::uint32_t seed = 12345;
+  const auto uniform = [&seed](double from, double to) {
+    seed = seed * 1664525u + 1013904223u;
+    return from + (to - from) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+  };
+  for (int i = 0; i < 80; ++i) {
+    const QRectF body(uniform(-10, 50), uniform(-6, 18), uniform(1.5, 80), uniform(1.5, 24));
+    const double radius = uniform(0.5, 12);
+    std::vector<QImage> byKernel;
+    for (const cpu::KernelSet set : kSets) {
+      cpu::limitKernels(set);
+      QImage image(62, 24, QImage::Format_RGB32);
+      image.fill(QColor(30, 30, 40));
+      {
+        QPainter p(&image);
+        p.setClipRect(clip);
+        RasterTarget::forPainter(p)->fillRoundedRect(body, radius, QColor(40, 200, 255, 180));
+      }
+      byKernel.push_back(image);
+    }
+    EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[1], byKernel[0].rect()), 1) << i;
+    EXPECT_LE(largestChannelDifference(byKernel[1], byKernel[2], byKernel[0].rect()), 1) << i;
+  }
 }
 
 // Labels are put together from cached glyph outlines and strokes: the very
