@@ -3,9 +3,9 @@
 // The program is built for plain x86-64 (SSE2); kernels written for AVX2 or
 // AVX-512 carry their own target attribute and are chosen at run time:
 //  - hasAvx512() (AVX-512 F, BW, VL and DQ, with AVX2 and FMA): the contour
-//    kernels sixteen lanes wide;
-//  - hasAvx2() (AVX2 and FMA): every other wide kernel, and the contour
-//    kernels where AVX-512 is missing;
+//    and note-body kernels sixteen lanes wide;
+//  - hasAvx2() (AVX2 and FMA): every other wide kernel, and the contour and
+//    body kernels where AVX-512 is missing;
 //  - otherwise the SSE2 kernels.
 // Tests narrow the choice (limitKernels(), or allowWideKernels(false) for
 // SSE2 alone) to check every set draws the same, and restore the default
