@@ -40,8 +40,11 @@ void blendDeviceRect(const RasterTarget& target, const QRect& rect, const QColor
     return;
   }
   // A bar line a few pixels wide and a thousand tall: pixel by pixel, as a
-  // vector kernel would spend its time on the ragged ends.
+  // vector kernel would spend its time on the ragged ends, and each row a
+  // cache line of its own, asked for a few rows ahead.
+  constexpr int kRowsAhead = 8;
   for (int y = area.top(); y <= area.bottom(); ++y) {
+    if (y + kRowsAhead <= area.bottom()) __builtin_prefetch(target.row(y + kRowsAhead) + area.left(), 1);
     std::uint32_t* pixels = target.row(y) + area.left();
     for (int x = 0; x < area.width(); ++x) target.blendPixel(pixels + x, source, 255);
   }
