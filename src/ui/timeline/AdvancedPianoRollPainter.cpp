@@ -334,7 +334,7 @@ AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const D
   if (size < 4.5) return spot;
   spot.label = cache.label(note, size, note.amplitude < kQuietAmplitude);
   spot.offset = QPointF(3, s_.zoomY / 2.0 - cache.lineHeight(size) / 2.0) - spot.label->textTopLeft;
-  spot.ink = spot.label->ink.footprint();
+  spot.ink = spot.label->ink.view();
   return spot;
 }
 
@@ -342,7 +342,7 @@ void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, 
                                           const RasterTarget* target) const {
   if (!spot.label) return;
   const QPointF topLeft = QPointF(note.startTime * s_.zoomX, rowTop(note.shiftedPitch())) + spot.offset;
-  if (!target || !spot.label->ink.blend(*target, topLeft)) p.drawImage(topLeft, spot.label->image);
+  if (!target || !InkImage::blend(spot.ink, *target, topLeft)) p.drawImage(topLeft, spot.label->image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,

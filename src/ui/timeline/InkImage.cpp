@@ -111,17 +111,18 @@ InkImage::InkImage(const QImage& image) {
   }
 }
 
-InkImage::Footprint InkImage::footprint() const {
-  return {rows_.data(), static_cast<std::uint32_t>(rows_.size() * sizeof(Row)), pixels_.data(),
-          static_cast<std::uint32_t>(pixels_.size() * sizeof(std::uint16_t))};
+InkImage::View InkImage::view() const {
+  return {rows_.data(), pixels_.data(), static_cast<std::uint32_t>(rows_.size()),
+          static_cast<std::uint32_t>(pixels_.size()), grey_};
 }
 
-void InkImage::prefetch(const Footprint& footprint) {
-  constexpr std::uint32_t kLine = 64;
-  const auto* rows = static_cast<const char*>(footprint.rows);
-  for (std::uint32_t at = 0; at < footprint.rowBytes; at += kLine) __builtin_prefetch(rows + at);
-  const auto* pixels = static_cast<const char*>(footprint.pixels);
-  for (std::uint32_t at = 0; at < footprint.pixelBytes; at += kLine) __builtin_prefetch(pixels + at);
+void InkImage::prefetch(const View& view) {
+  constexpr std::size_t kLine = 64;
+  const auto* rows = reinterpret_cast<const char*>(view.rows);
+  for (std::size_t at = 0; at < view.rowCount * sizeof(Row); at += kLine) __builtin_prefetch(rows + at);
+  const auto* pixels = reinterpret_cast<const char*>(view.pixels);
+  for (std::size_t at = 0; at < view.pixelCount * sizeof(std::uint16_t); at += kLine)
+    __builtin_prefetch(pixels + at);
 }
 
 // The rows of one label, each from its first inked column: a whole number
@@ -147,8 +148,8 @@ __attribute__((target("avx2"))) void blendRowsAvx2(const RasterTarget& target,
           __attribute__((target("avx2"))) { blendRowAvx2(dst, src, count); });
 }
 
-bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
-  if (!grey_ || target.format() == QImage::Format_ARGB32) return false;
+bool InkImage::blend(const View& view, const RasterTarget& target, QPointF topLeft) {
+  if (!view.grey || target.format() == QImage::Format_ARGB32) return false;
   // QPainter puts an untransformed image at the nearest whole device pixel.
   const QPointF device = topLeft + target.offset();
   Placement at;
@@ -158,9 +159,9 @@ bool InkImage::blend(const RasterTarget& target, QPointF topLeft) const {
   at.clipLeft = clip.left();
   at.clipEnd = clip.right() + 1;
   at.firstRow = std::max(0, clip.top() - at.top);
-  at.lastRow = std::min(static_cast<int>(rows_.size()), clip.bottom() + 1 - at.top) - 1;
-  at.rows = rows_.data();
-  at.pixels = pixels_.data();
+  at.lastRow = std::min(static_cast<int>(view.rowCount), clip.bottom() + 1 - at.top) - 1;
+  at.rows = view.rows;
+  at.pixels = view.pixels;
   if (cpu::hasAvx2())
     blendRowsAvx2(target, at);
   else

@@ -24,25 +24,6 @@ class InkImage {
   // other colour is not packed, and blend() leaves it to the painter.
   explicit InkImage(const QImage& image);
 
-  // Where the packed image lies in memory, for asking for it ahead of use
-  // without reading the object itself.
-  struct Footprint {
-    const void* rows = nullptr;
-    std::uint32_t rowBytes = 0;
-    const void* pixels = nullptr;
-    std::uint32_t pixelBytes = 0;
-  };
-  Footprint footprint() const;
-  // Asks for the memory of a footprint to be brought into the cache, ahead of blend().
-  static void prefetch(const Footprint& footprint);
-
-  // Blends the image source-over into `target` with its top-left corner at
-  // `topLeft` (the target's logical pixels), inside the target's clip.
-  // Answers false, drawing nothing, when the target stores straight
-  // (non-premultiplied) alpha or the image was not grey: the caller draws
-  // with the QPainter then.
-  bool blend(const RasterTarget& target, QPointF topLeft) const;
-
   // The columns [first, end) of a row that are not fully transparent, and
   // where their pixels start in the packed pixels (rows padded with
   // transparent pixels to whole groups of eight).
@@ -51,6 +32,31 @@ class InkImage {
     std::uint16_t end = 0;
     std::uint32_t offset = 0;
   };
+
+  // The packed image as plain pointers: what blending and prefetching need,
+  // kept where the caller keeps its notes, so that neither reads the
+  // InkImage object itself (one more memory access each label would wait on).
+  // Valid while the InkImage lives, unchanged.
+  struct View {
+    const Row* rows = nullptr;
+    const std::uint16_t* pixels = nullptr;  // (alpha << 8) | grey
+    std::uint32_t rowCount = 0;
+    std::uint32_t pixelCount = 0;
+    bool grey = false;  // false: nothing packed, blend() refuses
+  };
+  View view() const;
+
+  // Asks for the view's rows and pixels to be brought into the cache, ahead of blend().
+  static void prefetch(const View& view);
+
+  // Blends the image source-over into `target` with its top-left corner at
+  // `topLeft` (the target's logical pixels), inside the target's clip.
+  // Answers false, drawing nothing, when the target stores straight
+  // (non-premultiplied) alpha or the image was not grey: the caller draws
+  // with the QPainter then.
+  static bool blend(const View& view, const RasterTarget& target, QPointF topLeft);
+  bool blend(const RasterTarget& target, QPointF topLeft) const { return blend(view(), target, topLeft); }
+
   // Where blend() puts the image: device pixels, and its rows inside the clip.
   struct Placement {
     int left = 0, top = 0;

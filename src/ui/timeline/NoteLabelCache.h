@@ -44,7 +44,7 @@ class NoteLabelCache {
   struct Spot {
     std::shared_ptr<const Label> label;  // null: no label fits
     QPointF offset;                      // the image's top-left from (note start, row top), px
-    InkImage::Footprint ink;             // label->ink's memory
+    InkImage::View ink;                  // label->ink, read without touching the label
     bool known = false;                  // worked out yet
   };
   // The spots of `notes` (one per note) in a lane at zoomX px/s and zoomY
