@@ -209,9 +209,11 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, co
   const std::vector<DisplayNote>& notes = *s_.displayNotes;
   std::vector<LabelSpot>& spots =
       NoteLabelCache::shared().spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
+  constexpr std::size_t kSpotsAhead = 4;  // the spots are read in order, a cache line and a half each
   std::size_t index = nextShownNote(0, visible);
   while (index < notes.size()) {
     const std::size_t next = nextShownNote(index + 1, visible);
+    if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
     if (next < notes.size() && direct.target)
       prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
     paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index), direct);
