@@ -205,22 +205,6 @@ TESSALY_AVX2 inline __m256i opaqueBits(bool opaque) {
   return _mm256_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
 }
 
-// The part of the pixel [i, i + 1) inside [from, to].
-inline double overlap(int i, double from, double to) {
-  return std::clamp(std::min(i + 1.0, to) - std::max<double>(i, from), 0.0, 1.0);
-}
-
-// x × a / 255 on each byte of a pixel (Qt's own rounding).
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ff) * a;
-  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-  t &= 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
-  x &= 0xff00ff00;
-  return x | t;
-}
-
 // The source covered by the eight pixels from local column `x` of a row
 // `width` pixels wide (nothing past it).
 template <bool kCircle>
@@ -292,7 +276,7 @@ TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
   for (int y = b.firstRow; y <= b.lastRow; ++y) {
     const double centreY = y + 0.5;
     const bool edgeRow = y == b.firstRow || y == b.lastRow;
-    const double rowCover = edgeRow ? overlap(y, b.top, b.bottom) : 1.0;
+    const double rowCover = edgeRow ? pixelOverlap(y, b.top, b.bottom) : 1.0;
     const bool inCorner = centreY < b.cornerTop || centreY > b.cornerBottom;
     const double arcY = centreY < b.cornerTop ? b.cornerTop : b.cornerBottom;
     const RowState state{_mm256_set1_ps(static_cast<float>(rowCover)),

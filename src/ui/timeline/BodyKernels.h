@@ -14,6 +14,7 @@
 // ARGB32 image takes the SSE2 path). UI thread only; pixels are borrowed,
 // never owned.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tessaly {
@@ -35,6 +36,11 @@ struct RoundedBody {
   float rx, ry;
   std::uint32_t source;  // premultiplied ARGB
 };
+
+// The part of the pixel [i, i + 1) inside [from, to] (pixels).
+inline double pixelOverlap(int i, double from, double to) {
+  return std::clamp(std::min(i + 1.0, to) - std::max<double>(i, from), 0.0, 1.0);
+}
 
 // Draws `body` source-over into `target` (RGB32 or premultiplied ARGB32):
 // the AVX2 kernel, rows in groups of eight pixels.

@@ -226,22 +226,6 @@ TESSALY_AVX512 BODY_INLINE void blendCovered(std::uint32_t* pixels, __mmask16 in
   _mm512_mask_storeu_epi32(pixels, inside, _mm512_or_si512(out, opaque));
 }
 
-// The part of the pixel [i, i + 1) inside [from, to].
-inline double overlap(int i, double from, double to) {
-  return std::clamp(std::min(i + 1.0, to) - std::max<double>(i, from), 0.0, 1.0);
-}
-
-// x × a / 255 on each byte of a pixel (Qt's own rounding).
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ff) * a;
-  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-  t &= 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
-  x &= 0xff00ff00;
-  return x | t;
-}
-
 // A row's groups of sixteen: covered ones before leadingEnd, constant ones
 // from there to constantTo, covered ones after.
 struct RowLayout16 {
@@ -309,7 +293,7 @@ TESSALY_AVX512 void fillBody(const RasterTarget& target, const RoundedBody& b) {
   for (int y = b.firstRow; y <= b.lastRow; ++y) {
     const double centreY = y + 0.5;
     const bool edgeRow = y == b.firstRow || y == b.lastRow;
-    const double rowCover = edgeRow ? overlap(y, b.top, b.bottom) : 1.0;
+    const double rowCover = edgeRow ? pixelOverlap(y, b.top, b.bottom) : 1.0;
     const bool inCorner = centreY < b.cornerTop || centreY > b.cornerBottom;
     const auto spanCover =
         edgeRow ? static_cast<std::uint32_t>(std::clamp(rowCover, 0.0, 1.0) * 255.0 + 0.5) : 255u;

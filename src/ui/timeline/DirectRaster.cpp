@@ -40,11 +40,6 @@ inline __m128i sourceOver4(__m128i dst, __m128i source, __m128i inverseAlpha) {
   return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
 }
 
-// The part of the pixel [i, i + 1) inside [from, to].
-inline double overlap(int i, double from, double to) {
-  return std::clamp(std::min(i + 1.0, to) - std::max<double>(i, from), 0.0, 1.0);
-}
-
 inline std::uint8_t coverByte(double cover) {
   return static_cast<std::uint8_t>(std::clamp(cover, 0.0, 1.0) * 255.0 + 0.5);
 }
@@ -235,7 +230,7 @@ void RasterTarget::fillNarrow(const body::RoundedBody& b) const {
   const float rx = b.rx, ry = b.ry;
   for (int y = b.firstRow; y <= b.lastRow; ++y) {
     const double centreY = y + 0.5;
-    const double rowCover = overlap(y, b.top, b.bottom);
+    const double rowCover = body::pixelOverlap(y, b.top, b.bottom);
     const bool inCorner = centreY < cornerTop || centreY > cornerBottom;
     const double arcY = centreY < cornerTop ? cornerTop : cornerBottom;
     const auto arcDy = static_cast<float>(centreY - arcY);
@@ -245,7 +240,7 @@ void RasterTarget::fillNarrow(const body::RoundedBody& b) const {
         const auto arcDx = static_cast<float>(centreX - (centreX < cornerLeft ? cornerLeft : cornerRight));
         return coverByte(_mm_cvtss_f32(arcArea(_mm_set1_ps(arcDx), _mm_set1_ps(arcDy), rx, ry)));
       }
-      return coverByte(std::min(rowCover, overlap(x, left, right)));
+      return coverByte(std::min(rowCover, body::pixelOverlap(x, left, right)));
     };
     std::uint32_t* pixels = row(y);
     const int spanFrom = std::max(firstColumn, inCorner ? std::max(b.innerLeft, b.arcLeft) : b.innerLeft);
