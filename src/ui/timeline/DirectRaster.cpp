@@ -32,11 +32,8 @@ std::optional<QRect> rectangularClip(const QPainter& painter, const QRect& bound
 // rounding, x × a / 255 as (t + t / 256 + 128) / 256.
 inline __m128i sourceOver4(__m128i dst, __m128i source, __m128i inverseAlpha) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi16(0x80);
-  __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), inverseAlpha);
-  __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), inverseAlpha);
-  lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
-  hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+  const __m128i lo = coverage::scale255(_mm_unpacklo_epi8(dst, zero), inverseAlpha);
+  const __m128i hi = coverage::scale255(_mm_unpackhi_epi8(dst, zero), inverseAlpha);
   return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
 }
 
