@@ -10,11 +10,8 @@
 
 namespace tessaly::audio {
 
-// The result of an operation that gives nothing back but may fail.
-using Status = Result<std::monostate>;
-inline Status okStatus() {
-  return Status(std::monostate{});
-}
+using tessaly::okStatus;
+using tessaly::Status;
 
 // A loaded source, opaque to callers. 0 never names a source.
 struct SourceId {

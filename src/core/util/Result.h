@@ -38,4 +38,11 @@ class Result {
   std::variant<T, Error> data_;
 };
 
+// The result of an operation that gives nothing back but may fail: the one
+// success-or-message type of every layer.
+using Status = Result<std::monostate>;
+inline Status okStatus() {
+  return Status(std::monostate{});
+}
+
 }  // namespace tessaly
