@@ -19,7 +19,7 @@ Result<std::monostate> encode(const std::filesystem::path& path, const audio::De
 Result<std::monostate> writeOggVorbis(const std::filesystem::path& path, const audio::DecodedAudio& audio,
                                       double quality) {
   if (audio.channels < 1 || audio.frames() == 0) return Error{"the stem holds no audio"};
-  return writeThroughTemporary(
+  return writeFileThroughTemporary(
       path, [&](const std::filesystem::path& temporary) { return encode(temporary, audio, quality); });
 }
 

@@ -58,7 +58,7 @@ Result<std::monostate> writeExport(const std::filesystem::path& path, const audi
     resampled = std::move(converted).value();
     source = &resampled;
   }
-  return writeThroughTemporary(
+  return writeFileThroughTemporary(
       path, [&](const std::filesystem::path& temporary) { return encode(temporary, *source, format.name); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// File helpers for the data folder: atomic replacement and owner-only modes.
+// File helpers for the data folder: bounded reads and owner-only folders.
+// Files are replaced through the shared atomic writer of core/io.
 
 #include <sys/types.h>
 #include <filesystem>
@@ -8,21 +9,10 @@
 #include <string>
 #include <variant>
 
+#include "core/io/AtomicFile.h"  // writeFileAtomically, writeFileThroughTemporary
 #include "core/util/Result.h"
 
 namespace tessaly::server {
-
-// Writes `bytes` to a temporary file beside `path`, flushes it, gives it
-// `mode` and renames it over `path`; the old file stays whole on failure.
-// Returns false (and leaves no temporary file) when anything fails.
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode);
-
-// Lets `write` fill a temporary file beside `path` ("….part") and renames
-// it over `path` once `write` succeeds, so readers never see half a file.
-// The temporary file never stays behind.
-Result<std::monostate> writeThroughTemporary(
-    const std::filesystem::path& path,
-    const std::function<Result<std::monostate>(const std::filesystem::path&)>& write);
 
 // The whole file, or nullopt when it cannot be read or exceeds `maxBytes`.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,

@@ -318,8 +318,13 @@ TEST_F(DawApiServiceTest, AnXrayJobTheServerLostResetsTheTask) {
   s().activeStem = "vocals";
   s().allStemsNotes.set("vocals", *noteListFromJson(Json::parse(R"([{"start_time": 0, "end_time": 1}])")));
   answer(Json{{"status", "error"}, {"message", "Task not found"}});
+  // Answers slower than the poll interval: the ticks while a request is out
+  // must neither ask again nor report the answer a second time.
+  statusDelay = 150ms;
   api->pollForXrayReprocess("xjob", "vocals");
   ASSERT_TRUE(eventually([&] { return !messages.isEmpty(); }));
+  EXPECT_FALSE(workspace->pollTimer.isActive());
+  EXPECT_EQ(statusRequests, 1);
   EXPECT_EQ(messages, QStringList{"X-Ray Error: Task not found"});
   EXPECT_FALSE(s().taskId.has_value());
   EXPECT_FALSE(s().rawNotes()[0].contour());  // the notes stay as they were

@@ -2,10 +2,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include "app/api/DawApiService.h"
 #include "app/api/ServerAnswer.h"
+#include "app/io/AtomicFileQt.h"
+#include "app/workspace/BusyFlag.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/SharedBytesQt.h"
@@ -124,11 +125,10 @@ QCoro::Task<> DawApiService::loadFileAndAnalyze() {
   // The cached original mix, replaced whole or not at all.
   const QString cachePath = QDir(workspace_.documentsFolder()).filePath(kCachedOriginalMixFileName);
   QDir().mkpath(workspace_.documentsFolder());
-  QSaveFile cache(cachePath);
-  if (cache.open(QIODevice::WriteOnly) && cache.write(*bytes) == bytes->size() && cache.commit())
+  if (const Status cached = writeFileAtomically(cachePath, *bytes))
     s.originalMixLocalPath = cachePath.toStdString();
   else
-    workspace_.logToSupabase("Could not cache the original mix: " + cache.errorString(),
+    workspace_.logToSupabase("Could not cache the original mix: " + QString::fromStdString(cached.error()),
                              QStringLiteral("ERROR"));
 
   workspace_.update([&] {
@@ -163,13 +163,13 @@ QCoro::Task<> DawApiService::loadFileAndAnalyze() {
   if (const QString token = workspace_.accessToken(); !token.isEmpty())
     parts.push_back(FormPart::field("access_token", token));
 
-  workspace_.update([&] { s.isUploading = true; });
+  BusyFlag uploading(workspace_, &TessalyDAWStateBase::isUploading);
   HttpTimeouts timeouts;
   timeouts.answerStart = std::chrono::milliseconds(workspace_.timing().uploadAnswerTimeoutMs);
   const QString path = QStringLiteral("/analyze-advanced");
   const auto response = co_await post(path, std::move(parts), timeouts);
   if (!alive_) co_return;
-  workspace_.update([&] { s.isUploading = false; });
+  uploading.release();
 
   QString error;
   if (!response.answered())
@@ -186,7 +186,6 @@ QCoro::Task<> DawApiService::loadFileAndAnalyze() {
   if (!error.isEmpty()) {
     workspace_.logToSupabase("Initialization Failed: " + error);
     workspace_.update([&] {
-      s.isUploading = false;
       s.isProcessing = false;
       s.statusMessage = "Failed to start.";
     });
@@ -229,11 +228,11 @@ QCoro::Task<> DawApiService::importIndividualStem() {
   std::vector<FormPart> parts{FormPart::field("upload_type", "stem"), FormPart::field("stem_target", key),
                               FormPart::field("instruments_json", QString::fromStdString(list.dump())),
                               FormPart::fileFromBytes("file", picked->name, *bytes)};
-  workspace_.update([&] { s.isUploading = true; });
+  BusyFlag uploading(workspace_, &TessalyDAWStateBase::isUploading);
   const QString path = QStringLiteral("/analyze-advanced");
   const auto response = co_await post(path, std::move(parts));
   if (!alive_) co_return;
-  workspace_.update([&] { s.isUploading = false; });
+  uploading.release();
   // The status is not looked at: an answer without ids is the failure.
   const Json answer = parseAnswer(response.body);
   const QString taskId = answerText(answer, "task_id");
@@ -241,10 +240,7 @@ QCoro::Task<> DawApiService::importIndividualStem() {
   if (!response.answered() || taskId.isEmpty() || jobId.isEmpty()) {
     const QString error = response.answered() ? QStringLiteral("The server's answer has no task or job id.")
                                               : response.networkError;
-    workspace_.update([&] {
-      s.isUploading = false;
-      s.isProcessing = false;
-    });
+    workspace_.update([&] { s.isProcessing = false; });
     workspace_.showSaveConfirmation("Import matrix generation crashed: " + error);
     co_return;
   }

@@ -4,30 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include "app/api/DawApiService.h"
+#include "app/workspace/BusyFlag.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/TessalyDAWState.h"
+#include "core/io/AtomicFile.h"
 #include "core/persistence/Autosave.h"
 
 namespace tessaly {
-namespace {
-
-// Writes `text` through a temporary file renamed over the old one, so a
-// failed write never damages the previous autosave.
-Result<bool> writeWhole(const QString& path, const QByteArray& text) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return Error{file.errorString().toStdString()};
-  if (file.write(text) != text.size()) return Error{file.errorString().toStdString()};
-  if (!file.commit()) return Error{file.errorString().toStdString()};
-  return true;
-}
-
-}  // namespace
 
 QString DawApiService::autosavePath() const {
   return QDir(workspace_.documentsFolder()).filePath(kAutosaveFileName);
@@ -40,11 +28,12 @@ QCoro::Task<> DawApiService::_performAutoSave() {
       QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();  // local time, no zone
   const QString path = autosavePath();
   QDir().mkpath(workspace_.documentsFolder());
-  const auto encodeAndWrite = [snapshot, timestamp, path]() -> Result<bool> {
-    const std::string text = encodeAutosave(snapshot, timestamp);
-    return writeWhole(path, QByteArray::fromStdString(text));
+  // Encoded and written off the UI thread; the old autosave stays whole
+  // until the new one is complete.
+  const auto encodeAndWrite = [snapshot, timestamp, path]() -> Status {
+    return writeFileAtomically(path.toStdString(), encodeAutosave(snapshot, timestamp));
   };
-  QFuture<Result<bool>> writing = QtConcurrent::run(encodeAndWrite);
+  QFuture<Status> writing = QtConcurrent::run(encodeAndWrite);
   const auto written = co_await writing;
   if (!alive_) co_return;
   if (written.ok())
@@ -69,17 +58,10 @@ QCoro::Task<> DawApiService::wipePersistentCache() {
 
 QCoro::Task<> DawApiService::restoreAutoSaveOnStartup() {
   TessalyDAWStateBase& s = workspace_.base;
-  s.isRestoringSession = true;
-  const auto finish = [&] {
-    if (!alive_) return;
-    workspace_.update([&] {
-      s.isRestoringSession = false;
-      s.isProcessing = false;
-    });
-  };
+  const BusyFlag restoring(workspace_, &TessalyDAWStateBase::isRestoringSession, {},
+                           [](TessalyDAWStateBase& s) { s.isProcessing = false; });
   QFile file(autosavePath());
   if (!file.exists()) {
-    finish();
     co_return;
   }
   std::string error;
@@ -101,14 +83,12 @@ QCoro::Task<> DawApiService::restoreAutoSaveOnStartup() {
       restored.reset();
     } else if (written.secsTo(QDateTime::currentDateTime()) / 3600 > 24) {
       co_await wipePersistentCache();
-      finish();
       co_return;
     }
   }
   if (!restored) {
     workspace_.logToSupabase("Failed to restore autosave: " + QString::fromStdString(error));
     workspace_.update([&] { s.statusMessage.clear(); });
-    finish();
     co_return;
   }
 
@@ -190,7 +170,6 @@ QCoro::Task<> DawApiService::restoreAutoSaveOnStartup() {
     });
   }
   workspace_.showSaveConfirmation(QStringLiteral("Recovered previous unsaved session."));
-  finish();
 }
 
 }  // namespace tessaly

@@ -69,6 +69,16 @@ void DawApiService::stopPoll() {
   poll_.reset();
 }
 
+QCoro::Task<std::optional<HttpResponse>> DawApiService::askPollStatus(std::shared_ptr<Poll> poll) {
+  if (poll->asking) co_return std::nullopt;
+  poll->asking = true;
+  const QString jobId = poll->jobId;
+  auto response = co_await getTaskStatus(jobId);
+  poll->asking = false;
+  if (!alive_ || poll_ != poll) co_return std::nullopt;
+  co_return response;
+}
+
 std::shared_ptr<DawApiService::Poll> DawApiService::startPoll(QString jobId, QString target) {
   stopPoll();
   poll_ = std::make_shared<Poll>(Poll{std::move(jobId), std::move(target), 0});
@@ -96,14 +106,14 @@ void DawApiService::failStemPoll(std::shared_ptr<Poll> poll, const QString& erro
 }
 
 QCoro::Task<> DawApiService::stemDataTick(std::shared_ptr<Poll> poll) {
-  const QString jobId = poll->jobId;
-  const auto response = co_await getTaskStatus(jobId);
-  if (!alive_) co_return;
+  const auto asked = co_await askPollStatus(poll);
+  if (!asked) co_return;
+  const HttpResponse& response = *asked;
   TessalyDAWStateBase& s = workspace_.base;
   const std::string target = poll->target.toStdString();
   if (!response.answered()) co_return failStemPoll(poll, response.networkError);
   if (response.status != 200) {
-    if (poll_ == poll) stopPoll();
+    stopPoll();
     const QString code = QString::number(response.status);
     workspace_.update([&] {
       s.isProcessing = false;
@@ -122,7 +132,7 @@ QCoro::Task<> DawApiService::stemDataTick(std::shared_ptr<Poll> poll) {
   const QString status = answerText(answer, "status");
   if (status == "error") {
     // The server gave up on the job: end the poll rather than ask forever.
-    if (poll_ == poll) stopPoll();
+    stopPoll();
     const QString message = answerText(answer, "message", QStringLiteral("the job failed"));
     workspace_.update([&] {
       s.isProcessing = false;
@@ -134,7 +144,7 @@ QCoro::Task<> DawApiService::stemDataTick(std::shared_ptr<Poll> poll) {
   }
   if (status != "complete") co_return;
 
-  if (poll_ == poll) stopPoll();
+  stopPoll();
   const auto result = parseStemAnalysisResult(answer.contains("result") ? answer["result"] : Json());
   if (!result.ok()) co_return failStemPoll(poll, QString::fromStdString(result.error()));
   QSettings settings;

@@ -84,7 +84,12 @@ class DawApiService : public QObject {
     QString jobId;
     QString target;
     int failures = 0;
+    bool asking = false;  // a status request of this poll is out
   };
+  // The status of the poll's job, or nullopt when this tick must do nothing:
+  // a request of the poll is still out (ticks never overlap, so an answer is
+  // acted on once), or the poll ended or was replaced while this one was out.
+  QCoro::Task<std::optional<HttpResponse>> askPollStatus(std::shared_ptr<Poll> poll);
   QCoro::Task<> stemDataTick(std::shared_ptr<Poll> poll);
   QCoro::Task<> xrayTick(std::shared_ptr<Poll> poll);
   void stopPoll();

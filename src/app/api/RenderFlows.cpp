@@ -5,11 +5,12 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "app/api/DawApiService.h"
 #include "app/api/ServerAnswer.h"
+#include "app/io/AtomicFileQt.h"
+#include "app/workspace/BusyFlag.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/SharedBytesQt.h"
@@ -21,6 +22,18 @@ namespace tessaly {
 namespace {
 
 const QString kRenderEndpoint = QStringLiteral("/batch-render-and-mix");
+
+// What a render or export shows while it runs, and takes away when it ends.
+BusyFlag::Change startExportStatus(std::string text) {
+  return [text = std::move(text)](TessalyDAWStateBase& s) {
+    s.exportStatus = text;
+    s.progress = 0.0;
+  };
+}
+void clearExportStatus(TessalyDAWStateBase& s) {
+  s.exportStatus.clear();
+  s.progress = 0.0;
+}
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
@@ -132,11 +145,8 @@ QCoro::Task<> DawApiService::renderStemEdits(QString stemKey) {
   TessalyDAWStateBase& s = workspace_.base;
   if (!s.originalMixBytes || stemKey.isEmpty()) co_return;
   workspace_.logToSupabase("renderStemEdits UI: starting the render of " + stemKey);
-  workspace_.update([&] {
-    s.isRendering = true;
-    s.exportStatus = "Queueing edits via Server...";
-    s.progress = 0.0;
-  });
+  const BusyFlag rendering(workspace_, &TessalyDAWStateBase::isRendering,
+                           startExportStatus("Queueing edits via Server..."), clearExportStatus);
   const QString error = co_await runStemRender(stemKey);
   if (!alive_) co_return;
   if (!error.isEmpty()) {
@@ -144,11 +154,6 @@ QCoro::Task<> DawApiService::renderStemEdits(QString stemKey) {
     workspace_.showSaveConfirmation("Render failed: " + error);
     workspace_.logToSupabase("Stem render failed: " + error, QStringLiteral("ERROR"));
   }
-  workspace_.update([&] {
-    s.isRendering = false;
-    s.exportStatus.clear();
-    s.progress = 0.0;
-  });
 }
 
 // The render from the session opening to the new clean state. Answers the
@@ -208,9 +213,8 @@ QCoro::Task<QString> DawApiService::runStemRender(QString stemKey) {
     co_return QStringLiteral("Refusing a task id or stem key that is not a plain name.");
   QDir().mkpath(workspace_.documentsFolder());
   const QString path = QDir(workspace_.documentsFolder()).filePath(q(renderedStemFileName(taskId, stem)));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(download.body) != download.body.size() || !file.commit())
-    co_return "could not write " + path + ": " + file.errorString();
+  if (const Status written = writeFileAtomically(path, download.body); !written)
+    co_return QString::fromStdString(written.error());
   s.stemAudioBytes.set(renderedKey, toSharedBytes(download.body));
   s.cachedStemPaths.set(renderedKey, path.toStdString());
 
@@ -243,22 +247,15 @@ QCoro::Task<> DawApiService::_showExportDialog() {
 QCoro::Task<> DawApiService::exportFinalMaster(QString format) {
   TessalyDAWStateBase& s = workspace_.base;
   if (!s.originalMixBytes) co_return;
-  workspace_.update([&] {
-    s.isExporting = true;
-    s.exportStatus = ("Queuing " + format + " Master...").toStdString();
-    s.progress = 0.0;
-  });
+  const BusyFlag exporting(workspace_, &TessalyDAWStateBase::isExporting,
+                           startExportStatus(("Queuing " + format + " Master...").toStdString()),
+                           clearExportStatus);
   const QString error = co_await runMasterExport(format);
   if (!alive_) co_return;
   if (!error.isEmpty()) {
     workspace_.showSaveConfirmation("Export failed: " + error);
     workspace_.logToSupabase("Master export failed: " + error, QStringLiteral("ERROR"));
   }
-  workspace_.update([&] {
-    s.isExporting = false;
-    s.exportStatus.clear();
-    s.progress = 0.0;
-  });
 }
 
 // The export from the render data to the saved file. Answers the error of a

@@ -5,13 +5,15 @@
 #include <QString>
 
 #include "core/json/Json.h"
+#include "core/json/UntrustedJson.h"
 
 namespace tessaly {
 
 // The answer's JSON; a discarded value (not an object or array) when the
-// body is not JSON.
+// body is not JSON or is nested too deep to be an answer of ours.
 inline Json parseAnswer(const QByteArray& body) {
-  return Json::parse(body.toStdString(), nullptr, false);
+  return parseUntrustedJsonOrDiscarded(
+      std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
 // A text value of the answer, or `fallback` when absent or not a text.

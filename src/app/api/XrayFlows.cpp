@@ -212,13 +212,13 @@ void DawApiService::finishXrayPoll(const QString& message, bool clearTask) {
 }
 
 QCoro::Task<> DawApiService::xrayTick(std::shared_ptr<Poll> poll) {
-  const QString jobId = poll->jobId;
-  const auto response = co_await getTaskStatus(jobId);
-  if (!alive_) co_return;
+  const auto asked = co_await askPollStatus(poll);
+  if (!asked) co_return;
+  const HttpResponse& response = *asked;
   TessalyDAWStateBase& s = workspace_.base;
   const std::string stem = poll->target.toStdString();
   const auto end = [&]() -> QCoro::Task<bool> {
-    if (poll_ == poll) stopPoll();
+    stopPoll();
     co_await clearActiveJob();
     co_return static_cast<bool>(alive_);
   };

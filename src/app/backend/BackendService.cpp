@@ -5,8 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrlQuery>
+#include "app/io/AtomicFileQt.h"
+#include "core/json/UntrustedJson.h"
 
 namespace tessaly {
 namespace {
@@ -20,7 +21,8 @@ QByteArray encode(const QString& value) {
 }
 
 Json parseBody(const QByteArray& body) {
-  return Json::parse(body.toStdString(), nullptr, false);
+  return parseUntrustedJsonOrDiscarded(
+      std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
 constexpr auto kSingleObject = "application/vnd.pgrst.object+json";
@@ -114,15 +116,9 @@ void BackendService::persistSession() const {
   const QString folder = QFileInfo(sessionFile_).absolutePath();
   QDir().mkpath(folder);
   QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QSaveFile file(sessionFile_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    qWarning().noquote() << "Could not store the session:" << file.errorString();
-    return;
-  }
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  file.write(QByteArray::fromStdString(session_->toJson().dump()));
-  if (!file.commit()) qWarning().noquote() << "Could not store the session:" << file.errorString();
-  QFile::setPermissions(sessionFile_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QByteArray text = QByteArray::fromStdString(session_->toJson().dump());
+  if (const Status written = writeFileAtomically(sessionFile_, text, 0600); !written)
+    qWarning().noquote() << "Could not store the session:" << QString::fromStdString(written.error());
 }
 
 std::optional<BackendSession> BackendService::loadStoredSession() const {

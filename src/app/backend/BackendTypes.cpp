@@ -1,4 +1,5 @@
 #include "app/backend/BackendTypes.h"
+#include "core/json/UntrustedJson.h"
 
 namespace tessaly {
 namespace {
@@ -38,7 +39,8 @@ Json BackendSession::toJson() const {
 
 BackendError BackendError::fromAnswer(int status, const QByteArray& body) {
   BackendError error{status, {}, {}};
-  const Json json = Json::parse(body.toStdString(), nullptr, /*allow_exceptions=*/false);
+  const Json json = parseUntrustedJsonOrDiscarded(
+      std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
   if (json.is_object()) {
     for (const char* key : {"msg", "message", "error_description", "error"}) {
       error.message = text(json, key);

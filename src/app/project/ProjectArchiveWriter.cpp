@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "app/project/ProjectArchive.h"
 #include "app/project/ZipSupport.h"
+#include "core/io/AtomicFile.h"
 #include "core/persistence/ProjectNames.h"
 
 namespace tessaly {
@@ -22,15 +22,6 @@ using zipsupport::ZipHandle;
 // save stays as quick as storing the files (level 6 made saving a large
 // project three times slower for a tenth smaller archive).
 constexpr zip_uint32_t kDocumentDeflateLevel = 1;
-
-// A name beside `destination` that no other save uses at the same time.
-std::string temporaryPathBeside(const fs::path& destination) {
-  std::random_device random;
-  const auto tag = (static_cast<std::uint64_t>(random()) << 32) | random();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
-  return (destination.parent_path() / ("." + destination.filename().string() + "." + hex + ".part")).string();
-}
 
 Result<bool> checkReadable(const std::string& path) {
   std::error_code error;
@@ -60,17 +51,6 @@ Result<bool> addFile(zip_t* archive, const ArchiveFile& file, zip_int32_t method
   return addEntry(archive, file.entryName, source, method);
 }
 
-// Makes sure the written bytes are on disk before the rename makes them the
-// archive, so a crash right after a save cannot leave an empty file.
-Result<bool> syncFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return Error{"cannot reopen " + path + ": " + std::strerror(errno)};
-  const int result = fsync(fileno(file));
-  std::fclose(file);
-  if (result != 0) return Error{"cannot flush " + path + ": " + std::strerror(errno)};
-  return true;
-}
-
 // Fills an open archive; the first error stops.
 Result<bool> addProjectEntries(zip_t* archive, const std::string& documentText,
                                const std::vector<ArchiveFile>& files) {
@@ -90,23 +70,19 @@ Result<bool> writeProjectArchive(const std::string& destination, const std::stri
   std::error_code fsError;
   if (!fs::is_directory(target.parent_path().empty() ? "." : target.parent_path(), fsError))
     return Error{"the folder of " + destination + " does not exist"};
-  const std::string partial = temporaryPathBeside(target);
-  int code = 0;
-  ZipHandle archive(zip_open(partial.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
-  if (!archive) return Error{"cannot create " + destination + ": " + zipsupport::errorText(code)};
-
-  Result<bool> written = addProjectEntries(archive.get(), documentText, files);
-  if (written) {
+  const Status written = writeFileThroughTemporary(target, [&](const fs::path& partial) -> Status {
+    int code = 0;
+    // The temporary exists and is empty: the archive starts from nothing.
+    ZipHandle archive(zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!archive) return Error{"cannot create " + destination + ": " + zipsupport::errorText(code)};
+    if (auto added = addProjectEntries(archive.get(), documentText, files); !added)
+      return Error{added.error()};
     if (std::string error = zipsupport::closeArchive(archive); !error.empty())
-      written = Error{"cannot write " + destination + ": " + error};
-  }
-  if (written) written = syncFile(partial);
-  if (written) {
-    fs::rename(partial, target, fsError);
-    if (fsError) written = Error{"cannot replace " + destination + ": " + fsError.message()};
-  }
-  if (!written) fs::remove(partial, fsError);
-  return written;
+      return Error{"cannot write " + destination + ": " + error};
+    return okStatus();
+  });
+  if (!written) return Error{written.error()};
+  return true;
 }
 
 Result<Bytes> buildStemsArchive(const std::vector<ArchiveFile>& files) {

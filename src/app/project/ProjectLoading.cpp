@@ -1,7 +1,6 @@
 // Loading a project archive into the workspace.
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "core/analysis/StemAnalysisResult.h"
+#include "core/io/AtomicFile.h"
 #include "core/persistence/Autosave.h"
 #include "core/persistence/ProjectDocument.h"
 #include "core/persistence/ProjectNames.h"
@@ -30,11 +30,8 @@ namespace {
 
 Result<bool> writeCachedOriginalMix(const std::string& folder, const Bytes& bytes, std::string& path) {
   path = folder + "/" + kCachedOriginalMixFileName;
-  QSaveFile file(QString::fromStdString(path));
-  const auto size = static_cast<qint64>(bytes.size());
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit())
-    return Error{"cannot write " + path + ": " + file.errorString().toStdString()};
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const Status written = writeFileAtomically(path, text); !written) return Error{written.error()};
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/project/ProjectService.h"
+#include "app/workspace/BusyFlag.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "core/persistence/ProjectDocument.h"
@@ -174,10 +175,10 @@ QCoro::Task<> ProjectService::exportStemsAsZip() {
   }
   if (exporting_) co_return;
   exporting_ = true;
-  workspace_.update([&] {
-    s.isExporting = true;
-    s.exportStatus = "Packing unmixed multi-track stems archive...";
-  });
+  const BusyFlag busy(
+      workspace_, &TessalyDAWStateBase::isExporting,
+      [](TessalyDAWStateBase& s) { s.exportStatus = "Packing unmixed multi-track stems archive..."; },
+      [](TessalyDAWStateBase& s) { s.exportStatus.clear(); });
   std::vector<ArchiveFile> files;
   for (const auto& [key, path] : s.cachedStemPaths)
     files.push_back({stemsArchiveEntryName(s.projectName, key, path), path});
@@ -205,10 +206,6 @@ QCoro::Task<> ProjectService::exportStemsAsZip() {
   else
     workspace_.showSaveConfirmation("Stem tree generation failed: " + failure);
   exporting_ = false;
-  workspace_.update([&] {
-    s.isExporting = false;
-    s.exportStatus.clear();
-  });
 }
 
 }  // namespace tessaly

@@ -1,10 +1,10 @@
 #include "app/shell/DesktopIntegration.h"
+#include "app/io/AtomicFileQt.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace tessaly {
@@ -24,9 +24,9 @@ void installLinkHandler(const QString& executable) {
   if (existing.open(QIODevice::ReadOnly) && existing.readAll() == entry) return;
   existing.close();
   QDir().mkpath(folder);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
-    qWarning().noquote() << "Could not register the tessaly:// link handler:" << file.errorString();
+  if (const Status written = writeFileAtomically(path, entry); !written) {
+    qWarning().noquote() << "Could not register the tessaly:// link handler:"
+                         << QString::fromStdString(written.error());
     return;
   }
   if (const QString xdgMime = QStandardPaths::findExecutable("xdg-mime"); !xdgMime.isEmpty())

@@ -6,12 +6,12 @@
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/io/AtomicFileQt.h"
 #include "app/net/HttpClient.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "audio/filters/ChannelFilters.h"
@@ -176,9 +176,8 @@ QCoro::Task<> DawAudioController::loadStemPlayerSource(QString stemKeyText, QStr
         if (!bytes.ok()) co_return Error{bytes.error()};
         path = QDir(workspace_.documentsFolder()).filePath(taskId + "_" + stemKeyText + ".ogg");
         QDir().mkpath(workspace_.documentsFolder());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-          co_return Error{"could not write " + path.toStdString() + ": " + file.errorString().toStdString()};
+        if (const Status written = writeFileAtomically(path, *bytes); !written)
+          co_return Error{written.error()};
         s.cachedStemPaths.set(stem, path.toStdString());
       }
       dropStemVoice(stem);

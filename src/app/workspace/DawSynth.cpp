@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/workspace/BusyFlag.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
@@ -17,6 +18,13 @@ namespace {
 
 QByteArray asByteArray(const std::vector<std::uint8_t>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+BusyFlag::Change showSynthStatus(const char* text) {
+  return [text](TessalyDAWStateBase& s) { s.synthStatus = text; };
+}
+void clearSynthStatus(TessalyDAWStateBase& s) {
+  s.synthStatus.clear();
 }
 
 }  // namespace
@@ -37,10 +45,8 @@ QCoro::Task<QByteArray> DawAudioController::renderSynthWav() {
 QCoro::Task<> DawAudioController::loadSynthSource() {
   TessalyDAWStateBase& s = workspace_.base;
   if (s.rawNotes().empty()) co_return;
-  workspace_.update([&] {
-    s.isSynthBusy = true;
-    s.synthStatus = "Synthesizing note data...";
-  });
+  BusyFlag busy(workspace_, &TessalyDAWStateBase::isSynthBusy, showSynthStatus("Synthesizing note data..."),
+                clearSynthStatus);
   const bool wasPlaying = s.isPlaying;
   if (wasPlaying) pauseAllPlayers();
   QPointer<TessalyDAWState> alive(&workspace_);
@@ -73,10 +79,7 @@ QCoro::Task<> DawAudioController::loadSynthSource() {
     workspace_.logToSupabase("Synth layer load failed: " + QString::fromStdString(failure));
     s.activeSources.erase("synth");
   }
-  workspace_.update([&] {
-    s.isSynthBusy = false;
-    s.synthStatus.clear();
-  });
+  busy.release();
   seekAllPlayers(s.playheadTime);
   if (wasPlaying)
     co_await playAllPlayers();
@@ -98,10 +101,8 @@ QString synthExportName(const std::string& originalFileName, const std::string& 
 QCoro::Task<> DawAudioController::exportSynthAudio(Dialogs& dialogs) {
   TessalyDAWStateBase& s = workspace_.base;
   if (s.rawNotes().empty()) co_return;
-  workspace_.update([&] {
-    s.isSynthBusy = true;
-    s.synthStatus = "Rendering synth audio...";
-  });
+  const BusyFlag busy(workspace_, &TessalyDAWStateBase::isSynthBusy,
+                      showSynthStatus("Rendering synth audio..."), clearSynthStatus);
   QPointer<TessalyDAWState> alive(&workspace_);
   const QByteArray wav = co_await renderSynthWav();
   if (!alive) co_return;
@@ -115,10 +116,6 @@ QCoro::Task<> DawAudioController::exportSynthAudio(Dialogs& dialogs) {
   else
     workspace_.showSaveConfirmation(outcome.path ? QStringLiteral("Synth audio exported as WAV.")
                                                  : QStringLiteral("Export cancelled."));
-  workspace_.update([&] {
-    s.isSynthBusy = false;
-    s.synthStatus.clear();
-  });
 }
 
 }  // namespace tessaly

@@ -35,13 +35,14 @@ struct UntrustedParse {
   JsonT value;  // discarded unless `ok()`
   JsonRefusal refusal = JsonRefusal::malformed;
   bool ok() const { return !value.is_discarded(); }
+  bool tooDeep() const { return !ok() && refusal == JsonRefusal::tooDeep; }
 };
 
 // `text` parsed as JSON, refusing nesting deeper than `maxDepth`; never throws.
 // Use with `Json` (ordered: stored files, requests) or `nlohmann::json`.
 template <class JsonT = Json>
 UntrustedParse<JsonT> parseUntrustedJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth) {
-  UntrustedParse<JsonT> result{JsonT(typename JsonT::value_t::discarded)};
+  UntrustedParse<JsonT> result{JsonT(JsonT::value_t::discarded)};
   if (!jsonDepthWithin(text, maxDepth)) {
     result.refusal = JsonRefusal::tooDeep;
     return result;

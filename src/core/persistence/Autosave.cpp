@@ -1,6 +1,7 @@
 #include "core/persistence/Autosave.h"
 
 #include "core/json/FieldReader.h"
+#include "core/json/UntrustedJson.h"
 
 namespace tessaly {
 namespace {
@@ -83,7 +84,9 @@ std::string encodeAutosave(const AutosaveSnapshot& s, const std::string& timesta
 }
 
 Result<RestoredSession> decodeAutosave(const std::string& text) {
-  const Json doc = Json::parse(text, nullptr, false);
+  const auto parsed = parseUntrustedJson(text);
+  if (parsed.tooDeep()) return Error{"the autosave file: " + jsonTooDeepMessage()};
+  const Json& doc = parsed.value;
   if (!doc.is_object()) return Error{"the autosave file is not a JSON object"};
   RestoredSession r;
   FieldReader read(doc, "autosave");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/FieldReader.h"
+#include "core/json/UntrustedJson.h"
 #include "core/workspace/EditHistory.h"
 
 namespace tessaly {
@@ -75,9 +76,10 @@ Result<std::vector<Map>> readHistory(const Json& history, const char* name, Read
   out.reserve(it->size());
   for (const Json& entry : *it) {
     if (!entry.is_string()) return wrongKind(key, "a list of texts");
-    const Json snapshot = Json::parse(entry.get<std::string>(), nullptr, false);
-    if (snapshot.is_discarded()) return wrongKind(key, "a list of JSON texts");
-    auto map = readMap(snapshot, key);
+    const auto snapshot = parseUntrustedJson(entry.get<std::string>());
+    if (snapshot.tooDeep()) return Error{"project \"" + key + "\": " + jsonTooDeepMessage()};
+    if (!snapshot.ok()) return wrongKind(key, "a list of JSON texts");
+    auto map = readMap(snapshot.value, key);
     if (!map) return Error{map.error()};
     out.push_back(std::move(map).value());
   }
@@ -282,7 +284,9 @@ std::string encodeProjectDocument(const ProjectDocument& d) {
 }
 
 Result<ProjectDocument> decodeProjectDocument(const std::string& text) {
-  const Json doc = Json::parse(text, nullptr, false);
+  const auto parsed = parseUntrustedJson(text);
+  if (parsed.tooDeep()) return Error{"project.json: " + jsonTooDeepMessage()};
+  const Json& doc = parsed.value;
   if (!doc.is_object()) return Error{"project.json is not a JSON object"};
   ProjectDocument d;
   FieldReader read(doc, "project");

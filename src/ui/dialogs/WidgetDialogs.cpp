@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 
+#include "app/io/AtomicFileQt.h"
 #include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/dialogs/UploadDialogs.h"
 
@@ -87,9 +87,8 @@ QCoro::Task<Dialogs::SaveOutcome> WidgetDialogs::saveBytes(QString suggestedName
   SaveOutcome outcome;
   if (!accepted || !guard || guard->selectedFiles().isEmpty()) co_return outcome;
   const QString path = guard->selectedFiles().front();
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    outcome.error = file.errorString();
+  if (const Status written = writeFileAtomically(path, bytes); !written) {
+    outcome.error = QString::fromStdString(written.error());
     co_return outcome;
   }
   outcome.path = path;
