@@ -256,8 +256,12 @@ TEST_F(AnalysisHttpTest, BadInputIsAnsweredWithDetail) {
   ASSERT_EQ(garbage.status, 200);
   const Json failed = waitForJob(garbage.body["job_id"]);
   EXPECT_EQ(failed["status"], "error");
-  EXPECT_NE(failed["message"].get<std::string>().find("could not be decoded"), std::string::npos)
-      << failed.dump();
+  // What failed and why, never where the server keeps its files.
+  const std::string message = failed["message"];
+  EXPECT_EQ(message.rfind("The uploaded file could not be decoded: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("The uploaded file could not be decoded: ").size()) << message;
+  EXPECT_EQ(message.find(temp_->path().string()), std::string::npos) << message;
+  EXPECT_EQ(message.find('/'), std::string::npos) << message;
 
   EXPECT_EQ(upload(melodyWav(0.5), "stem", "../etc").status, 400);
   const auto unknownJob = client_->Get("/get-task-status?task_id=nosuchjobnosuchjob");

@@ -239,7 +239,7 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
     std::string reason;
   } cases[] = {
       {"aiff", takeWav(60), OJson::object(), "Unsupported export format"},
-      {"wav", "not audio at all", OJson::object(), "could not be read"},
+      {"wav", "not audio at all", OJson::object(), "The audio of stem \"vocals\" could not be decoded: "},
       {"wav", takeWav(60), OJson{{"vocals", OJson{{"volume", "loud"}}}}, "mixer state of \"vocals\""}};
   for (const auto& c : cases) {
     master["mixer_state"] = c.mixer;
@@ -248,6 +248,7 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
     const Json status = render(items);
     EXPECT_EQ(status["status"], "error") << c.reason;
     EXPECT_NE(status.value("message", "").find(c.reason), std::string::npos) << status.dump();
+    EXPECT_EQ(status.value("message", "").find(temp_.path().string()), std::string::npos) << status.dump();
   }
 }
 
