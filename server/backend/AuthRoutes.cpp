@@ -52,7 +52,7 @@ std::optional<nlohmann::json> objectBody(const httplib::Request& req, httplib::R
     sendAuthError(res, 400, "bad_json", "Could not parse request body as JSON");
     return std::nullopt;
   }
-  return body;
+  return std::move(body).value();
 }
 
 bool startsWithOrigin(const std::string& url, const std::string& origin) {

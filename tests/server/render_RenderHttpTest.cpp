@@ -220,9 +220,14 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
   Reply reply = post(items);
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body["status"], "error");
-  items = renderForm(master, "wav");
-  items.back().content = "{not json";
-  EXPECT_EQ(post(items).status, 400);
+  for (const std::string& text : {std::string("{not json"), R"({"mixer_state":)" + std::string(500000, '[') +
+                                                                std::string(500000, ']') + "}"}) {
+    items = renderForm(master, "wav");
+    items.back().content = text;
+    reply = post(items);
+    EXPECT_EQ(reply.status, 400) << reply.text;
+    EXPECT_EQ(reply.body["status"], "error") << reply.text;
+  }
   items = renderForm(master, "wav");
   items.push_back({"audio_stems", takeWav(60), "../../evil.ogg", "audio/ogg"});
   EXPECT_EQ(post(items).status, 400);
