@@ -5,10 +5,10 @@
 
 namespace tessaly::server::analysis {
 
-Result<audio::DecodedAudio> decodeUpload(const std::string& path) {
-  auto decoded = audio::decodeFile(path, kStemRate);
-  if (!decoded) return Error{"The audio file could not be decoded (" + decoded.error() + ")."};
-  if (decoded->frames() == 0) return Error{"The audio file holds no audio."};
+Result<audio::DecodedAudio> decodeUpload(const std::string& path, const std::string& what) {
+  auto decoded = audio::decodeFile(path, kStemRate, audio::PathInErrors::Hidden);
+  if (!decoded) return Error{what + " could not be decoded: " + decoded.error()};
+  if (decoded->frames() == 0) return Error{what + " holds no audio."};
   return decoded;
 }
 

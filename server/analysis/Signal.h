@@ -25,8 +25,10 @@ struct MonoSignal {
 };
 
 // Decodes any file libsndfile reads to kStemRate, one or two channels.
-// An unreadable or empty file is an error with a readable text.
-Result<audio::DecodedAudio> decodeUpload(const std::string& path);
+// An unreadable or empty file is an error with a readable text that names
+// the file as `what` and never by its path (the text goes to clients).
+Result<audio::DecodedAudio> decodeUpload(const std::string& path,
+                                         const std::string& what = "The uploaded file");
 
 // The channels averaged and resampled to `rate` Hz.
 MonoSignal mixDownTo(const audio::DecodedAudio& audio, int rate);

@@ -52,7 +52,7 @@ std::optional<nlohmann::json> objectBody(const httplib::Request& req, httplib::R
     sendAuthError(res, 400, "bad_json", "Could not parse request body as JSON");
     return std::nullopt;
   }
-  return body;
+  return std::move(body).value();
 }
 
 bool startsWithOrigin(const std::string& url, const std::string& origin) {
@@ -214,8 +214,9 @@ void AuthRoutes::sendRecoveryMail(const UserRecord& user, const std::string& red
     logError("could not write the recovery e-mail for " + user.email + " to the outbox");
     return;
   }
-  // Locally, the log is the mail carrier: whoever runs the server passes the link on.
-  logInfo("recovery e-mail for " + user.email + " written to " + file->string() + "; link: " + link);
+  // Locally, whoever runs the server carries the mail. The link signs its
+  // holder in, so it stays in the owner-only outbox and never enters the log.
+  logInfo("a password-reset e-mail for " + user.email + " is waiting in the outbox: " + file->string());
 }
 
 void AuthRoutes::verifyLink(const httplib::Request& req, httplib::Response& res) {

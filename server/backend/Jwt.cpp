@@ -1,5 +1,6 @@
 #include "server/backend/Jwt.h"
 
+#include "core/json/UntrustedJson.h"
 #include "server/backend/Crypto.h"
 
 namespace tessaly::server {
@@ -13,7 +14,8 @@ const std::string& encodedHeader() {
 bool headerIsHs256(const std::string& encoded) {
   const auto header = base64UrlDecode(encoded);
   if (!header) return false;
-  const auto parsed = nlohmann::json::parse(*header, nullptr, false);
+  // Read before the signature is checked: anyone can write this part.
+  const auto parsed = parseUntrustedJsonOrDiscarded<nlohmann::json>(*header);
   return parsed.is_object() && parsed.value("alg", "") == "HS256";
 }
 
@@ -39,7 +41,7 @@ JwtCheck verifyJwt(const std::string& token, const std::string& secret, std::int
     check.status = JwtStatus::BadSignature;
     return check;
   }
-  auto claims = nlohmann::json::parse(*payload, nullptr, false);
+  auto claims = parseUntrustedJsonOrDiscarded<nlohmann::json>(*payload);
   if (!claims.is_object()) return check;
   const auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return check;

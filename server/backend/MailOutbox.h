@@ -1,6 +1,8 @@
 #pragma once
 // The stand-in's e-mail: each message becomes a file in the outbox folder
-// (mode 0600) for the person who runs the server to pass on. Thread-safe.
+// (mode 0600 in a folder of mode 0700) for the person who runs the server to
+// pass on. Messages may hold live sign-in links: they never go to the log.
+// Thread-safe.
 
 #include <filesystem>
 #include <optional>

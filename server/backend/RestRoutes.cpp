@@ -142,7 +142,11 @@ void RestRoutes::insert(const httplib::Request& req, httplib::Response& res) {
   if (!contentType.empty() && contentType.rfind("application/json", 0) != 0)
     return sendError(res, error(415, "PGRST107", "Content-Type not acceptable: " + contentType));
   const auto body = parseJsonBody(req);
-  if (!body) return sendError(res, error(400, "PGRST102", "Empty or invalid json"));
+  if (!body) {
+    RestError invalid = error(400, "PGRST102", "Empty or invalid json");
+    invalid.details = body.error();
+    return sendError(res, invalid);
+  }
 
   std::optional<ReadQuery> returning;
   if (prefers(req, "return=representation")) {

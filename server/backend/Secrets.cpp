@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/json/UntrustedJson.h"
 #include "server/backend/Crypto.h"
 #include "server/backend/Jwt.h"
 #include "server/store/Clock.h"
@@ -42,7 +43,7 @@ std::string serialise(const BackendSecrets& secrets) {
 }
 
 BackendSecrets parse(const std::string& text, const std::filesystem::path& path) {
-  const auto file = nlohmann::json::parse(text, nullptr, false);
+  const auto file = parseUntrustedJsonOrDiscarded<nlohmann::json>(text);
   if (!file.is_object() || !file.contains("jwt_secret") || !file["jwt_secret"].is_string() ||
       !file.contains("anon_key") || !file["anon_key"].is_string())
     throw std::runtime_error(path.string() + " is damaged; move it away to generate new secrets");

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "core/json/UntrustedJson.h"
+
 namespace tessaly::server {
 
 void sendJson(httplib::Response& res, int status, const nlohmann::ordered_json& body,
@@ -11,10 +13,29 @@ void sendJson(httplib::Response& res, int status, const nlohmann::ordered_json& 
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), contentType);
 }
 
-std::optional<nlohmann::json> parseJsonBody(const httplib::Request& req) {
-  auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+namespace {
+
+template <class JsonT>
+Result<JsonT> parseRequestText(std::string_view text, const std::string& what) {
+  auto parsed = parseUntrustedJson<JsonT>(text);
+  if (parsed.ok()) return std::move(parsed.value);
+  if (parsed.refusal == JsonRefusal::tooDeep)
+    return Error{what + " is nested too deeply (" + jsonTooDeepMessage() + ")."};
+  return Error{what + " is not valid JSON."};
+}
+
+}  // namespace
+
+Result<nlohmann::json> parseRequestJson(std::string_view text, const std::string& what) {
+  return parseRequestText<nlohmann::json>(text, what);
+}
+
+Result<nlohmann::ordered_json> parseRequestOrderedJson(std::string_view text, const std::string& what) {
+  return parseRequestText<nlohmann::ordered_json>(text, what);
+}
+
+Result<nlohmann::json> parseJsonBody(const httplib::Request& req) {
+  return parseRequestJson(req.body, "The request body");
 }
 
 std::optional<std::string> bearerToken(const httplib::Request& req) {

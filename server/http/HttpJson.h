@@ -5,6 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/util/Result.h"
 
 namespace httplib {
 struct Request;
@@ -18,8 +21,15 @@ inline constexpr const char* kJsonContentType = "application/json; charset=utf-8
 void sendJson(httplib::Response& res, int status, const nlohmann::ordered_json& body,
               const char* contentType = kJsonContentType);
 
-// The body parsed as JSON, or nullopt when it is empty or malformed.
-std::optional<nlohmann::json> parseJsonBody(const httplib::Request& req);
+// Text from a request (a body, a form field, a token part) parsed as JSON
+// through the one parser of outside text, which refuses nesting deeper than
+// kMaxJsonDepth. The error says why in a sentence a client can be shown,
+// naming the text as `what` ("The request body", "\"notes_manifest\"").
+Result<nlohmann::json> parseRequestJson(std::string_view text, const std::string& what);
+Result<nlohmann::ordered_json> parseRequestOrderedJson(std::string_view text, const std::string& what);
+
+// The body parsed as JSON as above; an empty body is an error too.
+Result<nlohmann::json> parseJsonBody(const httplib::Request& req);
 
 // The token of an "Authorization: Bearer …" header; nullopt without one.
 std::optional<std::string> bearerToken(const httplib::Request& req);

@@ -11,6 +11,7 @@ namespace {
 
 std::mutex logMutex;
 std::atomic<bool> quietLog{false};
+LogObserver observer;  // guarded by logMutex
 
 const char* levelName(LogLevel level) {
   switch (level) {
@@ -27,14 +28,21 @@ const char* levelName(LogLevel level) {
 }  // namespace
 
 void logLine(LogLevel level, const std::string& message) {
-  if (level == LogLevel::Info && quietLog) return;
-  const std::string line = isoTimestamp(nowMicros()) + " [" + levelName(level) + "] " + message + "\n";
+  const bool quiet = level == LogLevel::Info && quietLog;
+  const std::string line =
+      quiet ? std::string() : isoTimestamp(nowMicros()) + " [" + levelName(level) + "] " + message + "\n";
   std::lock_guard lock(logMutex);
-  std::cerr << line << std::flush;
+  if (observer) observer(level, message);
+  if (!quiet) std::cerr << line << std::flush;
 }
 
 void setQuietLog(bool quiet) {
   quietLog = quiet;
+}
+
+void setLogObserver(LogObserver newObserver) {
+  std::lock_guard lock(logMutex);
+  observer = std::move(newObserver);
 }
 
 }  // namespace tessaly::server

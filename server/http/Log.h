@@ -3,6 +3,7 @@
 // Thread-safe; called from the HTTP pool, the admin commands and main.
 // Never pass passwords, tokens or keys to it.
 
+#include <functional>
 #include <string>
 
 namespace tessaly::server {
@@ -22,5 +23,11 @@ inline void logError(const std::string& message) {
 
 // Silences Info lines (tests keep their output short); warnings and errors stay.
 void setQuietLog(bool quiet);
+
+// Also hands every message (Info too, quiet or not) to `observer`, on the
+// logging thread; tests read what the log would say through it. An empty
+// function stops it.
+using LogObserver = std::function<void(LogLevel, const std::string&)>;
+void setLogObserver(LogObserver observer);
 
 }  // namespace tessaly::server

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <stdexcept>
 
 #include "server/analysis/OggWriter.h"
 #include "server/analysis/Separator.h"
@@ -16,15 +15,10 @@ namespace {
 
 namespace an = analysis;
 
-struct Cancelled : std::exception {};
-struct JobFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Maps a step's own 0..1 progress into the job's `from`..`to` percent.
 an::ProgressCallback stepProgress(const JobContext& job, int from, int to, const std::string& message) {
   return [&job, from, to, message, last = -1](double share) mutable {
-    if (job.cancelled()) throw Cancelled{};
+    if (job.cancelled()) throw JobCancelled{};
     const int percent = from + static_cast<int>((to - from) * std::clamp(share, 0.0, 1.0));
     if (percent == last) return;
     last = percent;
@@ -32,8 +26,9 @@ an::ProgressCallback stepProgress(const JobContext& job, int from, int to, const
   };
 }
 
-audio::DecodedAudio decodeOrFail(const std::filesystem::path& path) {
-  auto decoded = an::decodeUpload(path.string());
+// `what` names the file in the job's message (never its path).
+audio::DecodedAudio decodeOrFail(const std::filesystem::path& path, const std::string& what) {
+  auto decoded = an::decodeUpload(path.string(), what);
   if (!decoded) throw JobFailure(decoded.error());
   return std::move(decoded).value();
 }
@@ -97,35 +92,39 @@ std::vector<AnalysedStem> separateAndAnalyse(const JobContext& job, const TaskRe
   return stems;
 }
 
-// Runs `body`, turning its outcome into the job's final state.
-void runGuarded(const JobContext& job, const std::string& startMessage,
-                const std::function<std::string()>& body) {
-  try {
-    job.store.markRunning(job.jobId, startMessage);
-    job.store.complete(job.jobId, body());
-  } catch (const Cancelled&) {
-    // The server is stopping: the next start marks the job failed.
-  } catch (const JobFailure& failure) {
-    job.store.fail(job.jobId, failure.what());
-  } catch (const std::exception& e) {
-    logError("analysis job " + job.jobId + " failed: " + e.what());
-    try {
-      job.store.fail(job.jobId, std::string("Analysis failed: ") + e.what());
-    } catch (...) {
-    }
-  }
-}
-
 std::string dump(const nlohmann::ordered_json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
+void runGuarded(const JobContext& job, const std::string& startMessage, const std::string& kind,
+                const std::function<std::string()>& body) {
+  try {
+    job.store.markRunning(job.jobId, startMessage);
+    job.store.complete(job.jobId, body());
+  } catch (const JobCancelled&) {
+    // The server is stopping: the next start marks the job failed.
+  } catch (const JobFailure& failure) {
+    try {
+      job.store.fail(job.jobId, failure.what());
+    } catch (const std::exception& e) {
+      logError(kind + " job " + job.jobId + " could not record its failure: " + e.what());
+    }
+  } catch (const std::exception& e) {
+    // Library and file system errors name files and statements: the log keeps them.
+    logError(kind + " job " + job.jobId + " failed: " + e.what());
+    try {
+      job.store.fail(job.jobId, kind + " failed because of an error on the server.");
+    } catch (...) {
+    }
+  }
+}
+
 void runUploadAnalysis(const JobContext& job, const TaskRecord& task,
                        const std::vector<std::string>& instruments) {
-  runGuarded(job, "Decoding audio...", [&] {
-    const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id));
+  runGuarded(job, "Decoding audio...", "Analysis", [&] {
+    const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id), "The uploaded file");
     const double duration = static_cast<double>(audio.frames()) / audio.sampleRate;
     if (task.uploadType == "stem") {
       std::vector<AnalysedStem> stems{encodeAndAnalyse(job, task, task.stemTarget, audio, 10, 98)};
@@ -141,8 +140,8 @@ void runUploadAnalysis(const JobContext& job, const TaskRecord& task,
 }
 
 void runStemGeneration(const JobContext& job, const TaskRecord& task, const std::string& stemKey) {
-  runGuarded(job, "Isolating " + stemKey + "...", [&] {
-    const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id));
+  runGuarded(job, "Isolating " + stemKey + "...", "Analysis", [&] {
+    const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id), "The uploaded file");
     const double duration = static_cast<double>(audio.frames()) / audio.sampleRate;
     const auto stems = separateAndAnalyse(job, task, audio, {stemKey});
     return dump(stemAnalysisResult(stems, stemKey, duration));
@@ -151,8 +150,9 @@ void runStemGeneration(const JobContext& job, const TaskRecord& task, const std:
 
 void runXray(const JobContext& job, const TaskRecord& task, const std::string& stemKey,
              const nlohmann::ordered_json& manifest) {
-  runGuarded(job, "Processing X-Ray...", [&] {
-    const audio::DecodedAudio audio = decodeOrFail(job.store.stemFile(task.id, stemKey));
+  runGuarded(job, "Processing X-Ray...", "X-Ray", [&] {
+    const audio::DecodedAudio audio =
+        decodeOrFail(job.store.stemFile(task.id, stemKey), "The " + stemKey + " stem");
     const an::PitchTrack track =
         an::trackStemPitch(audio, stepProgress(job, 5, 95, "Tracking pitch of " + stemKey + "..."));
     const an::XRayResult xray = an::xrayNotes(manifest, track);

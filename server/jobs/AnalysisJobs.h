@@ -4,6 +4,7 @@
 // with a readable message; none throws. `cancelled` is polled between steps.
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ struct JobContext {
   std::string jobId;
   std::function<bool()> cancelled;
 };
+
+// A failure the user is told about as it is: its text becomes the job's
+// message, so it names what failed without the server's paths.
+struct JobFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Thrown by a job's work when `cancelled` says the server is stopping.
+struct JobCancelled : std::exception {};
+
+// Marks the job running with `startMessage`, runs `body` and completes the
+// job with the JSON text it returns. A JobFailure fails the job with its
+// text; any other exception is logged in full and fails the job with a
+// general message after `kind` ("Analysis", "Rendering"), since its text
+// may hold internal detail. Never throws.
+void runGuarded(const JobContext& job, const std::string& startMessage, const std::string& kind,
+                const std::function<std::string()>& body);
 
 // An upload: a single stem analysed as it is, or a mix separated into the
 // wanted stems (instruments_json), each encoded and analysed.

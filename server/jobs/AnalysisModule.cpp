@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/json/UntrustedJson.h"
 #include "server/analysis/Separator.h"
 #include "server/backend/Crypto.h"
 #include "server/backend/Tokens.h"
@@ -44,11 +45,17 @@ class FileGuard {
   std::filesystem::path path_;
 };
 
-std::vector<std::string> parseInstruments(const std::string& text) {
+// The stem keys of "instruments_json"; none (every stem) when it is absent or
+// not a list. Only nesting too deep to read safely is an error.
+Result<std::vector<std::string>> parseInstruments(const std::string& text) {
   std::vector<std::string> keys;
-  const auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_array()) return keys;
-  for (const auto& entry : parsed)
+  const auto parsed = parseRequestJson(text, "\"instruments_json\"");
+  if (!parsed) {
+    if (jsonDepthWithin(text)) return keys;
+    return Error{parsed.error()};
+  }
+  if (!parsed->is_array()) return keys;
+  for (const auto& entry : *parsed)
     if (entry.is_string() && isSafeStemKey(entry.get<std::string>()))
       keys.push_back(entry.get<std::string>());
   return keys;
@@ -144,10 +151,12 @@ AnalysisModule::Identity AnalysisModule::identify(const std::string& token) {
   return who;
 }
 
-std::optional<TaskRecord> AnalysisModule::visibleTask(const std::string& taskId, const Identity& who) {
+std::optional<TaskRecord> AnalysisModule::visibleTask(const std::string& taskId, const Identity& who,
+                                                      OwnerToken ownerToken) {
   auto task = store_.findTask(taskId);
-  if (!task) return std::nullopt;
-  if (who.tokenSent && !task->ownerId.empty() && task->ownerId != who.userId) return std::nullopt;
+  if (!task || task->ownerId.empty()) return task;
+  const bool mayGoWithoutToken = ownerToken == OwnerToken::IfSent && !who.tokenSent;
+  if (!mayGoWithoutToken && task->ownerId != who.userId) return std::nullopt;
   return task;
 }
 
@@ -203,15 +212,17 @@ void AnalysisModule::analyzeAdvanced(const httplib::Request& req, httplib::Respo
     stemTarget = fields["stem_target"];
     if (!isSafeStemKey(stemTarget)) return sendDetail(res, 400, "\"stem_target\" must name a stem.");
   }
+  const auto instruments = parseInstruments(fields["instruments_json"]);
+  if (!instruments) return sendDetail(res, 400, instruments.error());
   const TaskRecord task = store_.createTask(who.userId, uploadType, stemTarget);
   std::error_code error;
   std::filesystem::rename(incoming, store_.sourceFile(task.id), error);
   if (error) return sendDetail(res, 500, "The upload could not be stored.");
   guard.release();
   const JobRecord job = store_.createJob(task.id, "analysis", uploadType == "stem" ? stemTarget : "mix");
-  const auto instruments = parseInstruments(fields["instruments_json"]);
-  submit(job,
-         [task, instruments](const JobContext& context) { runUploadAnalysis(context, task, instruments); });
+  submit(job, [task, instruments = *instruments](const JobContext& context) {
+    runUploadAnalysis(context, task, instruments);
+  });
   sendJson(res, 200, {{"task_id", task.id}, {"job_id", job.id}});
 }
 
@@ -234,7 +245,7 @@ void AnalysisModule::generateStem(const httplib::Request& req, httplib::Response
   const Identity who = identify(field(req, "access_token"));
   if (who.refused)
     return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
-  const auto task = visibleTask(field(req, "task_id"), who);
+  const auto task = visibleTask(field(req, "task_id"), who, OwnerToken::Required);
   if (!task) return sendDetail(res, 404, "Task not found.");
   const std::string stemKey = field(req, "target_stem");
   if (!isSafeStemKey(stemKey)) return sendDetail(res, 400, "\"target_stem\" must name a stem.");
@@ -265,15 +276,16 @@ void AnalysisModule::analyzeXray(const httplib::Request& req, httplib::Response&
   const Identity who = identify(field(req, "access_token"));
   if (who.refused)
     return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
-  const auto task = visibleTask(field(req, "task_id"), who);
+  const auto task = visibleTask(field(req, "task_id"), who, OwnerToken::IfSent);
   if (!task) return sendDetail(res, 404, "Task not found.");
   const std::string stemKey = field(req, "stem_target");
   if (!isSafeStemKey(stemKey) || !std::filesystem::exists(store_.stemFile(task->id, stemKey)))
     return sendDetail(res, 404, "Stem not found for this task.");
-  auto manifest = nlohmann::ordered_json::parse(field(req, "notes_manifest"), nullptr, false);
-  if (!manifest.is_array()) return sendDetail(res, 400, "\"notes_manifest\" must be a JSON list of notes.");
+  auto manifest = parseRequestOrderedJson(field(req, "notes_manifest"), "\"notes_manifest\"");
+  if (!manifest) return sendDetail(res, 400, manifest.error());
+  if (!manifest->is_array()) return sendDetail(res, 400, "\"notes_manifest\" must be a JSON list of notes.");
   const JobRecord job = store_.createJob(task->id, "xray", stemKey);
-  submit(job, [task = *task, stemKey, manifest = std::move(manifest)](const JobContext& context) {
+  submit(job, [task = *task, stemKey, manifest = std::move(manifest).value()](const JobContext& context) {
     runXray(context, task, stemKey, manifest);
   });
   sendJson(res, 200, {{"job_id", job.id}, {"task_id", task->id}});

@@ -8,9 +8,11 @@
 //
 // Access: a task belongs to the user whose access token created it, or to
 // nobody. A request that carries a token must carry a valid one, and sees
-// only its own or ownerless tasks; requests the workstation sends without a
-// token (status polls, stem downloads, X-Ray) are answered for anyone who
-// holds the random task or job id.
+// only its own or ownerless tasks. Asking for more stems of an owned task
+// takes the owner's token (the workstation always sends it there). Requests
+// the workstation sends without a token (status polls, stem and mix
+// downloads, X-Ray, renders) are answered for anyone who holds the task or
+// job id: 144 random bits, never listed, and that is the capability.
 
 #include <condition_variable>
 #include <cstdint>
@@ -55,7 +57,14 @@ class AnalysisModule : public RouteModule {
     std::string userId;  // "" = anonymous
   };
   Identity identify(const std::string& token);
-  std::optional<TaskRecord> visibleTask(const std::string& taskId, const Identity& who);
+  // Whether a route needs the owner's token to reach an owned task: Required
+  // where the workstation sends its token (more stems); IfSent where it sends
+  // none (X-Ray, renders), so that the task id is the capability there, but a
+  // token that does come must still be the owner's.
+  enum class OwnerToken { Required, IfSent };
+  // The task when `who` may use it; nullopt (answered as "not found") otherwise.
+  std::optional<TaskRecord> visibleTask(const std::string& taskId, const Identity& who,
+                                        OwnerToken ownerToken);
 
   void analyzeAdvanced(const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader);

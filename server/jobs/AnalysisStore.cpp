@@ -31,6 +31,11 @@ CREATE TABLE IF NOT EXISTS analysis_jobs (
 CREATE INDEX IF NOT EXISTS analysis_jobs_task ON analysis_jobs(task_id);
 )sql";
 
+// Task and job ids are the only key to a task for requests that come without
+// a token (status polls, stem and mix downloads): 144 bits from libsodium's
+// randombytes, as 24 characters of base64url, cannot be guessed.
+constexpr std::size_t kIdRandomBytes = 18;
+
 bool allOf(const std::string& text, bool (*allowed)(char)) {
   for (char c : text)
     if (!allowed(c)) return false;
@@ -85,7 +90,7 @@ int AnalysisStore::open() {
 
 TaskRecord AnalysisStore::createTask(const std::string& ownerId, const std::string& uploadType,
                                      const std::string& stemTarget) {
-  TaskRecord task{randomToken(18), ownerId, uploadType, stemTarget, nowSeconds()};
+  TaskRecord task{randomToken(kIdRandomBytes), ownerId, uploadType, stemTarget, nowSeconds()};
   ensurePrivateDirectory(taskFolder(task.id) / "stems");
   db_.execute(
       "INSERT INTO analysis_tasks (id, owner_id, upload_type, stem_target, created_at) VALUES (?, ?, ?, ?, "
@@ -106,7 +111,7 @@ std::optional<TaskRecord> AnalysisStore::findTask(const std::string& id) {
 JobRecord AnalysisStore::createJob(const std::string& taskId, const std::string& kind,
                                    const std::string& target) {
   JobRecord job;
-  job.id = randomToken(18);
+  job.id = randomToken(kIdRandomBytes);
   job.taskId = taskId;
   job.kind = kind;
   job.target = target;

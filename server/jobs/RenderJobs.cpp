@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
 
 #include "core/records/ChannelState.h"
 #include "server/analysis/Signal.h"
-#include "server/http/Log.h"
 #include "server/render/AudioExport.h"
 #include "server/render/MasterMix.h"
 #include "server/render/NoteRender.h"
@@ -15,11 +13,6 @@ namespace tessaly::server {
 namespace {
 
 namespace an = analysis;
-
-struct RenderFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-struct Cancelled : std::exception {};
 
 constexpr const char* kRenderedSuffix = "_rendered";
 
@@ -33,9 +26,8 @@ std::string plainKey(const std::string& key) {
 }
 
 audio::DecodedAudio decodeStem(const std::filesystem::path& path, const std::string& key) {
-  auto decoded = an::decodeUpload(path.string());
-  if (!decoded)
-    throw RenderFailure("The audio of stem \"" + key + "\" could not be read: " + decoded.error());
+  auto decoded = an::decodeUpload(path.string(), "The audio of stem \"" + key + "\"");
+  if (!decoded) throw JobFailure(decoded.error());
   return std::move(decoded).value();
 }
 
@@ -43,10 +35,10 @@ std::map<std::string, ChannelState> mixerStates(const Json& document) {
   std::map<std::string, ChannelState> states;
   const auto found = document.find("mixer_state");
   if (found == document.end() || found->is_null()) return states;
-  if (!found->is_object()) throw RenderFailure("\"mixer_state\" must be an object of track states.");
+  if (!found->is_object()) throw JobFailure("\"mixer_state\" must be an object of track states.");
   for (const auto& [key, value] : found->items()) {
     auto state = channelStateFromJson(value);
-    if (!state) throw RenderFailure("The mixer state of \"" + key + "\" is invalid: " + state.error());
+    if (!state) throw JobFailure("The mixer state of \"" + key + "\" is invalid: " + state.error());
     states[key] = std::move(state).value();
   }
   return states;
@@ -55,7 +47,7 @@ std::map<std::string, ChannelState> mixerStates(const Json& document) {
 std::vector<NoteRecord> notesFrom(const Json& list, const std::string& what) {
   std::vector<NoteRecord> notes;
   if (list.is_null()) return notes;
-  if (!list.is_array()) throw RenderFailure(what + " must be a list of notes.");
+  if (!list.is_array()) throw JobFailure(what + " must be a list of notes.");
   for (const auto& note : list) notes.emplace_back(note);
   return notes;
 }
@@ -71,7 +63,7 @@ std::map<std::string, std::vector<NoteRecord>> allStemsNotesOf(const Json& docum
   std::map<std::string, std::vector<NoteRecord>> notes;
   const auto found = document.find("all_stems_notes");
   if (found == document.end() || found->is_null()) return notes;
-  if (!found->is_object()) throw RenderFailure("\"all_stems_notes\" must be an object of note lists.");
+  if (!found->is_object()) throw JobFailure("\"all_stems_notes\" must be an object of note lists.");
   for (const auto& [key, list] : found->items()) notes[key] = notesFrom(list, "The notes of \"" + key + "\"");
   return notes;
 }
@@ -84,17 +76,16 @@ class RenderRun {
   std::string run() {
     const auto format = render::exportFormat(request_.format);
     if (!format)
-      throw RenderFailure("Unsupported export format \"" + request_.format +
-                          "\": use wav, flac, mp3 or opus.");
+      throw JobFailure("Unsupported export format \"" + request_.format + "\": use wav, flac, mp3 or opus.");
     const auto solo = request_.renderData.find("solo_stem");
     const bool stemRender = solo != request_.renderData.end() && !solo->is_null();
-    if (stemRender && !solo->is_string()) throw RenderFailure("\"solo_stem\" must name a stem.");
+    if (stemRender && !solo->is_string()) throw JobFailure("\"solo_stem\" must name a stem.");
     const audio::DecodedAudio rendered = stemRender ? renderStem(solo->get<std::string>()) : mixAll();
     report(92, "Encoding " + format->name + "...");
     const auto path = renderedFile(job_.store, task_.id, job_.jobId, format->extension);
     std::filesystem::create_directories(path.parent_path());
     if (auto written = render::writeExport(path, rendered, *format); !written)
-      throw RenderFailure("The rendered audio could not be stored: " + written.error());
+      throw JobFailure("The rendered audio could not be stored: " + written.error());
     Json result;
     result["file_id"] = job_.jobId;
     result["format"] = format->name;
@@ -103,7 +94,7 @@ class RenderRun {
 
  private:
   void report(int percent, const std::string& message) {
-    if (job_.cancelled()) throw Cancelled{};
+    if (job_.cancelled()) throw JobCancelled{};
     job_.store.reportProgress(job_.jobId, percent, message);
   }
 
@@ -111,11 +102,11 @@ class RenderRun {
   // carries earlier edits, which the notes would apply twice), else the
   // task's own copy of the stem.
   audio::DecodedAudio renderStem(const std::string& key) {
-    if (!isSafeStemKey(key)) throw RenderFailure("\"solo_stem\" must name a stem.");
+    if (!isSafeStemKey(key)) throw JobFailure("\"solo_stem\" must name a stem.");
     const auto uploaded = request_.stemFiles.find(key);
     std::filesystem::path path =
         uploaded != request_.stemFiles.end() ? uploaded->second : job_.store.stemFile(task_.id, key);
-    if (!std::filesystem::exists(path)) throw RenderFailure("No audio was sent for stem \"" + key + "\".");
+    if (!std::filesystem::exists(path)) throw JobFailure("No audio was sent for stem \"" + key + "\".");
     report(5, "Decoding " + key + "...");
     const audio::DecodedAudio stem = decodeStem(path, key);
     const std::vector<NoteRecord> notes = editsOf(request_.renderData);
@@ -149,7 +140,7 @@ class RenderRun {
         sources[key].plain = stored;
     }
     std::erase_if(sources, [](const auto& entry) { return !entry.second.plain && !entry.second.rendered; });
-    if (sources.empty()) throw RenderFailure("No stem audio was sent to mix.");
+    if (sources.empty()) throw JobFailure("No stem audio was sent to mix.");
 
     std::map<std::string, audio::DecodedAudio> stems;
     int done = 0;
@@ -200,21 +191,7 @@ std::optional<std::string> stemKeyOfPart(const std::string& fileName, const std:
 }
 
 void runRender(const JobContext& job, const TaskRecord& task, const RenderRequest& request) {
-  try {
-    job.store.markRunning(job.jobId, "Rendering...");
-    RenderRun run(job, task, request);
-    job.store.complete(job.jobId, run.run());
-  } catch (const Cancelled&) {
-    // The server is stopping: the next start marks the job failed.
-  } catch (const RenderFailure& failure) {
-    job.store.fail(job.jobId, failure.what());
-  } catch (const std::exception& e) {
-    logError("render job " + job.jobId + " failed: " + e.what());
-    try {
-      job.store.fail(job.jobId, std::string("Rendering failed: ") + e.what());
-    } catch (...) {
-    }
-  }
+  runGuarded(job, "Rendering...", "Rendering", [&] { return RenderRun(job, task, request).run(); });
   std::error_code error;
   if (!request.uploadFolder.empty()) std::filesystem::remove_all(request.uploadFolder, error);
 }

@@ -113,12 +113,14 @@ void AnalysisModule::batchRenderAndMix(const httplib::Request& req, httplib::Res
   const Identity who = identify(upload.fields["access_token"]);
   if (who.refused)
     return sendRenderError(res, 401, "The access token is invalid or has expired. Please sign in again.");
-  const auto task = visibleTask(upload.fields["task_id"], who);
+  const auto task = visibleTask(upload.fields["task_id"], who, OwnerToken::IfSent);
   if (!task) return sendRenderError(res, 404, "Task not found.");
   if (!upload.renderDataSeen)
     return sendRenderError(res, 400, "No render data was sent (file part \"render_data_file\").");
   RenderRequest request;
-  request.renderData = Json::parse(upload.renderData, nullptr, false);
+  auto renderData = parseRequestOrderedJson(upload.renderData, "The render data");
+  if (!renderData) return sendRenderError(res, 400, renderData.error());
+  request.renderData = std::move(renderData).value();
   if (!request.renderData.is_object())
     return sendRenderError(res, 400, "The render data is not a JSON object.");
   request.format = upload.fields["export_format"];

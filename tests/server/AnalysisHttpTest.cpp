@@ -240,9 +240,51 @@ TEST_F(AnalysisHttpTest, TasksAreHiddenFromOtherUsersAndBadTokensAreRefused) {
         {{"task_id", taskId, "", ""}, {"target_stem", "bass", "", ""}, {"access_token", token, "", ""}});
   };
   EXPECT_EQ(ask(other).status, 404);
+  EXPECT_EQ(ask("").status, 404);  // the workstation always sends its token here
+  EXPECT_EQ(ask(app_->context().secrets.anonKey).status, 404);
   EXPECT_EQ(ask(owner).status, 200);
   EXPECT_EQ(ask("not-a-token").status, 401);
   EXPECT_EQ(upload(melodyWav(0.5), "stem", "vocals", "not-a-token").status, 401);
+
+  // X-Ray comes without a token from the workstation: the task id is the key,
+  // but another user's token still finds nothing.
+  const auto xray = [&](const std::string& token) {
+    httplib::MultipartFormDataItems items{
+        {"task_id", taskId, "", ""}, {"stem_target", "vocals", "", ""}, {"notes_manifest", "[]", "", ""}};
+    if (!token.empty()) items.push_back({"access_token", token, "", ""});
+    return postForm("/analyze-xray", items);
+  };
+  EXPECT_EQ(xray(other).status, 404);
+  EXPECT_EQ(xray(owner).status, 200);
+  EXPECT_EQ(xray("").status, 200);
+
+  // Ids are the capability of token-less requests: at least 128 random bits.
+  for (const std::string& id : {taskId, started.body["job_id"].get<std::string>()}) {
+    const auto bytes = base64UrlDecode(id);
+    ASSERT_TRUE(bytes) << id;
+    EXPECT_GE(bytes->size(), 16u) << id;
+  }
+}
+
+// Nesting deep enough to overflow the stack once took the whole server down;
+// no key is needed to send it.
+TEST_F(AnalysisHttpTest, DeeplyNestedFormFieldsAreRefusedWithDetail) {
+  const std::string tooDeep = std::string(500000, '[') + std::string(500000, ']');
+  const Reply refusedUpload = upload(melodyWav(0.5), "stem", "vocals", "", tooDeep);
+  EXPECT_EQ(refusedUpload.status, 400) << refusedUpload.text;
+  EXPECT_NE(refusedUpload.body.value("detail", "").find("instruments_json"), std::string::npos)
+      << refusedUpload.text;
+
+  const Reply started = upload(melodyWav(0.5), "stem", "vocals");
+  ASSERT_EQ(started.status, 200) << started.text;
+  const std::string taskId = started.body["task_id"];
+  ASSERT_EQ(waitForJob(started.body["job_id"])["status"], "complete");
+  const Reply xray = postForm(
+      "/analyze-xray",
+      {{"task_id", taskId, "", ""}, {"stem_target", "vocals", "", ""}, {"notes_manifest", tooDeep, "", ""}});
+  EXPECT_EQ(xray.status, 400) << xray.text;
+  EXPECT_NE(xray.body.value("detail", "").find("256"), std::string::npos) << xray.text;
+  EXPECT_EQ(client_->Get(("/api/stem/" + taskId + "/vocals").c_str())->status, 200);
 }
 
 TEST_F(AnalysisHttpTest, BadInputIsAnsweredWithDetail) {
@@ -256,8 +298,12 @@ TEST_F(AnalysisHttpTest, BadInputIsAnsweredWithDetail) {
   ASSERT_EQ(garbage.status, 200);
   const Json failed = waitForJob(garbage.body["job_id"]);
   EXPECT_EQ(failed["status"], "error");
-  EXPECT_NE(failed["message"].get<std::string>().find("could not be decoded"), std::string::npos)
-      << failed.dump();
+  // What failed and why, never where the server keeps its files.
+  const std::string message = failed["message"];
+  EXPECT_EQ(message.rfind("The uploaded file could not be decoded: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("The uploaded file could not be decoded: ").size()) << message;
+  EXPECT_EQ(message.find(temp_->path().string()), std::string::npos) << message;
+  EXPECT_EQ(message.find('/'), std::string::npos) << message;
 
   EXPECT_EQ(upload(melodyWav(0.5), "stem", "../etc").status, 400);
   const auto unknownJob = client_->Get("/get-task-status?task_id=nosuchjobnosuchjob");

@@ -1,11 +1,14 @@
 // The /auth/v1 routes against the real server.
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "BackendFixture.h"
 #include "server/backend/Jwt.h"
+#include "server/http/Log.h"
 #include "server/store/Clock.h"
 
 namespace tessaly::server::test {
@@ -144,6 +147,38 @@ TEST_F(AuthTest, RecoveryLinkLeadsToANewPassword) {
   const Reply again = request("GET", path, "", "", {}, "-");
   EXPECT_EQ(again.status, 303);
   EXPECT_NE(again.header("Location").find("error_code=otp_expired"), std::string::npos);
+}
+
+// The link signs its holder in: it goes to the owner-only outbox alone, and
+// the log only says that a message is waiting there.
+TEST_F(AuthTest, RecoveryLinkStaysInTheOwnerOnlyOutboxAndOutOfTheLog) {
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  setLogObserver([&](LogLevel, const std::string& message) {
+    std::lock_guard lock(mutex);
+    logged.push_back(message);
+  });
+  const Reply sent = post("/auth/v1/recover", {{"email", kEmail}});
+  setLogObserver({});
+  ASSERT_EQ(sent.status, 200);
+  const std::string link = linkIn(newestMail());
+  ASSERT_FALSE(link.empty()) << newestMail();
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(link, token, std::regex("token=([^&]+)")));
+
+  bool waitingSaid = false;
+  for (const auto& message : logged) {
+    EXPECT_EQ(message.find(token[1].str()), std::string::npos) << message;
+    EXPECT_EQ(message.find("/auth/v1/verify"), std::string::npos) << message;
+    waitingSaid = waitingSaid || message.find("waiting in the outbox") != std::string::npos;
+  }
+  EXPECT_TRUE(waitingSaid);
+
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(dataDir() / "outbox").permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& entry : fs::directory_iterator(dataDir() / "outbox"))
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
 }
 
 TEST_F(AuthTest, RecoveryTellsNothingAboutUnknownAddressesAndKeepsTokensAtHome) {

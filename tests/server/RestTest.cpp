@@ -306,6 +306,35 @@ const BadRequestCase kBadRequests[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RestBadInputTest, ::testing::ValuesIn(kBadRequests),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::string nestedArrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A few hundred kilobytes of brackets once overflowed the stack of the whole
+// server; the anon key is enough to send them.
+TEST_F(RestTest, DeeplyNestedBodiesAreRefusedAndTheServerStaysUp) {
+  const struct {
+    std::string path;
+    std::string body;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"/rest/v1/system_logs", R"({"message":)" + nestedArrays(200) + "}", 400,
+       "22P02"},  // deep, not too deep
+      {"/rest/v1/system_logs", R"({"message":)" + nestedArrays(70000) + "}", 400, "PGRST102"},
+      {"/rest/v1/system_logs", nestedArrays(70000), 400, "PGRST102"},
+      {"/auth/v1/token?grant_type=password", R"({"email":)" + nestedArrays(20000) + "}", 400, "bad_json"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = request("POST", c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.path << " " << reply.text;
+    EXPECT_EQ(reply.body["code"], c.code) << c.path << " " << reply.text;
+  }
+  const Reply refused = request("POST", "/rest/v1/system_logs", nestedArrays(70000));
+  EXPECT_NE(refused.body["details"].dump().find("256"), std::string::npos) << refused.text;
+  EXPECT_EQ(get("/rest/v1/feedback_posts", alice_).status, 200);
+}
+
 TEST_F(RestTest, OversizeBodiesAndBadTokensAreRefused) {
   const std::string huge = R"({"title":")" + std::string(2 * 1024 * 1024, 'x') + "\"}";
   EXPECT_EQ(request("POST", "/rest/v1/system_logs", huge, alice_).status, 413);

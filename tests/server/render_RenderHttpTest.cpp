@@ -220,9 +220,14 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
   Reply reply = post(items);
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body["status"], "error");
-  items = renderForm(master, "wav");
-  items.back().content = "{not json";
-  EXPECT_EQ(post(items).status, 400);
+  for (const std::string& text : {std::string("{not json"), R"({"mixer_state":)" + std::string(500000, '[') +
+                                                                std::string(500000, ']') + "}"}) {
+    items = renderForm(master, "wav");
+    items.back().content = text;
+    reply = post(items);
+    EXPECT_EQ(reply.status, 400) << reply.text;
+    EXPECT_EQ(reply.body["status"], "error") << reply.text;
+  }
   items = renderForm(master, "wav");
   items.push_back({"audio_stems", takeWav(60), "../../evil.ogg", "audio/ogg"});
   EXPECT_EQ(post(items).status, 400);
@@ -239,7 +244,7 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
     std::string reason;
   } cases[] = {
       {"aiff", takeWav(60), OJson::object(), "Unsupported export format"},
-      {"wav", "not audio at all", OJson::object(), "could not be read"},
+      {"wav", "not audio at all", OJson::object(), "The audio of stem \"vocals\" could not be decoded: "},
       {"wav", takeWav(60), OJson{{"vocals", OJson{{"volume", "loud"}}}}, "mixer state of \"vocals\""}};
   for (const auto& c : cases) {
     master["mixer_state"] = c.mixer;
@@ -248,6 +253,7 @@ TEST_F(RenderHttpTest, BadRequestsFailClearly) {
     const Json status = render(items);
     EXPECT_EQ(status["status"], "error") << c.reason;
     EXPECT_NE(status.value("message", "").find(c.reason), std::string::npos) << status.dump();
+    EXPECT_EQ(status.value("message", "").find(temp_.path().string()), std::string::npos) << status.dump();
   }
 }
 

@@ -62,8 +62,8 @@ Result<DecodedAudio> decodeMemory(std::span<const std::uint8_t> bytes, int targe
   return decodeAll(**file, targetRate);
 }
 
-Result<DecodedAudio> decodeFile(const std::string& path, int targetRate) {
-  auto file = SoundFile::openPath(path);
+Result<DecodedAudio> decodeFile(const std::string& path, int targetRate, PathInErrors paths) {
+  auto file = SoundFile::openPath(path, paths);
   if (!file) return Error{file.error()};
   return decodeAll(**file, targetRate);
 }

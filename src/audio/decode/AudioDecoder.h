@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/decode/SoundFile.h"
 #include "core/util/Result.h"
 
 namespace tessaly::audio {
-
-class SoundFile;
 
 // Decoded audio: interleaved, one or two channels. Files with more channels
 // keep their first two (front left and right in every common layout).
@@ -27,7 +26,8 @@ struct DecodedAudio {
 // be opened, fails while decoding or ends clearly before its header says
 // (a truncated download) is an error.
 Result<DecodedAudio> decodeMemory(std::span<const std::uint8_t> bytes, int targetRate);
-Result<DecodedAudio> decodeFile(const std::string& path, int targetRate);
+Result<DecodedAudio> decodeFile(const std::string& path, int targetRate,
+                                PathInErrors paths = PathInErrors::Shown);
 Result<DecodedAudio> decodeAll(SoundFile& file, int targetRate);
 
 // Band-limited resampling (libsamplerate's sinc converter) of interleaved

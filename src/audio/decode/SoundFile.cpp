@@ -50,12 +50,16 @@ sf_count_t memoryTell(void* user) {
 
 SoundFile::SoundFile() = default;
 
-Result<std::unique_ptr<SoundFile>> SoundFile::openPath(const std::string& path) {
+Result<std::unique_ptr<SoundFile>> SoundFile::openPath(const std::string& path, PathInErrors paths) {
   std::unique_ptr<SoundFile> sound(new SoundFile());
   SF_INFO info{};
   sound->file_ = sf_open(path.c_str(), SFM_READ, &info);
-  if (!sound->file_) return Error{"cannot read audio file " + path + ": " + sf_strerror(nullptr)};
-  auto taken = sound->takeInfo(path);
+  if (!sound->file_) {
+    const std::string reason = sf_strerror(nullptr);
+    if (paths == PathInErrors::Hidden) return Error{reason};
+    return Error{"cannot read audio file " + path + ": " + reason};
+  }
+  auto taken = sound->takeInfo(paths == PathInErrors::Hidden ? "the file" : path);
   if (!taken) return Error{taken.error()};
   return sound;
 }

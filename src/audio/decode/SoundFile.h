@@ -16,11 +16,17 @@ namespace tessaly::audio {
 
 struct ByteStream;  // the read position in a memory image
 
+// Whether error texts about a file opened by path name that path: yes for
+// the user's own files; no for a server's storage, whose layout is nobody
+// else's business (the text is then the reason alone).
+enum class PathInErrors { Shown, Hidden };
+
 class SoundFile {
  public:
   // Fails with a readable text when the file is missing, damaged or of a
   // format libsndfile does not read.
-  static Result<std::unique_ptr<SoundFile>> openPath(const std::string& path);
+  static Result<std::unique_ptr<SoundFile>> openPath(const std::string& path,
+                                                     PathInErrors paths = PathInErrors::Shown);
   // `bytes` must outlive the returned object.
   static Result<std::unique_ptr<SoundFile>> openMemory(std::span<const std::uint8_t> bytes);
   ~SoundFile();
