@@ -7,6 +7,7 @@
 #include "server/backend/Crypto.h"
 #include "server/http/HttpJson.h"
 #include "server/http/Log.h"
+#include "server/http/Routes.h"
 #include "server/http/ServerContext.h"
 
 namespace tessaly::server {
@@ -98,16 +99,18 @@ AuthRoutes::AuthRoutes(ServerContext& context, Accounts& accounts)
       outbox_(context.dataFolder.outboxDir()),
       dummyPasswordHash_(hashPassword(randomToken(16))) {}
 
-void AuthRoutes::registerRoutes(httplib::Server& server) {
+void AuthRoutes::registerRoutes(Routes& routes) {
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
-  server.Post("/auth/v1/token", [this](Req req, Res res) { token(req, res); });
-  server.Post("/auth/v1/recover", [this](Req req, Res res) { recover(req, res); });
-  server.Get("/auth/v1/verify", [this](Req req, Res res) { verifyLink(req, res); });
-  server.Post("/auth/v1/verify", [this](Req req, Res res) { verifyCode(req, res); });
-  server.Get("/auth/v1/user", [this](Req req, Res res) { getUser(req, res); });
-  server.Put("/auth/v1/user", [this](Req req, Res res) { updateUser(req, res); });
-  server.Post("/auth/v1/logout", [this](Req req, Res res) { logout(req, res); });
+  const BodyLimit body{kMaxAuthBodyBytes,
+                       {{"code", "request_too_large"}, {"message", "Request body too large"}}};
+  routes.post("/auth/v1/token", body, [this](Req req, Res res) { token(req, res); });
+  routes.post("/auth/v1/recover", body, [this](Req req, Res res) { recover(req, res); });
+  routes.get("/auth/v1/verify", [this](Req req, Res res) { verifyLink(req, res); });
+  routes.post("/auth/v1/verify", body, [this](Req req, Res res) { verifyCode(req, res); });
+  routes.get("/auth/v1/user", [this](Req req, Res res) { getUser(req, res); });
+  routes.put("/auth/v1/user", body, [this](Req req, Res res) { updateUser(req, res); });
+  routes.post("/auth/v1/logout", body, [this](Req req, Res res) { logout(req, res); });
 }
 
 std::string AuthRoutes::issuer() const {

@@ -13,13 +13,13 @@
 #include "server/backend/Tokens.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace tessaly::server {
 
+class Routes;
 struct ServerContext;
 
 inline constexpr std::size_t kMinPasswordLength = 6;
@@ -36,7 +36,7 @@ bool isAllowedRedirect(const std::string& url);
 class AuthRoutes {
  public:
   AuthRoutes(ServerContext& context, Accounts& accounts);
-  void registerRoutes(httplib::Server& server);
+  void registerRoutes(Routes& routes);
 
  private:
   void token(const httplib::Request& req, httplib::Response& res);

@@ -7,19 +7,9 @@ namespace tessaly::server {
 BackendModule::BackendModule(ServerContext& context)
     : accounts_(*context.db), auth_(context, accounts_), rest_(context, accounts_) {}
 
-void BackendModule::registerRoutes(httplib::Server& server) {
-  auth_.registerRoutes(server);
-  rest_.registerRoutes(server);
-}
-
-std::vector<BodyLimit> BackendModule::bodyLimits() const {
-  return {
-      {"/auth/v1/",
-       16 * kMaxAuthBodyBytes,
-       {{"code", "request_too_large"}, {"message", "Request body too large"}}},
-      {"/rest/v1/",
-       16 * kMaxRestBodyBytes,
-       {{"code", "PGRST413"}, {"message", "Payload Too Large"}, {"details", nullptr}, {"hint", nullptr}}}};
+void BackendModule::registerRoutes(Routes& routes) {
+  auth_.registerRoutes(routes);
+  rest_.registerRoutes(routes);
 }
 
 }  // namespace tessaly::server

@@ -15,8 +15,7 @@ struct ServerContext;
 class BackendModule : public RouteModule {
  public:
   explicit BackendModule(ServerContext& context);
-  void registerRoutes(httplib::Server& server) override;
-  std::vector<BodyLimit> bodyLimits() const override;
+  void registerRoutes(Routes& routes) override;
 
  private:
   Accounts accounts_;

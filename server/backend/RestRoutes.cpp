@@ -4,6 +4,7 @@
 
 #include "server/backend/Tokens.h"
 #include "server/http/HttpJson.h"
+#include "server/http/Routes.h"
 #include "server/http/ServerContext.h"
 
 namespace tessaly::server {
@@ -79,14 +80,15 @@ std::optional<std::vector<std::string>> columnsParam(const httplib::Request& req
 RestRoutes::RestRoutes(ServerContext& context, Accounts& accounts)
     : context_(context), accounts_(accounts), service_(*context.db) {}
 
-void RestRoutes::registerRoutes(httplib::Server& server) {
+void RestRoutes::registerRoutes(Routes& routes) {
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
-  server.Get(kTablePath, [this](Req req, Res res) { select(req, res); });
-  server.Post(kTablePath, [this](Req req, Res res) { insert(req, res); });
-  server.Delete(kTablePath, [this](Req req, Res res) { remove(req, res); });
-  server.Patch(kTablePath, [this](Req req, Res res) { unsupported(req, res); });
-  server.Put(kTablePath, [this](Req req, Res res) { unsupported(req, res); });
+  const BodyLimit body{kMaxRestBodyBytes, error(413, "PGRST413", "Payload Too Large").toJson()};
+  routes.get(kTablePath, [this](Req req, Res res) { select(req, res); });
+  routes.post(kTablePath, body, [this](Req req, Res res) { insert(req, res); });
+  routes.del(kTablePath, body, [this](Req req, Res res) { remove(req, res); });
+  routes.patch(kTablePath, body, [this](Req req, Res res) { unsupported(req, res); });
+  routes.put(kTablePath, body, [this](Req req, Res res) { unsupported(req, res); });
 }
 
 std::optional<RestRoutes::Admitted> RestRoutes::admit(const httplib::Request& req, httplib::Response& res) {

@@ -7,13 +7,13 @@
 #include "server/backend/RestService.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace tessaly::server {
 
+class Routes;
 struct ServerContext;
 
 inline constexpr std::size_t kMaxRestBodyBytes = 1024 * 1024;
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxRestBodyBytes = 1024 * 1024;
 class RestRoutes {
  public:
   RestRoutes(ServerContext& context, Accounts& accounts);
-  void registerRoutes(httplib::Server& server);
+  void registerRoutes(Routes& routes);
 
  private:
   void select(const httplib::Request& req, httplib::Response& res);

@@ -38,12 +38,9 @@ nlohmann::ordered_json tooLargeAnswer() {
 CrashReportModule::CrashReportModule(ServerContext& context)
     : folder_(context.dataFolder.crashReportsDir()) {}
 
-void CrashReportModule::registerRoutes(httplib::Server& server) {
-  server.Post("/crash", [this](const httplib::Request& req, httplib::Response& res) { receive(req, res); });
-}
-
-std::vector<BodyLimit> CrashReportModule::bodyLimits() const {
-  return {{"/crash", 16 * kMaxCrashReportBytes, tooLargeAnswer()}};
+void CrashReportModule::registerRoutes(Routes& routes) {
+  routes.post("/crash", {kMaxCrashReportBytes, tooLargeAnswer()},
+              [this](const httplib::Request& req, httplib::Response& res) { receive(req, res); });
 }
 
 void CrashReportModule::receive(const httplib::Request& req, httplib::Response& res) {

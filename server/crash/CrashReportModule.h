@@ -23,8 +23,7 @@ inline constexpr std::size_t kMaxStoredCrashReports = 200;
 class CrashReportModule : public RouteModule {
  public:
   explicit CrashReportModule(ServerContext& context);
-  void registerRoutes(httplib::Server& server) override;
-  std::vector<BodyLimit> bodyLimits() const override;
+  void registerRoutes(Routes& routes) override;
 
  private:
   void receive(const httplib::Request& req, httplib::Response& res);

@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "server/http/HttpJson.h"
+#include "server/http/HttpTransport.h"
 #include "server/http/Log.h"
 
 namespace tessaly::server {
@@ -35,8 +37,21 @@ std::string publicBaseUrlFor(const std::string& bindAddress, int port) {
   return "http://" + host + ":" + std::to_string(port);
 }
 
+TransportOptions transportOptionsFor(const ServerOptions& options) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  TransportOptions transport;
+  transport.threads = options.threadCount > 0 ? options.threadCount : std::max<std::size_t>(4, 2 * cores);
+  transport.maxThreads =
+      std::max(transport.threads,
+               options.maxThreadCount > 0 ? options.maxThreadCount : std::max<std::size_t>(64, 8 * cores));
+  transport.headerTimeout = options.headerTimeout;
+  return transport;
+}
+
 ServerApp::ServerApp(std::unique_ptr<ServerContext> context)
-    : context_(std::move(context)), http_(std::make_unique<httplib::Server>()) {}
+    : context_(std::move(context)),
+      http_(std::make_unique<HttpTransport>(transportOptionsFor(context_->options))),
+      routes_(std::make_unique<Routes>(*http_)) {}
 
 ServerApp::~ServerApp() {
   stop();
@@ -48,21 +63,36 @@ void ServerApp::addModule(std::unique_ptr<RouteModule> module) {
 }
 
 void ServerApp::installCommonHandlers() {
-  const std::size_t threads = context_->options.threadCount;
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http_->set_payload_max_length(context_->options.maxRequestBytes);
-  http_->set_keep_alive_timeout(2);
-  http_->set_read_timeout(30);
-  http_->set_write_timeout(30);
   // Fills in a JSON body for errors that no route answered itself (unknown
-  // paths, oversize bodies rejected before any handler ran).
+  // paths, bodies beyond their route's limit, headers that came too slowly).
   http_->set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        const Exchange* exchange = currentExchange();
+        if (exchange && exchange->headersTimedOut()) {
+          sendJson(res, 408, {{"code", "408"}, {"message", "The request headers came too slowly"}});
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (exchange && exchange->cut()) {
+          const Routes::Route* route = routes_->find(req.method, req.path);
+          if (route) {
+            sendJson(res, 413, route->limit.errorBody);
+            return httplib::Server::HandlerResponse::Handled;
+          }
+          res.status = 413;
+        }
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         sendJson(res, res.status,
                  {{"code", std::to_string(res.status)}, {"message", defaultErrorText(res.status)}});
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // An answer after which the connection closes says so.
+  http_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    const Exchange* exchange = currentExchange();
+    if (!exchange || !exchange->closesAfterAnswer()) return;
+    res.headers.erase("Keep-Alive");
+    res.headers.erase("Connection");
+    res.set_header("Connection", "close");
+  });
   http_->set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
         std::string what = "unknown exception";
@@ -81,32 +111,38 @@ void ServerApp::installCommonHandlers() {
   });
 }
 
-// Runs before a request's body is read, so an oversize upload is refused
-// without being held in memory. Bodies without a declared length are
-// checked again by the handlers once read.
+// Runs once a request's headers are in, before its body is read: the body
+// may be as long as its route allows and no longer. A declared length beyond
+// that is refused at once, and so is a body for a path no route serves; the
+// unread body then ends the connection.
 void ServerApp::installBodyLimits() {
-  std::vector<BodyLimit> limits;
-  for (const auto& module : modules_)
-    for (auto& limit : module->bodyLimits()) limits.push_back(std::move(limit));
-  // A module may raise the server-wide read limit for its uploads; every
-  // path it did not name keeps the ordinary limit.
-  const std::size_t ordinary = context_->options.maxRequestBytes;
-  http_->set_pre_routing_handler([limits, ordinary](const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
-    const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-    bool named = false;
-    for (const auto& limit : limits) {
-      if (req.path.rfind(limit.pathPrefix, 0) != 0) continue;
-      named = true;
-      if (length > limit.maxBytes) {
-        sendJson(res, 413, limit.errorBody);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    if (!named && length > ordinary) {
-      sendJson(res, 413, {{"code", "request_too_large"}, {"message", "Request body too large"}});
+  // httplib's own cut-off for declared lengths must not be below any route's.
+  http_->set_payload_max_length(routes_->largestBodyLimit());
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    Exchange* exchange = currentExchange();
+    if (!exchange) return httplib::Server::HandlerResponse::Unhandled;
+    const bool hasBody = announcesBody(req);
+    const Routes::Route* route = routes_->find(req.method, req.path);
+    if (!route) {
+      if (!hasBody) return httplib::Server::HandlerResponse::Unhandled;  // httplib answers 404
+      exchange->closeAfterAnswer();
+      sendJson(res, 404, {{"code", "404"}, {"message", defaultErrorText(404)}});
       return httplib::Server::HandlerResponse::Handled;
     }
+    const std::uint64_t declared =
+        req.has_header("Content-Length")
+            ? std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10)
+            : 0;
+    if (declared > route->limit.maxBytes) {
+      exchange->closeAfterAnswer();
+      sendJson(res, 413, route->limit.errorBody);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    exchange->limitBody(route->limit.maxBytes);
+    // httplib reads no body for GET, nor a chunked one for DELETE.
+    const bool bodyRead = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                          (req.method == "DELETE" && req.has_header("Content-Length"));
+    if (hasBody && !bodyRead) exchange->closeAfterAnswer();
     return httplib::Server::HandlerResponse::Unhandled;
   });
 }
@@ -124,8 +160,10 @@ int ServerApp::start() {
                                " (is another server running there?)");
     port_ = options.port;
   }
+  if (!http_->applyListenBacklog())
+    logWarning("could not lengthen the listen queue; bursts of connects may stall");
   context_->publicBaseUrl = publicBaseUrlFor(options.bindAddress, port_);
-  for (auto& module : modules_) module->registerRoutes(*http_);
+  for (auto& module : modules_) module->registerRoutes(*routes_);
   installBodyLimits();
   started_ = true;
   listener_ = std::thread([this] { http_->listen_after_bind(); });

@@ -14,11 +14,10 @@
 #include "server/http/RouteModule.h"
 #include "server/http/ServerContext.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace tessaly::server {
+
+class HttpTransport;
+struct TransportOptions;
 
 class ServerApp {
  public:
@@ -49,12 +48,16 @@ class ServerApp {
   void installBodyLimits();
 
   std::unique_ptr<ServerContext> context_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<HttpTransport> http_;
+  std::unique_ptr<Routes> routes_;
   std::vector<std::unique_ptr<RouteModule>> modules_;
   std::thread listener_;
   int port_ = 0;
   bool started_ = false;
 };
+
+// The connection limits and pool sizes for `options` on this machine.
+TransportOptions transportOptionsFor(const ServerOptions& options);
 
 // The base URL clients use to reach a server bound to `bindAddress`:`port`
 // (a wildcard address becomes the loopback one).

@@ -23,9 +23,15 @@ struct ServerOptions {
   // The workstation's user settings file that receives the anon key.
   std::filesystem::path clientSettingsFile;
   bool updateClientSettings = true;
-  std::size_t threadCount = 8;
-  // Largest request body the HTTP layer reads at all; routes set smaller limits.
-  std::size_t maxRequestBytes = 64 * 1024 * 1024;
+  // HTTP threads always running (0: two per core, at least 4). The pool adds
+  // a thread whenever a connection arrives while all are busy, up to
+  // maxThreadCount (0: eight per core, at least 64), so a few stalled peers
+  // never hold up the others.
+  std::size_t threadCount = 0;
+  std::size_t maxThreadCount = 0;
+  // From a request's first byte to the end of its headers; a peer slower
+  // than this is answered 408 and dropped.
+  std::chrono::milliseconds headerTimeout{5000};
   // Password sign-ins and recovery e-mails, each counted separately.
   RateLimitRule authAttempts;
   bool quiet = false;  // no Info lines in the log

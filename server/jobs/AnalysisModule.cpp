@@ -105,38 +105,29 @@ void AnalysisModule::sweepLoop() {
   }
 }
 
-void AnalysisModule::registerRoutes(httplib::Server& server) {
-  // Uploads are streamed to disk, so the server may accept bodies this large.
-  server.set_payload_max_length(std::max<std::size_t>(
-      context_.options.maxRequestBytes, options_.maxUploadBytes + kMaxRenderDataBytes + kMultipartSlack));
-  server.Post("/analyze-advanced",
+void AnalysisModule::registerRoutes(Routes& routes) {
+  const nlohmann::ordered_json tooLarge = {{"detail", "The upload is larger than this server accepts."}};
+  const BodyLimit form{64 * 1024, tooLarge};
+  // Uploads are streamed to disk as they arrive.
+  routes.post("/analyze-advanced", {options_.maxUploadBytes + kMultipartSlack, tooLarge},
               [this](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) { analyzeAdvanced(req, res, reader); });
-  server.Get("/get-task-status",
+  routes.get("/get-task-status",
              [this](const httplib::Request& req, httplib::Response& res) { taskStatus(req, res); });
-  server.Post("/generate-stem-on-demand",
+  routes.post("/generate-stem-on-demand", form,
               [this](const httplib::Request& req, httplib::Response& res) { generateStem(req, res); });
-  server.Get(R"(/api/stem/([^/]+)/([^/]+))",
+  routes.get(R"(/api/stem/([^/]+)/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { stemAudio(req, res); });
-  server.Post("/analyze-xray",
+  routes.post("/analyze-xray", {2 * kMaxFieldBytes, tooLarge},
               [this](const httplib::Request& req, httplib::Response& res) { analyzeXray(req, res); });
-  server.Post("/batch-render-and-mix",
+  routes.post("/batch-render-and-mix",
+              {options_.maxUploadBytes + kMaxRenderDataBytes + kMultipartSlack, tooLarge},
               [this](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) { batchRenderAndMix(req, res, reader); });
-  server.Get(R"(/api/download-mix/([^/]+))",
+  routes.get(R"(/api/download-mix/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { downloadMix(req, res); });
-  server.Post("/api/account/delete",
+  routes.post("/api/account/delete", form,
               [this](const httplib::Request& req, httplib::Response& res) { deleteAccount(req, res); });
-}
-
-std::vector<BodyLimit> AnalysisModule::bodyLimits() const {
-  const nlohmann::ordered_json tooLarge = {{"detail", "The upload is larger than this server accepts."}};
-  return {
-      {"/analyze-advanced", options_.maxUploadBytes + kMultipartSlack, tooLarge},
-      {"/analyze-xray", 2 * kMaxFieldBytes, tooLarge},
-      {"/batch-render-and-mix", options_.maxUploadBytes + kMaxRenderDataBytes + kMultipartSlack, tooLarge},
-      {"/generate-stem-on-demand", 64 * 1024, tooLarge},
-      {"/api/account/delete", 64 * 1024, tooLarge}};
 }
 
 AnalysisModule::Identity AnalysisModule::identify(const std::string& token) {
@@ -177,7 +168,7 @@ void AnalysisModule::analyzeAdvanced(const httplib::Request& req, httplib::Respo
   std::string current;
   bool inFile = false, fileSeen = false, tooLarge = false, writeFailed = false;
   std::uint64_t fileBytes = 0;
-  reader(
+  const bool complete = reader(
       [&](const httplib::MultipartFormData& part) {
         current = part.name;
         inFile = part.name == "file" && !fileSeen;
@@ -197,12 +188,13 @@ void AnalysisModule::analyzeAdvanced(const httplib::Request& req, httplib::Respo
         } else if (fields[current].size() + length <= kMaxFieldBytes) {
           fields[current].append(data, length);
         }
-        return true;
+        return !tooLarge && !writeFailed;  // the rest of the body is not read
       });
   file.close();
   if (tooLarge) return sendDetail(res, 413, "The upload is larger than this server accepts.");
   if (writeFailed) return sendDetail(res, 500, "The upload could not be stored.");
   if (!fileSeen || fileBytes == 0) return sendDetail(res, 400, "No audio file was sent (field \"file\").");
+  if (!complete) return sendDetail(res, 400, "The upload ended before its last part.");
   const Identity who = identify(fields["access_token"]);
   if (who.refused)
     return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");

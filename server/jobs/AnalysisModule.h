@@ -46,8 +46,7 @@ class AnalysisModule : public RouteModule {
  public:
   AnalysisModule(ServerContext& context, AnalysisOptions options = {});
   ~AnalysisModule() override;
-  void registerRoutes(httplib::Server& server) override;
-  std::vector<BodyLimit> bodyLimits() const override;
+  void registerRoutes(Routes& routes) override;
   void shutdown() override;
 
  private:

@@ -50,6 +50,7 @@ struct RenderUpload {
   std::vector<StemPart> stems;
   bool tooLarge = false;
   bool writeFailed = false;
+  bool complete = false;  // the body was read to its last part
 };
 
 RenderUpload readRenderUpload(const httplib::ContentReader& reader, const std::filesystem::path& folder,
@@ -59,7 +60,7 @@ RenderUpload readRenderUpload(const httplib::ContentReader& reader, const std::f
   std::string current;
   enum class Part { field, renderData, stem } part = Part::field;
   std::uint64_t audioBytes = 0;
-  reader(
+  upload.complete = reader(
       [&](const httplib::MultipartFormData& header) {
         file.close();
         current = header.name;
@@ -89,7 +90,7 @@ RenderUpload readRenderUpload(const httplib::ContentReader& reader, const std::f
         } else if (upload.fields[current].size() + length <= kMaxTextFieldBytes) {
           upload.fields[current].append(data, length);
         }
-        return true;
+        return !upload.tooLarge && !upload.writeFailed;  // the rest of the body is not read
       });
   file.close();
   return upload;
@@ -109,6 +110,7 @@ void AnalysisModule::batchRenderAndMix(const httplib::Request& req, httplib::Res
   RenderUpload upload = readRenderUpload(reader, folder, options_.maxUploadBytes);
   if (upload.tooLarge) return sendRenderError(res, 413, "The upload is larger than this server accepts.");
   if (upload.writeFailed) return sendRenderError(res, 500, "The upload could not be stored.");
+  if (!upload.complete) return sendRenderError(res, 400, "The upload ended before its last part.");
 
   const Identity who = identify(upload.fields["access_token"]);
   if (who.refused)
