@@ -111,13 +111,13 @@ KillRun killRepeatedly(const std::string& kind, const std::string& target, const
   KillRun run;
   const std::string name = std::filesystem::path(target).filename();
   for (int round = 0; round < 50; ++round) {
+    const int before = leftoverTemporaries(folder, name);
     int readyFd = -1;
     const pid_t pid = startVictim(kind, target, folder, readyFd);
     if (pid < 0) {
       ADD_FAILURE() << "cannot start the victim";
       return run;
     }
-    const int before = leftoverTemporaries(folder, name);
     if (!killWhileSaving(pid, readyFd, std::chrono::microseconds(delayUs(random)))) {
       ADD_FAILURE() << "the victim of round " << round << " did not run until killed";
       return run;
