@@ -13,25 +13,12 @@ void sendJson(httplib::Response& res, int status, const nlohmann::ordered_json& 
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), contentType);
 }
 
-namespace {
-
-template <class JsonT>
-Result<JsonT> parseRequestText(std::string_view text, const std::string& what) {
-  auto parsed = parseUntrustedJson<JsonT>(text);
-  if (parsed.ok()) return std::move(parsed.value);
-  if (parsed.refusal == JsonRefusal::tooDeep)
-    return Error{what + " is nested too deeply (" + jsonTooDeepMessage() + ")."};
-  return Error{what + " is not valid JSON."};
-}
-
-}  // namespace
-
 Result<nlohmann::json> parseRequestJson(std::string_view text, const std::string& what) {
-  return parseRequestText<nlohmann::json>(text, what);
+  return parseUntrustedJsonResult<nlohmann::json>(text, what);
 }
 
 Result<nlohmann::ordered_json> parseRequestOrderedJson(std::string_view text, const std::string& what) {
-  return parseRequestText<nlohmann::ordered_json>(text, what);
+  return parseUntrustedJsonResult<nlohmann::ordered_json>(text, what);
 }
 
 Result<nlohmann::json> parseJsonBody(const httplib::Request& req) {

@@ -42,7 +42,7 @@ TEST(UntrustedJson, TheLimitIsInclusiveAndRefusalsSayWhy) {
   EXPECT_FALSE(broken.tooDeep());
   const auto result = parseUntrustedJsonResult<nlohmann::json>(nested(100'000), "the answer");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "the answer: JSON nested deeper than 256 levels");
+  EXPECT_EQ(result.error(), "the answer is nested too deeply (JSON nested deeper than 256 levels).");
 }
 
 // Documents a crafted file could hold: each used to overflow the stack while

@@ -58,15 +58,15 @@ JsonT parseUntrustedJsonOrDiscarded(std::string_view text, std::size_t maxDepth 
   return parseUntrustedJson<JsonT>(text, maxDepth).value;
 }
 
-// The same as a Result: the error names the nesting or says the text is not
-// JSON, after `what` ("the project document", say).
+// The same as a Result whose error is a sentence a user or client can be
+// shown, naming the text as `what` ("The request body", "\"notes_manifest\"").
 template <class JsonT = Json>
 Result<JsonT> parseUntrustedJsonResult(std::string_view text, const std::string& what,
                                        std::size_t maxDepth = kMaxJsonDepth) {
   auto parsed = parseUntrustedJson<JsonT>(text, maxDepth);
   if (parsed.ok()) return std::move(parsed.value);
-  if (parsed.refusal == JsonRefusal::tooDeep) return Error{what + ": " + jsonTooDeepMessage(maxDepth)};
-  return Error{what + " is not valid JSON"};
+  if (parsed.tooDeep()) return Error{what + " is nested too deeply (" + jsonTooDeepMessage(maxDepth) + ")."};
+  return Error{what + " is not valid JSON."};
 }
 
 }  // namespace tessaly
