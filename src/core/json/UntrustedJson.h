@@ -41,7 +41,7 @@ struct UntrustedParse {
 // Use with `Json` (ordered: stored files, requests) or `nlohmann::json`.
 template <class JsonT = Json>
 UntrustedParse<JsonT> parseUntrustedJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth) {
-  UntrustedParse<JsonT> result{JsonT(typename JsonT::value_t::discarded)};
+  UntrustedParse<JsonT> result{JsonT(JsonT::value_t::discarded)};
   if (!jsonDepthWithin(text, maxDepth)) {
     result.refusal = JsonRefusal::tooDeep;
     return result;
