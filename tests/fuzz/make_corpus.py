@@ -151,20 +151,21 @@ def seeds():
                 request(b"GET", b"/api/stem/@TASK@/vocals?format=ogg") + b"@@NEXT@@" +
                 request(b"POST", b"/generate-stem-on-demand", (form,),
                         b"task_id=@TASK@&target_stem=drums&access_token=@TOKEN@"),
-            "sign_in.http": request(b"POST", b"/auth/v1/token?grant_type=password",
-                                    backend() + (json_type,),
-                                    dump({"email": "someone@example.com", "password": "x"})) +
-                b"@@NEXT@@" + request(b"POST", b"/auth/v1/token?grant_type=refresh_token",
-                                      backend() + (json_type,), dump({"refresh_token": "abc"})),
+            # Password sign-ins and changes hash a password (half a second each):
+            # the seeds leave them to the fuzzer to find.
+            "sign_in.http": request(b"POST", b"/auth/v1/token?grant_type=refresh_token",
+                                    backend() + (json_type,), dump({"refresh_token": "abc"})) +
+                b"@@NEXT@@" + request(b"GET", b"/auth/v1/user", backend()),
             "user.http": request(b"GET", b"/auth/v1/user", backend(b"@TOKEN@")) + b"@@NEXT@@" +
                 request(b"PUT", b"/auth/v1/user", backend(b"@TOKEN@") + (json_type,),
-                        dump({"password": "new-password", "data": {"a": 1}})),
+                        dump({"data": {"a": 1}, "email": "other@example.com"})),
             "rest.http": request(b"POST", b"/rest/v1/feedback_posts?select=*",
                                  backend(b"@TOKEN@") + (json_type, b"Prefer: return=representation"),
-                                 dump([{"title": "t", "description": None, "category": "bug"}])) +
+                                 dump([{"user_id": "@USER@", "title": "t", "description": None,
+                                        "category": "bug"}])) +
                 b"@@NEXT@@" + request(b"GET", b"/rest/v1/feedback_posts?select=*,feedback_votes(*)&order=created_at.desc",
                                       backend(b"@TOKEN@") + (b"Accept: application/vnd.pgrst.object+json",)) +
-                b"@@NEXT@@" + request(b"DELETE", b"/rest/v1/feedback_votes?post_id=eq.1", backend(b"@TOKEN@")),
+                b"@@NEXT@@" + request(b"DELETE", b"/rest/v1/feedback_votes?post_id=eq.00000000-0000-4000-8000-000000000000", backend(b"@TOKEN@")),
             "crash.http": request(b"POST", b"/crash", (json_type,),
                                   dump({"message": "boom", "stack": "a\nb", "platform": "linux"})),
             "verify.http": request(b"GET", b"/auth/v1/verify?token=abc&type=recovery&redirect_to=tessaly%3A%2F%2Freset") +

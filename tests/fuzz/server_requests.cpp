@@ -12,6 +12,7 @@
 //   @TASK@   a task uploaded at start-up (with a "vocals" stem file)
 //   @ANON@   the anon key
 //   @TOKEN@  an access token of a signed-in user
+//   @USER@   that user's id
 // A Content-Length header follows what the placeholders of its body added,
 // so a seed's declared length stays as right (or as wrong) as it was.
 // A route that throws (the server would answer 500 and log it) is a finding.
@@ -22,6 +23,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +156,10 @@ class Harness {
     constexpr std::string_view kSeparator = "@@NEXT@@";
     for (int i = 0; i < 8; ++i) {
       const auto end = input.find(kSeparator);
-      handle(prepared(std::string(input.substr(0, end))));
+      const std::string answer = handle(prepared(std::string(input.substr(0, end))));
+      if (echo_) std::fprintf(stderr, "%s\n", answer.substr(0, answer.find("\r\n\r\n") + 2).c_str());
+      if (echo_ && answer.find("\r\n\r\n") != std::string::npos)
+        std::fprintf(stderr, "%s\n\n", answer.substr(answer.find("\r\n\r\n") + 4, 300).c_str());
       if (end == std::string_view::npos) return;
       input.remove_prefix(end + kSeparator.size());
     }
@@ -163,7 +169,8 @@ class Harness {
   std::string substitute(std::string text) const {
     text = replaceAll(std::move(text), "@TASK@", taskId_);
     text = replaceAll(std::move(text), "@ANON@", anonKey_);
-    return replaceAll(std::move(text), "@TOKEN@", userToken_);
+    text = replaceAll(std::move(text), "@TOKEN@", userToken_);
+    return replaceAll(std::move(text), "@USER@", userId_);
   }
 
   std::string prepared(const std::string& request) const {
@@ -191,6 +198,7 @@ class Harness {
   void signIn() {
     Accounts accounts(*context_->db);
     const UserRecord user = accounts.createUser("fuzz@example.com", hashPassword("fuzz-password"));
+    userId_ = user.id;
     const auto session = accounts.startSession(user.id);
     userToken_ =
         issueAccessToken(user, session.sessionId, context_->secrets, context_->publicBaseUrl + "/auth/v1")
@@ -231,7 +239,10 @@ class Harness {
   InProcessServer http_;
   std::string anonKey_;
   std::string userToken_;
+  std::string userId_;
   std::string taskId_;
+  // TESSALY_FUZZ_ECHO=1 prints each answer's head, to check what a seed reaches.
+  const bool echo_ = std::getenv("TESSALY_FUZZ_ECHO") != nullptr;
 };
 
 Harness& harness() {
