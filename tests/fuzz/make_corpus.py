@@ -68,6 +68,18 @@ def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED):
     return out.getvalue()
 
 
+def archive_description(entries):
+    """An input the archive target turns into a ZIP: per entry a name, then
+    its contents (FuzzedDataProvider strings: "\\" doubles a backslash, "\\"
+    and another character ends one), and whether it is deflated (one byte
+    each, taken from the end of the input, first entry last)."""
+    def text(value):
+        return value.replace(b"\\", b"\\\\") + b"\\n"
+    front = b"".join(text(name) + text(content) for name, content, _ in entries)
+    back = bytes(1 if deflate else 0 for _, _, deflate in reversed(entries))
+    return front + back
+
+
 def multipart(boundary, parts):
     body = b""
     for name, value, filename in parts:
@@ -128,6 +140,11 @@ def seeds():
                                     zipfile.ZIP_STORED),
             "unsafe_name.tsp": zip_bytes([("../vocals.ogg", b"OggS"), ("project.json", b"{}")]),
             "folder_entry.tsp": zip_bytes([("stems/", b""), ("stems/drums.ogg", b"OggS")]),
+            "described_project.txt": archive_description([
+                (b"project.json", dump({"all_stems_notes": NOTES}), True),
+                (b"original_audio.dat", b"RIFF", False), (b"vocals.ogg", b"OggS", False)]),
+            "described_names.txt": archive_description([
+                (b"C:evil.ogg", b"x", False), (b"a\\b.ogg", b"x", True), (b"..", b"", False)]),
         },
         "rest_query": {
             "select.txt": b"feedback_posts?select=id,title,feedback_votes(*)&order=created_at.desc.nullslast&limit=10&offset=0",

@@ -2,16 +2,26 @@
 // and from a file into a documents folder, then its "project.json" decoded.
 // Whatever the archive holds, every file the unpack reports lies directly in
 // the folder, and after a refused unpack (or once removed) none is left.
+//
+// An input that starts with "PK" is taken as the archive itself. Any other
+// input describes one (entry names, contents, stored or deflated), which is
+// written with libzip first: mutating raw ZIP bytes rarely gets past the
+// checksums, so this way the reader's own checks see well-formed archives
+// with every kind of name and size.
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "app/project/ProjectArchive.h"
@@ -56,6 +66,35 @@ Scratch& scratch() {
   return s;
 }
 
+// Writes the archive an input describes to `path`; its bytes.
+tessaly::Bytes buildArchive(const std::uint8_t* data, std::size_t size, const fs::path& path) {
+  FuzzedDataProvider input(data, size);
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) tessaly::fuzz::fail("libzip cannot create " + path.string());
+  std::vector<std::string> contents;  // libzip reads them when the archive closes
+  contents.reserve(16);
+  while (input.remaining_bytes() > 0 && contents.size() < 16) {
+    const std::string name = input.ConsumeRandomLengthString(64);
+    const bool deflate = input.ConsumeBool();
+    contents.push_back(input.ConsumeRandomLengthString(4096));
+    zip_source_t* source = zip_source_buffer(archive, contents.back().data(), contents.back().size(), 0);
+    const zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (source) zip_source_free(source);
+      continue;  // a name libzip itself refuses (empty, or a duplicate)
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                             deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 1);
+  }
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  return tessaly::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool folderIsEmpty(const fs::path& folder) {
   return fs::directory_iterator(folder) == fs::directory_iterator();
 }
@@ -68,16 +107,17 @@ void decodeDocument(const tessaly::UnpackedProject& unpacked) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaly;
-  const Bytes bytes(data, data + size);
+  Scratch& s = scratch();
+  const bool raw = size >= 2 && data[0] == 'P' && data[1] == 'K';
+  const Bytes bytes = raw ? Bytes(data, data + size) : buildArchive(data, size, s.archive);
   if (auto inMemory = unpackProjectArchiveBytes(bytes, fuzzLimits())) {
     fuzz::check(inMemory->writtenFiles.empty(), "an in-memory unpack wrote files");
     decodeDocument(*inMemory);
   }
 
-  Scratch& s = scratch();
   {
     std::ofstream out(s.archive, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   const auto onDisk = unpackProjectArchive(s.archive.string(), s.documents.string(), fuzzLimits());
   if (onDisk) {
