@@ -96,8 +96,11 @@ class ThresholdPrior {
       cumulative_[i] = running;
     }
   }
-  // Prior mass of the thresholds ≤ x.
+  // Prior mass of the thresholds ≤ x. An infinite x (no earlier trough)
+  // takes every threshold; it must not reach the conversion to int.
   double massUpTo(double x) const {
+    if (!(x > 0.0)) return 0.0;
+    if (x >= 1.0) return cumulative_[kCount - 1];
     const int index = static_cast<int>(std::floor(x * 100.0 + 1e-9)) - 1;
     if (index < 0) return 0.0;
     return cumulative_[std::min(index, kCount - 1)];
