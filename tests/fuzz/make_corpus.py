@@ -103,6 +103,10 @@ def backend(token=b"@ANON@"):
     return (b"apikey: @ANON@", b"Authorization: Bearer " + token)
 
 
+# Nesting that overflowed the stack of the readers before they refused it.
+DEEP = b"[" * 30000 + b"]" * 30000
+
+
 def seeds():
     mp = b"Content-Type: multipart/form-data; boundary=XyZ"
     json_type = b"Content-Type: application/json"
@@ -116,6 +120,7 @@ def seeds():
             "minimal.json": b"{}",
             "wrong_kinds.json": dump({"song_duration": "long", "markers": {"a": 1}}),
             "history_text.json": dump({"history": {"undo_stack": ["{\"vocals\":[{}]}", "not json"]}}),
+            "deep_contour.json": b'{"dual_contour_1": ' + DEEP + b"}",
         },
         "autosave": {
             "full.json": dump(AUTOSAVE),
@@ -123,6 +128,8 @@ def seeds():
                                         "target_stems_selection": [], "generated_stems": []}),
             "null_lists.json": dump(dict(AUTOSAVE, all_stems_notes={"vocals": None}, job_id="j",
                                          mixer_state={"vocals": {"compressor_ratio": 2}})),
+            "deep_note.json": b'{"timestamp": "t", "song_duration": 1, "all_stems_notes": {"vocals": [{"contour": ' +
+                DEEP + b"}]}}",
         },
         "records": {
             "notes.json": dump([NOTE, XRAY_NOTE, {"display_midi": 1e12, "semitone_shift": -3.6}, 7]),
@@ -183,6 +190,7 @@ def seeds():
                 b"@@NEXT@@" + request(b"GET", b"/rest/v1/feedback_posts?select=*,feedback_votes(*)&order=created_at.desc",
                                       backend(b"@TOKEN@") + (b"Accept: application/vnd.pgrst.object+json",)) +
                 b"@@NEXT@@" + request(b"DELETE", b"/rest/v1/feedback_votes?post_id=eq.00000000-0000-4000-8000-000000000000", backend(b"@TOKEN@")),
+            "deep_rest.http": request(b"POST", b"/rest/v1/feedback_posts", backend() + (json_type,), DEEP),
             "crash.http": request(b"POST", b"/crash", (json_type,),
                                   dump({"message": "boom", "stack": "a\nb", "platform": "linux"})),
             "verify.http": request(b"GET", b"/auth/v1/verify?token=abc&type=recovery&redirect_to=tessaly%3A%2F%2Freset") +
