@@ -31,7 +31,10 @@ QByteArray twoNoteTake() {
   return test::tonesWav(1.5, {{0.1, 0.6, 440.0}, {0.8, 1.3, 523.25}});
 }
 
-bool eventually(const std::function<bool()>& condition, int ms = 30000) {
+// The real server separates and tracks the audio: on a loaded machine, and
+// several times slower under the sanitizers, that can take minutes. The cap
+// only bounds a hang; a passing run waits as long as the server takes.
+bool eventually(const std::function<bool()>& condition, int ms = 240000) {
   for (int waited = 0; waited < ms; waited += 20) {
     if (condition()) return true;
     QCoro::waitFor(QCoro::sleepFor(20ms));

@@ -41,7 +41,7 @@ Json completeAnswer(const char* target) {
 }
 
 // Polls `condition` on the event loop for up to `ms`.
-bool eventually(const std::function<bool()>& condition, int ms = 3000) {
+bool eventually(const std::function<bool()>& condition, int ms = 30000) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (condition()) return true;
     QCoro::waitFor(QCoro::sleepFor(10ms));

@@ -38,7 +38,7 @@ QByteArray twoNoteTake() {
   return test::tonesWav(1.6, {{0.1, 0.7, 440.0}, {0.9, 1.5, 523.25}});
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
+bool waitUntil(const std::function<bool()>& condition, int ms = 240000) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms) {
@@ -153,7 +153,7 @@ TEST_F(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
   TessalyDAWState& state = workspace->state();
   const TessalyDAWStateBase& s = state.base;
   QCoro::waitFor(state._toggleMasterTransport());
-  ASSERT_TRUE(waitUntil([&] { return *engine.getPosition(*s.stemHandles.find("vocals")) > 0.1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return *engine.getPosition(*s.stemHandles.find("vocals")) > 0.1; }, 30000));
 
   // Pause, then drag the first note (A4) one row up on the timeline.
   QCoro::waitFor(state._toggleMasterTransport());
@@ -167,7 +167,7 @@ TEST_F(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
 
   // The autosave that the edit scheduled is written with the edit undone.
   const QString autosave = workspace->api().autosavePath();
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(autosave) && !state.autoSaveTimer.isActive(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(autosave) && !state.autoSaveTimer.isActive(); }, 30000));
   QTest::qWait(300);
   state.triggerAutoSave();  // the undo itself: saved once more after the debounce
   QTest::qWait(600);
@@ -194,8 +194,8 @@ TEST_F(MainWindowEndToEnd, RenderExportSaveReopenAndUndo) {
   QToolButton* ear = workspace->toolGroup().renderButton();
   ASSERT_TRUE(ear->isEnabled());
   QTest::mouseClick(ear, Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return s.isRendering; }, 2000));
-  ASSERT_TRUE(waitUntil([&] { return !s.isRendering; }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return s.isRendering; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return !s.isRendering; }, 240000));
   ASSERT_TRUE(s.cachedStemPaths.contains("vocals_rendered")) << "the render did not finish";
   EXPECT_TRUE(QFile::exists(QString::fromStdString(*s.cachedStemPaths.find("vocals_rendered"))));
   EXPECT_NE(*s.stemHandles.find("vocals"), before);
@@ -211,8 +211,8 @@ TEST_F(MainWindowEndToEnd, RenderExportSaveReopenAndUndo) {
     dialogs->exportFormat = format;
     dialogs->saveAnswer.path = QDir(docs.path()).filePath("master." + format);
     workspace->_handleMenuSelection("downloads");
-    ASSERT_TRUE(waitUntil([&] { return s.isExporting; }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return !s.isExporting; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return s.isExporting; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !s.isExporting; }, 240000));
     ASSERT_EQ(dialogs->offered, (QStringList{"take_tessaly_master", format, dialogs->offered.value(2)}));
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(dialogs->savedBytes.constData()),
                                  static_cast<std::size_t>(dialogs->savedBytes.size()));
@@ -233,7 +233,7 @@ TEST_F(MainWindowEndToEnd, RenderExportSaveReopenAndUndo) {
   // Afresh, then reopen: the edit, the rendered voice and the history return.
   dialogs->confirmAnswer = true;
   workspace->_handleMenuSelection("new_project");
-  ASSERT_TRUE(waitUntil([&] { return s.rawNotes().empty() && !s.hasSession; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return s.rawNotes().empty() && !s.hasSession; }, 30000));
   dialogs->projectFile = PickedFile{"song.tsp", archive, {}};
   workspace->_handleMenuSelection("load");
   ASSERT_TRUE(waitUntil([&] { return !s.isProcessing && s.rawNotes().size() == 2; }, 20000));
