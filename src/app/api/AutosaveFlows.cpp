@@ -42,6 +42,21 @@ QCoro::Task<> DawApiService::_performAutoSave() {
     workspace_.logToSupabase("Auto-save failed silently: " + QString::fromStdString(written.error()));
 }
 
+QCoro::Task<> DawApiService::flushAutoSave() {
+  const bool pending = workspace_.autoSaveTimer.isActive();
+  workspace_.autoSaveTimer.stop();
+  TessalyDAWStateBase& s = workspace_.base;
+  if (!s.taskId || s.isRestoringSession) co_return;
+  // A session that changed since its last autosave, or that never had one.
+  if (pending || !QFile::exists(autosavePath())) co_await _performAutoSave();
+}
+
+void DawApiService::discardAutoSave() {
+  workspace_.autoSaveTimer.stop();
+  if (QFile::exists(autosavePath()) && !QFile::remove(autosavePath()))
+    workspace_.logToSupabase("Could not delete the autosave: " + autosavePath(), QStringLiteral("ERROR"));
+}
+
 QCoro::Task<> DawApiService::wipePersistentCache() {
   const QDir folder(workspace_.documentsFolder());
   if (!folder.exists()) co_return;
