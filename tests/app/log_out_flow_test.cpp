@@ -120,9 +120,9 @@ TEST(UserFolders, EachUserHasAFolderThatNoIdCanLeave) {
   for (const QString& hostile :
        {QStringLiteral("../alice"), QStringLiteral("a/b"), QStringLiteral(".."), QString(65, 'a')}) {
     const QString folder = userDocumentsFolder("/data", hostile);
-    EXPECT_TRUE(folder.startsWith("/data/users/")) << folder;
-    EXPECT_EQ(QDir::cleanPath(folder), folder) << folder;
-    EXPECT_EQ(folder.count('/'), 3) << folder;
+    EXPECT_TRUE(folder.startsWith("/data/users/")) << folder.toStdString();
+    EXPECT_EQ(QDir::cleanPath(folder), folder) << folder.toStdString();
+    EXPECT_EQ(folder.count(QChar(0x2f)), 3) << folder.toStdString();
   }
   EXPECT_NE(userDocumentsFolder("/data", "../alice"), userDocumentsFolder("/data", "../bob"));
 }
