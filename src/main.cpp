@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QStandardPaths>
 
+#include "app/accounts/UserFolders.h"
 #include "app/backend/BackendService.h"
 #include "app/backend/RemoteLog.h"
 #include "app/settings/AppSettings.h"
@@ -52,11 +53,17 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
   const QString adminEmail = settings.adminEmail;
   const auto makeWorkspace = [backend, remoteLog, analysisServerUrl,
                               adminEmail](QWidget* parent) -> QWidget* {
+    // The workspace is made for a signed-in user, who keeps their own
+    // autosave and cache.
+    const auto session = backend->currentSession();
+    const QString documents =
+        userDocumentsFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                            session ? session->userId : QString());
     WorkspaceServices services{audio::AudioEngine::shared(),
                                [remoteLog](const QString& message, const QString& severity) {
                                  remoteLog->logToSupabase(message, severity);
                                },
-                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)};
+                               documents};
     services.apiBaseUrl = analysisServerUrl;
     services.adminEmail = adminEmail;
     services.accessToken = [backend] {

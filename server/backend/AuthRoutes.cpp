@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "server/backend/Crypto.h"
@@ -91,6 +92,27 @@ bool isAllowedRedirect(const std::string& url) {
          startsWithOrigin(url, "http://[::1]");
 }
 
+bool isLoopbackPeer(const std::string& address) {
+  if (address == "::1") return true;
+  std::string v4 = address;
+  if (v4.rfind("::ffff:", 0) == 0) v4 = v4.substr(7);
+  // A dotted quad whose first number is 127.
+  int parts = 0;
+  std::size_t at = 0;
+  std::string first;
+  while (at <= v4.size()) {
+    const std::size_t dot = std::min(v4.find('.', at), v4.size());
+    const std::string part = v4.substr(at, dot - at);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoi(part) > 255)
+      return false;
+    if (parts++ == 0) first = part;
+    at = dot + 1;
+  }
+  return parts == 4 && first == "127";
+}
+
 AuthRoutes::AuthRoutes(ServerContext& context, Accounts& accounts)
     : context_(context),
       accounts_(accounts),
@@ -106,6 +128,7 @@ void AuthRoutes::registerRoutes(Routes& routes) {
                        {{"code", "request_too_large"}, {"message", "Request body too large"}}};
   routes.post("/auth/v1/token", body, [this](Req req, Res res) { token(req, res); });
   routes.post("/auth/v1/recover", body, [this](Req req, Res res) { recover(req, res); });
+  routes.post("/auth/v1/signup", body, [this](Req req, Res res) { signup(req, res); });
   routes.get("/auth/v1/verify", [this](Req req, Res res) { verifyLink(req, res); });
   routes.post("/auth/v1/verify", body, [this](Req req, Res res) { verifyCode(req, res); });
   routes.get("/auth/v1/user", [this](Req req, Res res) { getUser(req, res); });
@@ -162,6 +185,39 @@ void AuthRoutes::signInWithPassword(const httplib::Request&, httplib::Response& 
     return;
   }
   sendJson(res, 200, startSessionJson(*user));
+}
+
+void AuthRoutes::signup(const httplib::Request& req, httplib::Response& res) {
+  if (!admitRequest(req, res, context_.secrets)) return;
+  if (!isLoopbackPeer(req.remote_addr)) {
+    sendAuthError(res, 403, "signup_disabled", "Signups not allowed for this instance");
+    return;
+  }
+  if (!signInLimiter_.tryAcquire(req.remote_addr)) {
+    sendAuthError(res, 429, "over_request_rate_limit", "Request rate limit reached");
+    return;
+  }
+  const auto body = objectBody(req, res);
+  if (!body) return;
+  const auto email = stringMember(*body, "email");
+  const auto password = stringMember(*body, "password");
+  const std::string address = normalizedEmail(email.value_or(""));
+  const auto at = address.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == address.size() || address.size() > 254) {
+    sendAuthError(res, 400, "validation_failed", "Unable to validate email address: invalid format");
+    return;
+  }
+  if (!password || password->size() < kMinPasswordLength) {
+    sendAuthError(res, 422, "weak_password", "Password should be at least 6 characters.");
+    return;
+  }
+  try {
+    const UserRecord user = accounts_.createUser(address, hashPassword(*password));
+    logInfo("a local account was created");
+    sendJson(res, 200, startSessionJson(user));
+  } catch (const AccountExists&) {
+    sendAuthError(res, 422, "user_already_exists", "User already registered");
+  }
 }
 
 void AuthRoutes::refresh(httplib::Response& res, const nlohmann::json& body) {

@@ -1,6 +1,7 @@
 #pragma once
 // /auth/v1: password sign-in, refresh with rotation, password recovery by
-// e-mail link, the current user, password change and sign-out.
+// e-mail link, the current user, password change and sign-out; and sign-up,
+// for a person at this machine only.
 // Handlers run on the HTTP pool; all state is in the store or thread-safe.
 
 #include <nlohmann/json.hpp>
@@ -33,10 +34,21 @@ inline constexpr const char* kDefaultRecoveryRedirect = "tessaly://reset-passwor
 // else would hand a live session to a stranger's site.
 bool isAllowedRedirect(const std::string& url);
 
+// True when `remoteAddress` (the peer of the connection as the socket saw
+// it, never a header) is this machine: 127.0.0.0/8, ::1 or an IPv4-mapped
+// loopback address.
+bool isLoopbackPeer(const std::string& remoteAddress);
+
 class AuthRoutes {
  public:
   AuthRoutes(ServerContext& context, Accounts& accounts);
   void registerRoutes(Routes& routes);
+
+  // POST /auth/v1/signup {"email", "password"}: a new, confirmed account and
+  // its session (200 session JSON). Only from a loopback peer: the stand-in
+  // lets the person at this machine make a local account, nobody else
+  // (403 signup_disabled). Public so tests can present other peers.
+  void signup(const httplib::Request& req, httplib::Response& res);
 
  private:
   void token(const httplib::Request& req, httplib::Response& res);

@@ -159,7 +159,27 @@ class RenderRun {
       }
     }
     report(70, "Mixing master...");
-    return render::mixMaster(stems, states, an::kStemRate);
+    audio::DecodedAudio mix = render::mixMaster(stems, states, an::kStemRate);
+    cutToMixRange(mix);
+    return mix;
+  }
+
+  // "mix_start" and "mix_end" (seconds, both optional) name the part of the
+  // song the master covers: the workstation's trims.
+  void cutToMixRange(audio::DecodedAudio& mix) const {
+    const auto seconds = [&](const char* key) -> std::optional<double> {
+      const auto found = request_.renderData.find(key);
+      if (found == request_.renderData.end() || found->is_null()) return std::nullopt;
+      if (!found->is_number() || !(found->get<double>() >= 0.0))
+        throw JobFailure(std::string("\"") + key + "\" must be a number of seconds.");
+      return found->get<double>();
+    };
+    const auto start = seconds("mix_start");
+    const auto end = seconds("mix_end");
+    if (!start && !end) return;
+    const double songSeconds = static_cast<double>(mix.frames()) / mix.sampleRate;
+    if (!render::cutToRange(mix, start.value_or(0.0), end.value_or(songSeconds)))
+      throw JobFailure("The mix range holds no audio.");
   }
 
   // Where one stem's audio can come from.

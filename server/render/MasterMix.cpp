@@ -1,6 +1,7 @@
 #include "server/render/MasterMix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "audio/engine/Mixer.h"
@@ -86,6 +87,23 @@ audio::DecodedAudio mixMaster(const std::map<std::string, audio::DecodedAudio>& 
   }
   processBus(mix.samples, stateOf(mixer, "master"), sampleRate);
   return mix;
+}
+
+bool cutToRange(audio::DecodedAudio& audio, double startSeconds, double endSeconds) {
+  if (audio.channels < 1 || audio.sampleRate < 1 || !(endSeconds > startSeconds) || !(startSeconds >= 0.0))
+    return false;
+  const std::int64_t frames = audio.frames();
+  const auto frameAt = [&](double seconds) {
+    const double frame = std::round(seconds * audio.sampleRate);
+    return frame >= static_cast<double>(frames) ? frames : static_cast<std::int64_t>(frame);
+  };
+  const std::int64_t first = frameAt(startSeconds);
+  const std::int64_t last = frameAt(endSeconds);
+  if (first >= last) return false;
+  const auto channels = static_cast<std::int64_t>(audio.channels);
+  audio.samples.erase(audio.samples.begin() + last * channels, audio.samples.end());
+  audio.samples.erase(audio.samples.begin(), audio.samples.begin() + first * channels);
+  return true;
 }
 
 }  // namespace tessaly::server::render

@@ -21,4 +21,9 @@ namespace tessaly::server::render {
 audio::DecodedAudio mixMaster(const std::map<std::string, audio::DecodedAudio>& stems,
                               const std::map<std::string, ChannelState>& mixer, int sampleRate);
 
+// Keeps only the frames from `startSeconds` up to `endSeconds` (the end of
+// the audio when the range runs past it). False, leaving `audio` as it was,
+// when the range is empty or starts after the audio ends.
+bool cutToRange(audio::DecodedAudio& audio, double startSeconds, double endSeconds);
+
 }  // namespace tessaly::server::render

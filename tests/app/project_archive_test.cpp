@@ -357,5 +357,26 @@ TEST_F(ProjectArchiveTest, TheStemsArchiveHoldsEveryCachedStemOrNothing) {
   EXPECT_FALSE(s().isExporting);
 }
 
+TEST_F(ProjectArchiveTest, ASaveOrExportWithoutAStemsAudioNamesTheStemsLeftOut) {
+  // "drums" has no audio anywhere; "bass" lost its cached file but is still
+  // held in memory, so the project keeps it and the stems archive cannot.
+  writeAll(files("v.ogg"), vocals);
+  s().cachedStemPaths.set("vocals", files("v.ogg").toStdString());
+  s().cachedStemPaths.set("bass", files("gone.ogg").toStdString());
+  s().stemAudioBytes.set("bass", shared(bass));
+  for (const char* stem : {"vocals", "bass", "drums"}) s().generatedStems.insert(stem);
+  s().hasSession = true;
+  saveAs(files("song.tsp"));
+  EXPECT_EQ(messages, QStringList{"Project saved successfully. Left out (no audio available): drums."});
+  EXPECT_EQ(test::zipEntries(files("song.tsp")),
+            (QStringList{"project.json deflated", "vocals.ogg stored", "bass.ogg stored"}));
+
+  s().cachedStemPaths.erase("bass");
+  messages.clear();
+  QCoro::waitFor(service->exportStemsAsZip());
+  EXPECT_EQ(messages, QStringList{"Stems exported as unmixed multi-track stems. Left out (no audio "
+                                  "available): bass, drums."});
+}
+
 }  // namespace
 }  // namespace tessaly

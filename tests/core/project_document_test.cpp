@@ -36,6 +36,11 @@ TessalyDAWStateBase richSession() {
   s.identicalMatchRegions = Json::parse(R"([{"start": 0, "end": 1}])");
   s.dualLabel1 = "A";
   s.dualLabel2 = "B";
+  s.trimStart = 12.5;
+  s.trimEnd = 41.0;
+  s.loopEnabled = true;
+  s.loopStart = 5.0;
+  s.loopEnd = 9.5;
   test::RecordingHost host;
   registerUndoSnapshot(s, host);
   s.allStemsNotes.set("vocals", notes(R"([{"start_time": 1, "end_time": 2, "actual_midi": 63}])"));
@@ -65,7 +70,12 @@ TEST(ProjectDocument, WritesTheKeysInArchiveOrderWithHistoryAsJsonTexts) {
                                              "dual_contour_2",
                                              "identical_match_regions",
                                              "dual_label_1",
-                                             "dual_label_2"};
+                                             "dual_label_2",
+                                             "trim_start",
+                                             "trim_end",
+                                             "loop_enabled",
+                                             "loop_start",
+                                             "loop_end"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(doc["tessaly_version"], "1.5.0");
   ASSERT_EQ(doc["history"]["undo_stack"].size(), 1u);
@@ -100,10 +110,13 @@ TEST(ProjectDocument, RoundTripIntoAnEmptySessionRestoresEveryField) {
   EXPECT_TRUE(s.isDualContourActive);
   EXPECT_EQ(s.dualLabel1, "A");
   EXPECT_EQ(s.dualLabel2, "B");
-  // The loop and the end marker follow the duration.
-  EXPECT_DOUBLE_EQ(s.loopEnd, 42.45);
-  EXPECT_EQ(s.markers[1], (TimelineMarker{"mk_end", 42.45, "End"}));
-  EXPECT_EQ(s.markers[2], saved.markers[2]);
+  // The mix range and the loop come back as they were, markers too.
+  EXPECT_EQ(s.trimStart, 12.5);
+  EXPECT_EQ(s.trimEnd, 41.0);
+  EXPECT_TRUE(s.loopEnabled);
+  EXPECT_EQ(s.loopStart, 5.0);
+  EXPECT_EQ(s.loopEnd, 9.5);
+  EXPECT_EQ(s.markers, saved.markers);
 
   // Loaded notes are clean, and undo steps back to the saved history.
   EXPECT_TRUE(s.dirtyStems.empty());
@@ -140,6 +153,10 @@ TEST(ProjectDocument, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(*d->undoStackContinuous[0].find("v"), (ContourTrace{{1, 61}}));
 
   TessalyDAWStateBase s;
+  s.trimStart = 3.0;  // a document without trims or loop leaves the trims
+  s.trimEnd = 20.0;   // and sets the loop from the duration, as it always did
+  s.loopEnabled = true;
+  s.loopStart = 1.0;
   s.targetStems.insert("keep");
   s.allStemsContinuousXray.set("old", ContourTrace{{0, 60}});
   s.undoStack.push_back(s.allStemsNotes);  // the previous project's history
@@ -151,6 +168,19 @@ TEST(ProjectDocument, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(s.mixerState.find("vocals")->volume, 0.7);
   EXPECT_EQ(s.mixerState.find("vocals")->rmsEnvelope, (std::vector<double>{0.5, 1.0}));
   EXPECT_FALSE(s.xrayVisible);
+  EXPECT_EQ(s.trimStart, 3.0);
+  EXPECT_EQ(s.trimEnd, 20.0);
+  EXPECT_TRUE(s.loopEnabled);
+  EXPECT_EQ(s.loopStart, 1.0);
+  EXPECT_DOUBLE_EQ(s.loopEnd, 29.95);
+
+  // The end marker of an older document follows the duration.
+  auto older = decodeProjectDocument(R"({"song_duration": 42.5, "markers": [{"id": "mk_end", "time": 42,
+      "label": "End"}]})");
+  ASSERT_TRUE(older.ok()) << older.error();
+  takeInProjectDocument(s, std::move(older).value());
+  EXPECT_DOUBLE_EQ(s.loopEnd, 42.45);
+  EXPECT_EQ(s.markers, (std::vector<TimelineMarker>{{"mk_end", 42.45, "End"}}));
 }
 
 TEST(ProjectDocument, ValuesOfTheWrongKindAreErrorsNamingTheKey) {
@@ -175,6 +205,9 @@ TEST(ProjectDocument, ValuesOfTheWrongKindAreErrorsNamingTheKey) {
       {R"({"markers": [{"id": 1}]})", "markers"},
       {R"({"dual_contour_1": {}})", "dual_contour_1"},
       {R"({"dual_label_2": false})", "dual_label_2"},
+      {R"({"trim_start": "12"})", "trim_start"},
+      {R"({"loop_enabled": 1})", "loop_enabled"},
+      {R"({"loop_end": null, "loop_start": []})", "loop_start"},
   };
   for (const auto& c : cases) {
     const auto d = decodeProjectDocument(c.json);

@@ -116,7 +116,7 @@ TEST(Tracks, ImportedStemsGetNumberedKeys) {
   EXPECT_EQ(capitalize(""), "");
 }
 
-TEST(NewProject, ResetsTheSessionAndKeepsTheUserSettings) {
+TEST(NewProject, ResetsTheSessionItsTitleTrimsAndLoopAndKeepsTheUserSettings) {
   TessalyDAWStateBase state;
   state.hasSession = true;
   state.allStemsNotes.set("vocals", NoteList{NoteRecord{}});
@@ -133,6 +133,9 @@ TEST(NewProject, ResetsTheSessionAndKeepsTheUserSettings) {
   state.projectName = "Mine";
   state.zoomX = 120;
   state.trimStart = 3;
+  state.trimEnd = 150;
+  state.loopEnabled = true;
+  state.loopStart = 4;
   state.loopEnd = 9;
   state.soloedStems.insert("vocals");
   state.stemNudge.set("vocals", 0.3);
@@ -150,11 +153,15 @@ TEST(NewProject, ResetsTheSessionAndKeepsTheUserSettings) {
   EXPECT_TRUE(state.mixerState.empty());
   EXPECT_EQ(*state.meterLevels.find("vocals"), 0.0);
   EXPECT_EQ(state.originalFileName, "Unknown File");
+  // The old song's title, mix range and loop go too.
+  EXPECT_EQ(state.projectName, "Tessaly_Session");
+  EXPECT_EQ(state.trimStart, 0.0);
+  EXPECT_EQ(state.trimEnd, 9999.0);
+  EXPECT_FALSE(state.loopEnabled);
+  EXPECT_EQ(state.loopStart, 0.0);
+  EXPECT_EQ(state.loopEnd, 30.0);
   // Kept:
-  EXPECT_EQ(state.projectName, "Mine");
   EXPECT_EQ(state.zoomX, 120);
-  EXPECT_EQ(state.trimStart, 3);
-  EXPECT_EQ(state.loopEnd, 9);
   EXPECT_TRUE(state.soloedStems.contains("vocals"));
   EXPECT_EQ(*state.stemNudge.find("vocals"), 0.3);
 }

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "BackendFixture.h"
+#include "server/backend/Accounts.h"
+#include "server/backend/AuthRoutes.h"
 #include "server/backend/Jwt.h"
 #include "server/http/Log.h"
+#include "server/http/ServerContext.h"
 #include "server/store/Clock.h"
 
 namespace tessaly::server::test {
@@ -65,6 +68,57 @@ TEST_F(AuthTest, SignInAnswersASessionWithAUserJwt) {
   EXPECT_EQ(jwt.claims["aud"], "authenticated");
   EXPECT_EQ(jwt.claims["role"], "authenticated");
   EXPECT_TRUE(jwt.claims["session_id"].is_string());
+}
+
+TEST_F(AuthTest, ALocalAccountCanBeMadeFromThisMachineOnly) {
+  const Reply made = post("/auth/v1/signup", {{"email", "New@Example.com"}, {"password", "secret-1"}});
+  ASSERT_EQ(made.status, 200) << made.text;
+  EXPECT_EQ(made.body["user"]["email"], "new@example.com");
+  EXPECT_FALSE(made.body["refresh_token"].get<std::string>().empty());
+  EXPECT_EQ(
+      post("/auth/v1/token?grant_type=password", {{"email", "new@example.com"}, {"password", "secret-1"}})
+          .status,
+      200);
+  const struct {
+    Json body;
+    int status;
+    const char* code;
+  } refused[] = {
+      {{{"email", kEmail}, {"password", "another-1"}}, 422, "user_already_exists"},
+      {{{"email", "short@example.com"}, {"password", "12345"}}, 422, "weak_password"},
+      {{{"email", "no-at-sign"}, {"password", "secret-1"}}, 400, "validation_failed"},
+  };
+  for (const auto& c : refused) {
+    const Reply reply = post("/auth/v1/signup", c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.text;
+    EXPECT_EQ(reply.body["code"], c.code) << reply.text;
+  }
+
+  // The same request from any other peer is refused and makes no account. A
+  // forwarding header changes nothing: only the socket's peer counts.
+  Accounts accounts(*context().db);
+  AuthRoutes routes(context(), accounts);
+  for (const char* peer : {"192.0.2.7", "10.0.0.1", "::ffff:192.0.2.7", "2001:db8::1"}) {
+    httplib::Request req;
+    req.method = "POST";
+    req.remote_addr = peer;
+    req.headers = {{"apikey", anonKey()}, {"X-Forwarded-For", "127.0.0.1"}};
+    req.body = Json{{"email", "remote@example.com"}, {"password", "secret-1"}}.dump();
+    httplib::Response res;
+    routes.signup(req, res);
+    EXPECT_EQ(res.status, 403) << peer;
+    EXPECT_EQ(Json::parse(res.body)["code"], "signup_disabled") << peer;
+  }
+  EXPECT_FALSE(accounts.findByEmail("remote@example.com").has_value());
+}
+
+TEST(LoopbackPeer, OnlyAddressesOfThisMachine) {
+  for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(isLoopbackPeer(address)) << address;
+  for (const char* address :
+       {"", "0.0.0.0", "128.0.0.1", "10.127.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127.0.0.1x",
+        "::2", "::ffff:10.0.0.1", "localhost", "1127.0.0.1"})
+    EXPECT_FALSE(isLoopbackPeer(address)) << address;
 }
 
 TEST_F(AuthTest, WrongPasswordAndUnknownEmailGetTheSameAnswer) {

@@ -57,6 +57,30 @@ TEST(MasterMix, MutedStemDropsOutAndTheOtherKeepsItsGainAndPan) {
   EXPECT_LT(worst, 1e-6);
 }
 
+TEST(MasterMix, ACutKeepsTheFramesOfItsRangeOnly) {
+  const struct {
+    double start, end;
+    bool cut;
+    std::int64_t firstFrame, frames;
+  } cases[] = {
+      {0.5, 1.2, true, kRate / 2, kRate * 7 / 10},
+      {0.5, 9999.0, true, kRate / 2, kRate * 3 / 2},  // an end past the song keeps the rest
+      {0.0, 0.25, true, 0, kRate / 4},
+      {1.2, 0.5, false, 0, kRate * 2},  // an empty range leaves the mix whole
+      {3.0, 4.0, false, 0, kRate * 2},  // so does one after the end
+  };
+  for (const auto& c : cases) {
+    audio::DecodedAudio mix;
+    mix.channels = 2;
+    mix.sampleRate = kRate;
+    for (int f = 0; f < 2 * kRate; ++f) mix.samples.insert(mix.samples.end(), {float(f), -float(f)});
+    EXPECT_EQ(render::cutToRange(mix, c.start, c.end), c.cut) << c.start;
+    ASSERT_EQ(mix.frames(), c.frames) << c.start;
+    EXPECT_EQ(mix.samples[0], float(c.firstFrame)) << c.start;
+    EXPECT_EQ(mix.samples[1], -float(c.firstFrame)) << c.start;
+  }
+}
+
 TEST(MasterMix, SoloMasterVolumeAndTheDrumBusFollowTheMixerRules) {
   const auto a = tone(220, 0.5, 1), b = tone(330, 0.5, 1);
   ChannelState soloed;

@@ -41,6 +41,12 @@ class ScriptedDialogs : public Dialogs {
     asked << "Identify Imported Track";
     co_return importedType;
   }
+  UnsavedWorkAnswer unsavedWorkAnswer = UnsavedWorkAnswer::cancel;
+  QCoro::Task<UnsavedWorkAnswer> askUnsavedWork(QString title, QString text) override {
+    asked << title;
+    confirmText = text;
+    co_return unsavedWorkAnswer;
+  }
   QCoro::Task<bool> confirm(QString title, QString text, QString, QString) override {
     asked << title;
     confirmText = text;
@@ -61,8 +67,9 @@ class ScriptedDialogs : public Dialogs {
     suggestedSaveName = suggestedFileName;
     co_return savePath;
   }
-  QCoro::Task<std::optional<QString>> showExportFormatDialog() override {
+  QCoro::Task<std::optional<QString>> showExportFormatDialog(QString rangeLine) override {
     asked << "Export Format";
+    exportRangeLine = rangeLine;
     co_return exportFormat;
   }
   QString confirmText;
@@ -70,6 +77,7 @@ class ScriptedDialogs : public Dialogs {
   std::optional<QString> savePath;  // the answer of chooseSavePath
   QString suggestedSaveName;
   std::optional<QString> exportFormat;
+  QString exportRangeLine;  // the range line of the last "Export Format"
 };
 
 }  // namespace tessaly::test

@@ -7,10 +7,12 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "LocalServer.h"
 #include "app/backend/BackendService.h"
@@ -93,6 +95,42 @@ TEST(AccountsFlow, SignInPassesTheTermsOnceAndReachesTheWorkspace) {
   AppGatekeeper secondRun(*restarted, workspaceStandIn);
   QCoro::waitFor(restarted->initialize());
   EXPECT_TRUE(waitForWorkspace(secondRun));
+}
+
+TEST(AccountsFlow, OnTheLocalServerANewUserMakesALocalAccountAndIsIn) {
+  test::LocalServer server;
+  const QString anonKey = server.run({"anon-key"});
+  server.start();
+  auto backend = std::make_unique<BackendService>(QUrl(server.url()), anonKey, QString());
+  auto gate = std::make_unique<AppGatekeeper>(*backend, workspaceStandIn);
+  gate->show();
+  QCoro::waitFor(backend->initialize());
+
+  AuthScreen* auth = waitForScreen<AuthScreen>(*gate);
+  ASSERT_NE(auth, nullptr);
+  ASSERT_NE(auth->localAccountButton(), nullptr);  // the backend is on this machine
+  auth->emailField()->setText("new.singer@example.test");
+  auth->passwordField()->setText("first song");
+  QTest::mouseClick(auth->localAccountButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitForWorkspace(*gate));  // no terms published: straight in
+  EXPECT_EQ(backend->currentSession()->email, "new.singer@example.test");
+
+  // The account stays: it signs in again.
+  QCoro::waitFor(backend->signOut());
+  EXPECT_TRUE(QCoro::waitFor(backend->signInWithPassword("new.singer@example.test", "first song")).ok());
+}
+
+TEST(AccountsFlow, AHostedBackendKeepsTheBetaInvitation) {
+  BackendService hosted(QUrl("https://project.example.test"), "anon", QString());
+  AppGatekeeper gate(hosted, workspaceStandIn);
+  QCoro::waitFor(hosted.initialize());
+  AuthScreen* auth = waitForScreen<AuthScreen>(gate);
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->localAccountButton(), nullptr);
+  const auto labels = auth->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+    return l->text() == "No account yet? Register for the Tessaly beta at tessaly.app.";
+  }));
 }
 
 }  // namespace

@@ -94,6 +94,25 @@ TEST_F(AuthScreenTest, TheResetDialogSendsOneRequestForTwoQuickPresses) {
   EXPECT_NE(server.lastRequest().target.find("redirect_to=tessaly%3A%2F%2Fauth-callback"), std::string::npos);
 }
 
+TEST_F(AuthScreenTest, AgainstTheLocalServerTheResetLinkIsInItsOutbox) {
+  AuthScreen local(*backend, nullptr, LocalServerInfo{"~/.local/share/tessaly-server/outbox"});
+  local.show();
+  ResetPasswordDialog* dialog = local._showForgotPasswordDialog();
+  dialog->emailField()->setText("singer@example.test");
+  QSignalSpy closed(dialog, &QDialog::accepted);
+  QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+  ASSERT_TRUE(closed.wait(5000));
+  EXPECT_EQ(local.messages().text(),
+            "Reset link written to the local server's outbox: ~/.local/share/tessaly-server/outbox");
+}
+
+TEST(AuthScreenOffers, TheLocalAccountIsOfferedOnlyForABackendOnThisMachine) {
+  EXPECT_TRUE(AuthScreen::localServerFor(QUrl("http://127.0.0.1:8765")));
+  EXPECT_TRUE(AuthScreen::localServerFor(QUrl("http://localhost:8765")));
+  EXPECT_FALSE(AuthScreen::localServerFor(QUrl("https://project.example.test")));
+  EXPECT_FALSE(AuthScreen::localServerFor(QUrl("http://192.168.1.20:8765")));
+}
+
 TEST(EulaGateScreenTest, TheButtonWaitsForTheBoxAndForTheInsert) {
   test::ScriptedHttpServer server;
   int inserts = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include "ui/dialogs/UploadDialogs.h"
@@ -61,6 +63,35 @@ TEST(UploadDialogs, UntickedInstrumentsAreReported) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->vocals);
   EXPECT_FALSE(answer->guitar);
+}
+
+TEST(UploadDialogs, TheUnsavedWorkQuestionSavesOnEnterAndCancelsOnEscape) {
+  QWidget window;
+  window.show();
+  WidgetDialogs dialogs(&window);
+  const struct {
+    int key;  // 0: click Discard
+    UnsavedWorkAnswer answer;
+  } cases[] = {{Qt::Key_Return, UnsavedWorkAnswer::save},
+               {Qt::Key_Escape, UnsavedWorkAnswer::cancel},
+               {0, UnsavedWorkAnswer::discard}};
+  for (const auto& c : cases) {
+    auto asking = dialogs.askUnsavedWork("Save Before Logging Out?", "Unsaved edits.");
+    QMessageBox* box = nullptr;
+    for (int i = 0; i < 400 && !box; ++i) {
+      for (QMessageBox* shown : window.findChildren<QMessageBox*>())
+        if (shown->isVisible()) box = shown;
+      if (!box) QCoro::waitFor(QCoro::sleepFor(5ms));
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Cancel));
+    if (c.key)
+      QTest::keyClick(box, static_cast<Qt::Key>(c.key));
+    else
+      QTest::mouseClick(box->button(QMessageBox::Discard), Qt::LeftButton);
+    EXPECT_EQ(QCoro::waitFor(asking), c.answer) << c.key;
+  }
 }
 
 }  // namespace

@@ -42,6 +42,21 @@ QCoro::Task<> DawApiService::_performAutoSave() {
     workspace_.logToSupabase("Auto-save failed silently: " + QString::fromStdString(written.error()));
 }
 
+QCoro::Task<> DawApiService::flushAutoSave() {
+  const bool pending = workspace_.autoSaveTimer.isActive();
+  workspace_.autoSaveTimer.stop();
+  TessalyDAWStateBase& s = workspace_.base;
+  if (!s.taskId || s.isRestoringSession) co_return;
+  // A session that changed since its last autosave, or that never had one.
+  if (pending || !QFile::exists(autosavePath())) co_await _performAutoSave();
+}
+
+void DawApiService::discardAutoSave() {
+  workspace_.autoSaveTimer.stop();
+  if (QFile::exists(autosavePath()) && !QFile::remove(autosavePath()))
+    workspace_.logToSupabase("Could not delete the autosave: " + autosavePath(), QStringLiteral("ERROR"));
+}
+
 QCoro::Task<> DawApiService::wipePersistentCache() {
   const QDir folder(workspace_.documentsFolder());
   if (!folder.exists()) co_return;
@@ -143,10 +158,13 @@ QCoro::Task<> DawApiService::restoreAutoSaveOnStartup() {
   const QString base = QString::fromStdString(s.apiBaseUrl);
   const QString task = QString::fromStdString(s.taskId.value_or(""));
   for (const std::string& stem : s.generatedStems.items()) {
+    // The drum bus is heard through its pieces: its cached audio is kept
+    // for saves and exports but gets no voice.
+    if (stem == "drums") continue;
     // A stem uploaded on its own was played from memory and has no cache
     // file; with a task id the server still has it, so it is fetched again
-    // rather than left silent. The drum bus is heard through its pieces.
-    const bool fetchable = s.taskId && *s.taskId != "recovered_task_id" && stem != "drums";
+    // rather than left silent.
+    const bool fetchable = s.taskId && *s.taskId != "recovered_task_id";
     if (!s.cachedStemPaths.contains(stem) && !fetchable) continue;
     s.activeSources.insert(stem);
     const QString key = QString::fromStdString(stem);

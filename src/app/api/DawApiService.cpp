@@ -161,12 +161,21 @@ QCoro::Task<> DawApiService::takeCompletedStemJob(const StemAnalysisResult& resu
   const QString task = QString::fromStdString(s.taskId.value_or(""));
   std::vector<QString> toLoad;
   if (target == "mix") {
-    for (const std::string& stem : s.generatedStems)
-      if (stem != "drums") toLoad.push_back(QString::fromStdString(stem));
-  } else if (target != "drums") {
+    for (const std::string& stem : s.generatedStems) toLoad.push_back(QString::fromStdString(stem));
+  } else {
     toLoad.push_back(targetText);
   }
   for (const QString& stem : toLoad) {
+    // The drum bus is heard through its pieces: its audio is only cached,
+    // so saves and exports still carry it.
+    if (stem == QLatin1String("drums")) {
+      const auto cached = co_await workspace_.audio().cacheStemAudio(stem, base, task);
+      if (!alive_) co_return;
+      if (!cached.ok())
+        workspace_.logToSupabase("Could not cache the drums audio: " + QString::fromStdString(cached.error()),
+                                 QStringLiteral("ERROR"));
+      continue;
+    }
     co_await workspace_.audio().loadStemPlayerSource(stem, base, task);
     if (!alive_) co_return;
   }

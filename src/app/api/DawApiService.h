@@ -73,6 +73,11 @@ class DawApiService : public QObject {
   QCoro::Task<> _performAutoSave();
   QCoro::Task<> restoreAutoSaveOnStartup();
   QCoro::Task<> wipePersistentCache();
+  // Writes a pending autosave now (before the workspace closes); nothing
+  // when the session has no task or nothing changed since the last one.
+  QCoro::Task<> flushAutoSave();
+  // Drops a pending autosave and deletes the autosave file.
+  void discardAutoSave();
 
   QString autosavePath() const;
 

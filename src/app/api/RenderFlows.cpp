@@ -15,6 +15,7 @@
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/SharedBytesQt.h"
 #include "app/workspace/TessalyDAWState.h"
+#include "audio/wav/WavCues.h"
 #include "core/render/RenderRequest.h"
 #include "core/workspace/EditHistory.h"
 
@@ -53,6 +54,19 @@ FormPart renderDataPart(const Json& document) {
                               QByteArray::fromStdString(document.dump()));
   part.contentType = "text/plain; charset=utf-8";
   return part;
+}
+
+// The session's markers as cue points of a master covering `range` (the
+// whole song when there is none): markers outside it are left out, the rest
+// are timed from its start.
+std::vector<audio::WavCue> masterCues(const std::vector<TimelineMarker>& markers,
+                                      const std::optional<MixRange>& range) {
+  std::vector<audio::WavCue> cues;
+  for (const TimelineMarker& marker : markers) {
+    if (range && (marker.time < range->start || marker.time > range->end)) continue;
+    cues.push_back({marker.time - (range ? range->start : 0.0), marker.label});
+  }
+  return cues;
 }
 
 FormPart stemAudioPart(const std::string& taskId, const std::string& key, const std::string& path) {
@@ -238,7 +252,9 @@ QCoro::Task<QString> DawApiService::runStemRender(QString stemKey) {
 // --- master export
 
 QCoro::Task<> DawApiService::_showExportDialog() {
-  const auto format = co_await dialogs_.showExportFormatDialog();
+  const auto range = trimmedMixRange(workspace_.base);
+  const QString rangeLine = range ? q(mixRangeLine(*range)) : QString();
+  const auto format = co_await dialogs_.showExportFormatDialog(rangeLine);
   if (!alive_ || !format) co_return;
   const QString chosen = *format;
   co_await exportFinalMaster(chosen);
@@ -263,6 +279,9 @@ QCoro::Task<> DawApiService::exportFinalMaster(QString format) {
 QCoro::Task<QString> DawApiService::runMasterExport(QString format) {
   TessalyDAWStateBase& s = workspace_.base;
   const Json document = masterRenderDocument(s);
+  const auto range = trimmedMixRange(s);
+  if (range && !(range->end > range->start))
+    co_return QStringLiteral("the mix start (Trim Left) is not before the mix end (Trim Right).");
   const auto sessionError = co_await openRenderSession();
   if (!alive_) co_return {};
   if (sessionError) co_return *sessionError;
@@ -301,7 +320,19 @@ QCoro::Task<QString> DawApiService::runMasterExport(QString format) {
   const QString name = q(masterExportName(s.originalFileName));
   const QString extension = q(saved.extension);
   const QString mimeType = q(saved.mimeType);
-  const QByteArray bytes = download.body;
+  QByteArray bytes = download.body;
+  if (saved.extension == "wav") {
+    // The session's markers travel inside the WAV as named cue points.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const auto marked = audio::writeWavCues(std::span(data, static_cast<std::size_t>(bytes.size())),
+                                            masterCues(s.markers, range));
+    if (marked)
+      bytes =
+          QByteArray(reinterpret_cast<const char*>(marked->data()), static_cast<qsizetype>(marked->size()));
+    else
+      workspace_.logToSupabase("The master's markers could not be written: " + q(marked.error()),
+                               QStringLiteral("ERROR"));
+  }
   const auto outcome = co_await dialogs_.saveBytes(name, extension, mimeType, bytes);
   if (!alive_) co_return {};
   if (!outcome.error.isEmpty()) co_return outcome.error;

@@ -157,6 +157,15 @@ QCoro::Task<BackendResult<BackendSession>> BackendService::signInWithPassword(QS
   co_return session;
 }
 
+QCoro::Task<BackendResult<BackendSession>> BackendService::signUp(QString email, QString password) {
+  Json body = Json::object();  // (built key by key: GCC 12 mis-compiles braced JSON inside coroutines)
+  body["email"] = email.toStdString();
+  body["password"] = password.toStdString();
+  auto response = co_await send("POST", request("/auth/v1/signup"), body);
+  auto session = co_await takeSessionFrom(std::move(response), AuthEvent::signedIn);
+  co_return session;
+}
+
 QCoro::Task<BackendResult<Done>> BackendService::resetPasswordForEmail(QString email, QString redirectTo) {
   const QString query =
       redirectTo.isEmpty() ? QString() : "redirect_to=" + QString::fromUtf8(encode(redirectTo));

@@ -47,8 +47,12 @@ class BackendService : public QObject {
   void onAuthStateChange(QObject* context, AuthListener listener);
 
   std::optional<BackendSession> currentSession() const { return session_; }
+  const QUrl& baseUrl() const { return baseUrl_; }
 
   QCoro::Task<BackendResult<BackendSession>> signInWithPassword(QString email, QString password);
+  // A new account with e-mail and password, signed in at once (POST
+  // /auth/v1/signup). The local server allows it from this machine only.
+  QCoro::Task<BackendResult<BackendSession>> signUp(QString email, QString password);
   QCoro::Task<BackendResult<Done>> resetPasswordForEmail(QString email, QString redirectTo = {});
   QCoro::Task<BackendResult<Done>> updatePassword(QString newPassword);
   // Ends the session here in every case (also when the server cannot be

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -32,7 +34,29 @@ struct SaveJob {
   SharedBytes originalMixBytes;
   OrderedMap<std::string> cachedStemPaths;
   OrderedMap<SharedBytes> stemAudioBytes;
+  std::vector<std::string> generatedStems;
 };
+
+// The generated stems that have neither their own audio nor a rendered
+// version among the keys included.
+std::vector<std::string> stemsLeftOut(const std::vector<std::string>& stems,
+                                      const std::vector<std::string>& includedKeys) {
+  const auto included = [&](const std::string& key) {
+    return std::find(includedKeys.begin(), includedKeys.end(), key) != includedKeys.end();
+  };
+  std::vector<std::string> leftOut;
+  for (const std::string& stem : stems)
+    if (!included(stem) && !included(stem + "_rendered")) leftOut.push_back(stem);
+  return leftOut;
+}
+
+// " Left out (no audio available): drums, bass." or nothing.
+QString leftOutNotice(const std::vector<std::string>& leftOut) {
+  if (leftOut.empty()) return {};
+  QStringList names;
+  for (const std::string& stem : leftOut) names << QString::fromStdString(stem);
+  return " Left out (no audio available): " + names.join(", ") + ".";
+}
 
 bool fileExists(const std::string& path) {
   std::error_code error;
@@ -65,8 +89,10 @@ struct TemporaryFiles {
 };
 
 // The audio entries in archive order: the original mix, the cached stem
-// files, then the stems held only in memory (through temporary files).
-Result<bool> collectAudio(const SaveJob& job, TemporaryFiles& temporary, std::vector<ArchiveFile>& files) {
+// files, then the stems held only in memory (through temporary files; also
+// those whose cached file has gone). Records the stem keys included.
+Result<bool> collectAudio(const SaveJob& job, TemporaryFiles& temporary, std::vector<ArchiveFile>& files,
+                          std::vector<std::string>& includedKeys) {
   if (fileExists(job.originalMixLocalPath)) {
     files.push_back({kOriginalAudioEntry, job.originalMixLocalPath});
   } else if (job.originalMixBytes) {
@@ -75,27 +101,36 @@ Result<bool> collectAudio(const SaveJob& job, TemporaryFiles& temporary, std::ve
     files.push_back({kOriginalAudioEntry, *path});
   }
   for (const auto& [key, path] : job.cachedStemPaths)
-    if (fileExists(path)) files.push_back({key + "." + fileExtension(path, "ogg"), path});
+    if (fileExists(path)) {
+      files.push_back({key + "." + fileExtension(path, "ogg"), path});
+      includedKeys.push_back(key);
+    }
   for (const auto& [key, bytes] : job.stemAudioBytes) {
-    if (job.cachedStemPaths.contains(key) || !bytes) continue;
+    const std::string* cached = job.cachedStemPaths.find(key);
+    if ((cached && fileExists(*cached)) || !bytes) continue;
     const std::string name = key + ".ogg";
     if (auto unsafe = unsafeEntryNameReason(name))
       return Error{"the stem key cannot name a file: " + *unsafe};
     auto path = temporary.write(job.documentsFolder, "temp_" + name, *bytes);
     if (!path) return Error{path.error()};
     files.push_back({name, *path});
+    includedKeys.push_back(key);
   }
   return true;
 }
 
-Result<bool> runSave(const SaveJob& job) {
+Result<std::vector<std::string>> runSave(const SaveJob& job) {
   TemporaryFiles temporary;
   std::vector<ArchiveFile> files;
+  std::vector<std::string> includedKeys;
   std::error_code error;
   fs::create_directories(job.documentsFolder, error);
-  if (auto collected = collectAudio(job, temporary, files); !collected) return collected;
+  if (auto collected = collectAudio(job, temporary, files, includedKeys); !collected)
+    return Error{collected.error()};
   const std::string text = encodeProjectDocument(job.document);
-  return writeProjectArchive(job.destination, text, files);
+  if (auto written = writeProjectArchive(job.destination, text, files); !written)
+    return Error{written.error()};
+  return stemsLeftOut(job.generatedStems, includedKeys);
 }
 
 }  // namespace
@@ -105,18 +140,18 @@ ProjectService::ProjectService(TessalyDAWState& workspace, Dialogs& dialogs, QOb
 
 ProjectService::~ProjectService() = default;
 
-QCoro::Task<Result<bool>> ProjectService::packageProjectToPath(QString path) {
+QCoro::Task<Result<std::vector<std::string>>> ProjectService::packageProjectToPath(QString path) {
   if (saving_) co_return Error{"another save is still running"};
   QPointer<ProjectService> self(this);
   const TessalyDAWStateBase& s = workspace_.base;
   SaveJob job{path.toStdString(),     workspace_.documentsFolder().toStdString(),
               takeProjectDocument(s), s.originalMixLocalPath,
               s.originalMixBytes,     s.cachedStemPaths,
-              s.stemAudioBytes};
+              s.stemAudioBytes,       s.generatedStems.items()};
   saving_ = true;
   const auto save = [job = std::move(job)]() { return runSave(job); };
-  QFuture<Result<bool>> saving = QtConcurrent::run(save);
-  Result<bool> saved = co_await saving;
+  QFuture<Result<std::vector<std::string>>> saving = QtConcurrent::run(save);
+  Result<std::vector<std::string>> saved = co_await saving;
   // The service may be gone; the flag belongs to it.
   if (self) saving_ = false;
   co_return saved;
@@ -133,7 +168,7 @@ QCoro::Task<> ProjectService::saveTessalyProjectAs() {
   const std::optional<QString> chosen = co_await dialogs_.chooseSavePath(title, suggested);
   if (!running(self) || !chosen) co_return;
   const QString path = QString::fromStdString(normalizeProjectPath(chosen->toStdString()));
-  const Result<bool> saved = co_await packageProjectToPath(path);
+  const Result<std::vector<std::string>> saved = co_await packageProjectToPath(path);
   if (!running(self)) co_return;
   if (!saved) {
     workspace_.showSaveConfirmation("Save failed: " + QString::fromStdString(saved.error()));
@@ -145,7 +180,7 @@ QCoro::Task<> ProjectService::saveTessalyProjectAs() {
     state.projectName = projectNameFromPath(path.toStdString());
     state.dirtyStems.clear();
   });
-  workspace_.showSaveConfirmation(QStringLiteral("Project saved successfully."));
+  workspace_.showSaveConfirmation(QStringLiteral("Project saved successfully.") + leftOutNotice(*saved));
 }
 
 QCoro::Task<> ProjectService::saveTessalyProject() {
@@ -156,14 +191,15 @@ QCoro::Task<> ProjectService::saveTessalyProject() {
     co_return;
   }
   const QString path = QString::fromStdString(*s.projectFilePath);
-  const Result<bool> saved = co_await packageProjectToPath(path);
+  const Result<std::vector<std::string>> saved = co_await packageProjectToPath(path);
   if (!running(self)) co_return;
   if (!saved) {
     workspace_.showSaveConfirmation("Overwrite failed: " + QString::fromStdString(saved.error()));
     co_return;
   }
   workspace_.update([&] { s.dirtyStems.clear(); });
-  workspace_.showSaveConfirmation(QStringLiteral("Project file successfully overwritten on disk."));
+  workspace_.showSaveConfirmation(QStringLiteral("Project file successfully overwritten on disk.") +
+                                  leftOutNotice(*saved));
 }
 
 QCoro::Task<> ProjectService::exportStemsAsZip() {
@@ -180,8 +216,12 @@ QCoro::Task<> ProjectService::exportStemsAsZip() {
       [](TessalyDAWStateBase& s) { s.exportStatus = "Packing unmixed multi-track stems archive..."; },
       [](TessalyDAWStateBase& s) { s.exportStatus.clear(); });
   std::vector<ArchiveFile> files;
-  for (const auto& [key, path] : s.cachedStemPaths)
+  std::vector<std::string> includedKeys;
+  for (const auto& [key, path] : s.cachedStemPaths) {
     files.push_back({stemsArchiveEntryName(s.projectName, key, path), path});
+    includedKeys.push_back(key);
+  }
+  const std::vector<std::string> leftOut = stemsLeftOut(s.generatedStems.items(), includedKeys);
   const QString suggested = QString::fromStdString(s.projectName + "_stems");
   const auto build = [files = std::move(files)]() { return buildStemsArchive(files); };
   QFuture<Result<Bytes>> building = QtConcurrent::run(build);
@@ -200,9 +240,12 @@ QCoro::Task<> ProjectService::exportStemsAsZip() {
   } else {
     failure = QString::fromStdString(archive.error());
   }
-  if (failure.isEmpty())
+  if (failure.isEmpty() && leftOut.empty())
     workspace_.showSaveConfirmation(
         QStringLiteral("All tracks exported successfully as unmixed multi-track stems."));
+  else if (failure.isEmpty())
+    workspace_.showSaveConfirmation(QStringLiteral("Stems exported as unmixed multi-track stems.") +
+                                    leftOutNotice(leftOut));
   else
     workspace_.showSaveConfirmation("Stem tree generation failed: " + failure);
   exporting_ = false;

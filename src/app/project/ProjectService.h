@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -40,9 +42,10 @@ class ProjectService : public QObject {
   QCoro::Task<> exportStemsAsZip();
 
   // Writes the session as an archive at `path`, replacing a file there only
-  // when the new archive is complete. Fails (as an error value) when a file
-  // cannot be read or written, or while another save runs.
-  QCoro::Task<Result<bool>> packageProjectToPath(QString path);
+  // when the new archive is complete, and answers the generated stems it
+  // could not include (no audio on disk or in memory). Fails (as an error
+  // value) when a file cannot be read or written, or while another save runs.
+  QCoro::Task<Result<std::vector<std::string>>> packageProjectToPath(QString path);
 
   // Bounds on what a loaded archive may unpack to (tests lower them).
   void setUnpackLimits(const UnpackLimits& limits) { limits_ = limits; }

@@ -5,10 +5,12 @@
 #include <csignal>
 
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStandardPaths>
 
 #include <qcoro/qcorotimer.h>
 
@@ -32,6 +34,15 @@ EmbeddedServer::~EmbeddedServer() {
 bool EmbeddedServer::isLocal(const QUrl& url) {
   const QString host = url.host().toLower();
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+QString EmbeddedServer::defaultOutboxFolder() {
+  // The server's own rule: $XDG_DATA_HOME, else ~/.local/share.
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  QString folder = QDir(data).filePath(QStringLiteral("tessaly-server/outbox"));
+  const QString home = QDir::homePath();
+  if (folder.startsWith(home + "/")) folder = "~" + folder.mid(home.size());
+  return folder;
 }
 
 QCoro::Task<bool> EmbeddedServer::answers(QUrl url) {

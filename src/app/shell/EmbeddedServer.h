@@ -18,6 +18,10 @@ class EmbeddedServer : public QObject {
 
   // True when `url` names this machine (127.0.0.1, ::1, localhost).
   static bool isLocal(const QUrl& url);
+  // Where the bundled server leaves its mail (password-reset links) when it
+  // runs with its default data folder, with the home folder shown as "~":
+  // e.g. "~/.local/share/tessaly-server/outbox".
+  static QString defaultOutboxFolder();
 
   // Makes sure something answers at `url`: when it is local and silent, starts
   // the server there and waits up to `startTimeoutMs` for its first answer.

@@ -165,20 +165,10 @@ QCoro::Task<> DawAudioController::loadStemPlayerSource(QString stemKeyText, QStr
         workspace_.logToSupabase("Cache verified. Streaming [" + stemKeyText +
                                  "] directly from storage path: " + path);
       } else {
-        if (taskId.isEmpty())
-          co_return Error{"Cannot fetch stem: no valid server Task ID or offline cache path available."};
-        if (!isSafeFileNamePart(taskId) || !isSafeFileNamePart(stemKeyText))
-          co_return Error{"Refusing a task id or stem key that is not a plain name."};
-        workspace_.logToSupabase("Local cache missing for track [" + stemKeyText +
-                                 "]. Streaming from remote node deployment...");
-        auto bytes = co_await fetchStemBytes(stemKeyText, serverBaseUrl, taskId);
+        auto fetched = co_await cacheStemAudio(stemKeyText, serverBaseUrl, taskId);
         if (!alive) co_return Error{"the workspace closed"};
-        if (!bytes.ok()) co_return Error{bytes.error()};
-        path = QDir(workspace_.documentsFolder()).filePath(taskId + "_" + stemKeyText + ".ogg");
-        QDir().mkpath(workspace_.documentsFolder());
-        if (const Status written = writeFileAtomically(path, *bytes); !written)
-          co_return Error{written.error()};
-        s.cachedStemPaths.set(stem, path.toStdString());
+        if (!fetched.ok()) co_return Error{fetched.error()};
+        path = *fetched;
       }
       dropStemVoice(stem);
       auto loaded = workspace_.engine().loadFile(path.toStdString());
@@ -208,6 +198,29 @@ QCoro::Task<> DawAudioController::loadStemPlayerSource(QString stemKeyText, QStr
     co_await playAllPlayers();
   else
     pauseAllPlayers();
+}
+
+QCoro::Task<Result<QString>> DawAudioController::cacheStemAudio(QString stemKeyText, QString serverBaseUrl,
+                                                                QString taskId) {
+  TessalyDAWStateBase& s = workspace_.base;
+  const std::string stem = key(stemKeyText);
+  if (const std::string* cached = s.cachedStemPaths.find(stem))
+    if (const QString path = QString::fromStdString(*cached); QFileInfo::exists(path)) co_return path;
+  if (taskId.isEmpty())
+    co_return Error{"Cannot fetch stem: no valid server Task ID or offline cache path available."};
+  if (!isSafeFileNamePart(taskId) || !isSafeFileNamePart(stemKeyText))
+    co_return Error{"Refusing a task id or stem key that is not a plain name."};
+  QPointer<TessalyDAWState> alive(&workspace_);
+  workspace_.logToSupabase("Local cache missing for track [" + stemKeyText +
+                           "]. Streaming from remote node deployment...");
+  auto bytes = co_await fetchStemBytes(stemKeyText, serverBaseUrl, taskId);
+  if (!alive) co_return Error{"the workspace closed"};
+  if (!bytes.ok()) co_return Error{bytes.error()};
+  const QString path = QDir(workspace_.documentsFolder()).filePath(taskId + "_" + stemKeyText + ".ogg");
+  QDir().mkpath(workspace_.documentsFolder());
+  if (const Status written = writeFileAtomically(path, *bytes); !written) co_return Error{written.error()};
+  s.cachedStemPaths.set(stem, path.toStdString());
+  co_return path;
 }
 
 QCoro::Task<Result<bool>> DawAudioController::replaceStemVoice(QString stemKeyText, QString sourceName,

@@ -35,6 +35,11 @@ class DawAudioController {
   // voice takes the stem's volume, pan and plug-ins, and every voice is
   // seeked to the playhead. The transport ends as it was.
   QCoro::Task<Result<bool>> replaceStemVoice(QString stemKey, QString sourceName, QByteArray bytes);
+  // Makes sure the stem's own audio is in the stem cache (fetching it from
+  // the server when no cached file exists) without giving it a voice: the
+  // "drums" bus is heard through its pieces, yet its audio belongs in saves
+  // and exports. Answers the cached file's path.
+  QCoro::Task<Result<QString>> cacheStemAudio(QString stemKey, QString serverBaseUrl, QString taskId);
   // GET {base}/api/stem/{task}/{stem}?format=ogg.
   QCoro::Task<Result<QByteArray>> fetchStemBytes(QString stemKey, QString serverBaseUrl, QString taskId);
 

@@ -31,6 +31,9 @@ struct InstrumentsAnswer {
   bool guitar = true;
 };
 
+// What to do with unsaved work before it would be closed.
+enum class UnsavedWorkAnswer { save, discard, cancel };
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -43,6 +46,9 @@ class Dialogs {
   virtual QCoro::Task<std::optional<InstrumentsAnswer>> showOptimizeMixDialog() = 0;
   // "Identify Imported Track": a stem key.
   virtual QCoro::Task<std::optional<QString>> showImportedTrackDialog() = 0;
+  // Asks whether to save unsaved work first: "Save" (the default button),
+  // "Discard" or "Cancel" (also Escape and closing the dialog).
+  virtual QCoro::Task<UnsavedWorkAnswer> askUnsavedWork(QString title, QString text) = 0;
   // A warning-style confirmation; true only for `acceptLabel`.
   virtual QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
                                     QString acceptLabel) = 0;
@@ -64,7 +70,8 @@ class Dialogs {
   // writes the file), suggesting `suggestedFileName`; nothing when cancelled.
   virtual QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedFileName) = 0;
   // "Export Format": "wav", "flac" or "mp3"; nothing when cancelled.
-  virtual QCoro::Task<std::optional<QString>> showExportFormatDialog() = 0;
+  // `rangeLine`, when not empty, says which part of the song is exported.
+  virtual QCoro::Task<std::optional<QString>> showExportFormatDialog(QString rangeLine) = 0;
 };
 
 }  // namespace tessaly

@@ -175,6 +175,28 @@ Result<bool> readHistories(const Json& history, ProjectDocument& d) {
   return true;
 }
 
+// The trims and the loop, each only when the document keeps it.
+Result<bool> readRanges(FieldReader& read, ProjectDocument& d) {
+  const auto optionalNumber = [&](const char* key, std::optional<double>& target) {
+    if (!read.find(key)) return;
+    double value = 0.0;
+    read.number(key, value);
+    target = std::max(value, 0.0);
+  };
+  optionalNumber("trim_start", d.trimStart);
+  optionalNumber("trim_end", d.trimEnd);
+  if (read.find("loop_enabled") || read.find("loop_start") || read.find("loop_end")) {
+    ProjectDocument::Loop loop;
+    read.boolean("loop_enabled", loop.enabled);
+    read.number("loop_start", loop.start);
+    read.number("loop_end", loop.end);
+    loop.start = std::max(loop.start, 0.0);
+    d.loop = loop;
+  }
+  if (!read.ok()) return Error{read.error()};
+  return true;
+}
+
 // Reads the lists and maps; stops at the first error.
 Result<bool> readCollections(const FieldReader& read, ProjectDocument& d) {
   if (const Json* v = read.find("mixer_state")) {
@@ -250,6 +272,9 @@ ProjectDocument takeProjectDocument(const TessalyDAWStateBase& s) {
   d.identicalMatchRegions = s.identicalMatchRegions;
   d.dualLabel1 = s.dualLabel1;
   d.dualLabel2 = s.dualLabel2;
+  d.trimStart = s.trimStart;
+  d.trimEnd = s.trimEnd;
+  d.loop = ProjectDocument::Loop{s.loopEnabled, s.loopStart, s.loopEnd};
   return d;
 }
 
@@ -280,6 +305,13 @@ std::string encodeProjectDocument(const ProjectDocument& d) {
   doc["identical_match_regions"] = d.identicalMatchRegions;
   doc["dual_label_1"] = d.dualLabel1;
   doc["dual_label_2"] = d.dualLabel2;
+  if (d.trimStart) doc["trim_start"] = *d.trimStart;
+  if (d.trimEnd) doc["trim_end"] = *d.trimEnd;
+  if (d.loop) {
+    doc["loop_enabled"] = d.loop->enabled;
+    doc["loop_start"] = d.loop->start;
+    doc["loop_end"] = d.loop->end;
+  }
   return doc.dump();
 }
 
@@ -292,6 +324,7 @@ Result<ProjectDocument> decodeProjectDocument(const std::string& text) {
   FieldReader read(doc, "project");
   if (auto scalars = readScalars(read, d); !scalars) return Error{scalars.error()};
   if (auto collections = readCollections(read, d); !collections) return Error{collections.error()};
+  if (auto ranges = readRanges(read, d); !ranges) return Error{ranges.error()};
   if (const Json* duration = read.find("song_duration")) {
     if (!duration->is_number()) return wrongKind("song_duration", "a number");
     d.songDuration = duration->get<double>();
@@ -314,9 +347,18 @@ void takeInProjectDocument(TessalyDAWStateBase& s, ProjectDocument d) {
   s.dualLabel2 = std::move(d.dualLabel2);
   s.songDuration = d.songDuration;
   if (d.markers) s.markers = std::move(*d.markers);
-  s.loopEnd = std::max(s.songDuration - 0.05, 0.1);
-  for (TimelineMarker& marker : s.markers)
-    if (marker.id == "mk_end") marker.time = s.loopEnd;
+  if (d.loop) {
+    // The saved markers already hold the end marker where it was.
+    s.loopEnabled = d.loop->enabled;
+    s.loopStart = d.loop->start;
+    s.loopEnd = d.loop->end;
+  } else {
+    s.loopEnd = std::max(s.songDuration - 0.05, 0.1);
+    for (TimelineMarker& marker : s.markers)
+      if (marker.id == "mk_end") marker.time = s.loopEnd;
+  }
+  if (d.trimStart) s.trimStart = *d.trimStart;
+  if (d.trimEnd) s.trimEnd = *d.trimEnd;
   s.mixerState = std::move(d.mixerState);
   for (auto& [key, levels] : d.stemRmsData) s.getChannelState(key).rmsEnvelope = std::move(levels);
   if (d.targetStems) s.targetStems = std::move(*d.targetStems);

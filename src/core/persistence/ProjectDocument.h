@@ -45,6 +45,18 @@ struct ProjectDocument {
   Json identicalMatchRegions = Json::array();
   std::string dualLabel1;
   std::string dualLabel2;
+  // The mix range ("trim_start", "trim_end") and the loop ("loop_enabled",
+  // "loop_start", "loop_end"), in seconds. Documents written before they were
+  // kept have none: the session's trims stay and the loop follows the
+  // duration, as those documents always loaded.
+  std::optional<double> trimStart;
+  std::optional<double> trimEnd;
+  struct Loop {
+    bool enabled = false;
+    double start = 0.0;
+    double end = 30.0;
+  };
+  std::optional<Loop> loop;
 };
 
 ProjectDocument takeProjectDocument(const TessalyDAWStateBase& state);
@@ -62,7 +74,8 @@ Result<ProjectDocument> decodeProjectDocument(const std::string& text);
 
 // Takes a loaded document into the session (one change step for the
 // caller): names, take-comparison fields, duration and markers (the loop
-// and the "mk_end" marker follow the duration), mixer states and loudness
+// and the "mk_end" marker follow the duration unless the document keeps its
+// loop), the trims when kept, mixer states and loudness
 // envelopes, stems, notes (each stem's notes become its clean point),
 // traces, the active stem, the history, and the X-Ray view when the active
 // stem's first note carries a contour.

@@ -1,5 +1,9 @@
 #include "core/render/RenderRequest.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "core/analysis/ManifestEnrichment.h"
 
 namespace tessaly {
@@ -22,6 +26,23 @@ Json stemRenderDocument(const TessalyDAWStateBase& state, const std::string& ste
   return document;
 }
 
+std::optional<MixRange> trimmedMixRange(const TessalyDAWStateBase& state) {
+  const bool trimmed = state.trimStart > 0.0 || state.trimEnd < state.songDuration;
+  if (!trimmed) return std::nullopt;
+  return MixRange{std::max(state.trimStart, 0.0), std::min(state.trimEnd, state.songDuration)};
+}
+
+std::string mixRangeLine(const MixRange& range) {
+  const auto clock = [](double seconds) {
+    // Tenths first, so 59.96 s reads 1:00.0 rather than 0:60.0.
+    const long tenths = std::lround(std::max(seconds, 0.0) * 10.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);
+    return std::string(text);
+  };
+  return "Exports " + clock(range.start) + " \u2013 " + clock(range.end) + " (trimmed)";
+}
+
 Json masterRenderDocument(const TessalyDAWStateBase& state) {
   Json document = Json::object();
   document["mixer_state"] = mixerStateJson(state);
@@ -31,6 +52,10 @@ Json masterRenderDocument(const TessalyDAWStateBase& state) {
   });
   document["all_stems_notes"] = std::move(notes);
   document["processing_mode"] = state.processingMode;
+  if (const auto range = trimmedMixRange(state)) {
+    document["mix_start"] = range->start;
+    document["mix_end"] = range->end;
+  }
   return document;
 }
 

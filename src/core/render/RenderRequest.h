@@ -2,6 +2,7 @@
 // What the workstation sends to have a stem's edits rendered or the master
 // mixed on the analysis server, and how it names what comes back. Pure.
 
+#include <optional>
 #include <string>
 
 #include "core/json/Json.h"
@@ -14,8 +15,23 @@ namespace tessaly {
 // and "processing_mode", in this order.
 Json stemRenderDocument(const TessalyDAWStateBase& state, const std::string& stemKey);
 
+// The part of the song a master covers when trims are set (a start after 0
+// or an end before the song's end): trimStart to the smaller of trimEnd and
+// songDuration, in seconds. Nothing when the whole song is exported.
+struct MixRange {
+  double start = 0.0;
+  double end = 0.0;
+};
+std::optional<MixRange> trimmedMixRange(const TessalyDAWStateBase& state);
+
+// The export dialog's line for a trimmed master, e.g.
+// "Exports 0:12.5 – 0:41.0 (trimmed)".
+std::string mixRangeLine(const MixRange& range);
+
 // The render data document of a master export: "mixer_state",
-// "all_stems_notes" (every stem's notes, enriched) and "processing_mode".
+// "all_stems_notes" (every stem's notes, enriched) and "processing_mode";
+// then, when trims are set, "mix_start" and "mix_end" (seconds), which a
+// server that does not know them ignores.
 Json masterRenderDocument(const TessalyDAWStateBase& state);
 
 // The stem a server session is opened for when there is no task: the active

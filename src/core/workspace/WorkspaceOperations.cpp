@@ -128,6 +128,15 @@ void resetForNewProject(TessalyDAWStateBase& s) {
   s.projectFilePath.reset();
   s.originalMixBytes.reset();
   s.originalFileName = "Unknown File";
+  // The old song's name, mix range and loop would otherwise stay on screen
+  // over an empty session.
+  const TessalyDAWStateBase fresh;
+  s.projectName = fresh.projectName;
+  s.trimStart = fresh.trimStart;
+  s.trimEnd = fresh.trimEnd;
+  s.loopEnabled = fresh.loopEnabled;
+  s.loopStart = fresh.loopStart;
+  s.loopEnd = fresh.loopEnd;
   s.songDuration = 30.0;
   s.playheadTime = 0.0;
   s.markers = defaultMarkers();

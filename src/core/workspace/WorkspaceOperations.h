@@ -47,10 +47,10 @@ std::string capitalize(const std::string& text);
 std::string addImportedStem(TessalyDAWStateBase& state, const std::string& name, bool flag,
                             WorkspaceHost& host);
 
-// Resets the session fields that a new project empties; every other field
-// (project name, zooms, trim and loop bounds, solo set, nudges, cut regions,
-// audio held in memory) keeps its value. Engine voices must be freed by the
-// caller first.
+// Resets the session fields that a new project empties, the project name,
+// the trims and the loop included; every other field (zooms, solo set,
+// nudges, cut regions, audio held in memory) keeps its value. Engine voices
+// must be freed by the caller first.
 void resetForNewProject(TessalyDAWStateBase& state);
 
 // Empties the mixer, the meters, the track list (shown and hidden) and the

@@ -48,7 +48,7 @@ QWidget* AppGatekeeper::buildScreen(GateRoute route) {
     case GateRoute::loading:
       return new LoadingView(this);
     case GateRoute::signIn:
-      return new AuthScreen(backend_, this);
+      return new AuthScreen(backend_, this, AuthScreen::localServerFor(backend_.baseUrl()));
     case GateRoute::terms:
       return new EulaGateScreen(
           *gate_.latestTerms(), gate_.session() ? gate_.session()->userId : QString(), backend_,

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/backend/BackendService.h"
+#include "app/shell/EmbeddedServer.h"
 #include "ui/shell/BusySpinner.h"
 #include "ui/shell/LineIcons.h"
 #include "ui/shell/MessageBar.h"
@@ -68,8 +69,8 @@ QLineEdit* field(const QString& label, const QIcon& icon, QWidget* parent) {
 // --- reset dialog
 
 ResetPasswordDialog::ResetPasswordDialog(BackendService& backend, const QString& email, MessageBar& messages,
-                                         QWidget* parent)
-    : QDialog(parent), backend_(backend), messages_(messages) {
+                                         QWidget* parent, std::optional<LocalServerInfo> localServer)
+    : QDialog(parent), backend_(backend), messages_(messages), localServer_(std::move(localServer)) {
   setWindowTitle(QStringLiteral("Reset Password"));
   auto* layout = new QVBoxLayout(this);
   auto* explanation = new QLabel(
@@ -112,8 +113,11 @@ QCoro::Task<> ResetPasswordDialog::sendLink() {
   if (!self) co_return;
   if (result.ok()) {
     accept();
-    if (messages)
-      messages->showMessage(QStringLiteral("Reset link sent! Check your email."), MessageBar::success());
+    // The local server sends no mail: its links wait in its outbox.
+    const QString sent =
+        localServer_ ? "Reset link written to the local server's outbox: " + localServer_->outboxFolder
+                     : QStringLiteral("Reset link sent! Check your email.");
+    if (messages) messages->showMessage(sent, MessageBar::success());
   } else {
     setSending(false);
     if (messages) messages->showMessage("Error: " + result.error().message, MessageBar::error());
@@ -122,7 +126,13 @@ QCoro::Task<> ResetPasswordDialog::sendLink() {
 
 // --- sign-in screen
 
-AuthScreen::AuthScreen(BackendService& backend, QWidget* parent) : QWidget(parent), backend_(backend) {
+std::optional<LocalServerInfo> AuthScreen::localServerFor(const QUrl& backendUrl) {
+  if (!EmbeddedServer::isLocal(backendUrl)) return std::nullopt;
+  return LocalServerInfo{EmbeddedServer::defaultOutboxFolder()};
+}
+
+AuthScreen::AuthScreen(BackendService& backend, QWidget* parent, std::optional<LocalServerInfo> localServer)
+    : QWidget(parent), backend_(backend), localServer_(std::move(localServer)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 16, 24, 24);
   outer->addWidget(logo(this));
@@ -146,12 +156,23 @@ AuthScreen::AuthScreen(BackendService& backend, QWidget* parent) : QWidget(paren
   signInButton_->setDefault(true);
   forgotButton_ = new QPushButton(QStringLiteral("Forgot Password?"));
   forgotButton_->setFlat(true);
-  auto* beta = new QLabel(QStringLiteral("No account yet? Register for the Tessaly beta at tessaly.app."));
-  beta->setAlignment(Qt::AlignCenter);
-  beta->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
   actionsLayout->addWidget(signInButton_);
   actionsLayout->addWidget(forgotButton_);
-  actionsLayout->addWidget(beta);
+  if (localServer_) {
+    // The local server makes accounts for the person at this machine.
+    localAccountButton_ = new QPushButton(QStringLiteral("Create a local account"));
+    localAccountButton_->setFlat(true);
+    localAccountButton_->setToolTip(
+        QStringLiteral("Makes an account on the Tessaly server on this computer with the e-mail and "
+                       "password above."));
+    actionsLayout->addWidget(localAccountButton_);
+    connect(localAccountButton_, &QPushButton::clicked, this, [this] { createLocalAccount(); });
+  } else {
+    auto* beta = new QLabel(QStringLiteral("No account yet? Register for the Tessaly beta at tessaly.app."));
+    beta->setAlignment(Qt::AlignCenter);
+    beta->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    actionsLayout->addWidget(beta);
+  }
   column->addWidget(actions_);
   spinner_ = new BusySpinner(this);
   spinner_->hide();
@@ -203,8 +224,28 @@ QCoro::Task<> AuthScreen::_signIn() {
   setLoading(false);
 }
 
+QCoro::Task<> AuthScreen::createLocalAccount() {
+  if (isLoading_) co_return;
+  setLoading(true);
+  const QString email = emailField_->text().trimmed();
+  const QString password = passwordField_->text().trimmed();
+  if (email.isEmpty() || password.isEmpty()) {
+    _showMessage(QStringLiteral("Type an e-mail and a password for the new account."), true);
+    setLoading(false);
+    co_return;
+  }
+  QPointer<AuthScreen> self(this);
+  const auto result = co_await backend_.signUp(email, password);
+  if (!self) co_return;  // signed in: the gate has moved on
+  if (result.ok())
+    _showMessage(QStringLiteral("Local account created."), false);
+  else
+    _showMessage(result.error().message, true);
+  setLoading(false);
+}
+
 ResetPasswordDialog* AuthScreen::_showForgotPasswordDialog() {
-  auto* dialog = new ResetPasswordDialog(backend_, emailField_->text(), *messages_, this);
+  auto* dialog = new ResetPasswordDialog(backend_, emailField_->text(), *messages_, this, localServer_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
   return dialog;

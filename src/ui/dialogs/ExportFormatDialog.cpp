@@ -9,13 +9,19 @@
 
 namespace tessaly {
 
-ExportFormatDialog::ExportFormatDialog(QWidget* parent) : QDialog(parent) {
+ExportFormatDialog::ExportFormatDialog(const QString& rangeLine, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Export Format"));
   setMinimumWidth(360);
   auto* layout = new QVBoxLayout(this);
   auto* heading = new QLabel(QStringLiteral("Export Format"));
   heading->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
   layout->addWidget(heading);
+  if (!rangeLine.isEmpty()) {
+    auto* range = new QLabel(rangeLine);
+    range->setObjectName(QStringLiteral("rangeLine"));
+    range->setStyleSheet(QStringLiteral("color: #FFAB40;"));  // the trim lines' orange
+    layout->addWidget(range);
+  }
   addRow(layout, QStringLiteral("wav"), QStringLiteral("WAV"), QStringLiteral("Lossless / Studio Quality"));
   addRow(layout, QStringLiteral("flac"), QStringLiteral("FLAC"),
          QStringLiteral("Lossless / Compressed Size"));

@@ -65,6 +65,31 @@ QCoro::Task<std::optional<QString>> WidgetDialogs::showImportedTrackDialog() {
   co_return guard->answer();
 }
 
+QMessageBox* makeUnsavedWorkBox(const QString& title, const QString& text, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+  QPushButton* save = box->addButton(QMessageBox::Save);
+  box->addButton(QMessageBox::Discard);
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
+QCoro::Task<UnsavedWorkAnswer> WidgetDialogs::askUnsavedWork(QString title, QString text) {
+  QMessageBox* box = makeUnsavedWorkBox(title, text, parent_);
+  QPointer<QMessageBox> guard(box);
+  co_await awaitDialog(box);
+  if (!guard || !guard->clickedButton()) co_return UnsavedWorkAnswer::cancel;
+  switch (guard->standardButton(guard->clickedButton())) {
+    case QMessageBox::Save:
+      co_return UnsavedWorkAnswer::save;
+    case QMessageBox::Discard:
+      co_return UnsavedWorkAnswer::discard;
+    default:
+      co_return UnsavedWorkAnswer::cancel;
+  }
+}
+
 QCoro::Task<bool> WidgetDialogs::confirm(QString title, QString text, QString cancelLabel,
                                          QString acceptLabel) {
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
@@ -116,8 +141,8 @@ QCoro::Task<std::optional<QString>> WidgetDialogs::chooseSavePath(QString title,
   co_return guard->selectedFiles().front();
 }
 
-QCoro::Task<std::optional<QString>> WidgetDialogs::showExportFormatDialog() {
-  auto* dialog = new ExportFormatDialog(parent_);
+QCoro::Task<std::optional<QString>> WidgetDialogs::showExportFormatDialog(QString rangeLine) {
+  auto* dialog = new ExportFormatDialog(rangeLine, parent_);
   QPointer<ExportFormatDialog> guard(dialog);
   const bool accepted = co_await awaitDialog(dialog);
   if (!accepted || !guard || guard->answer().isEmpty()) co_return std::nullopt;

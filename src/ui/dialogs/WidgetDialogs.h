@@ -9,6 +9,7 @@
 #include "app/workspace/Dialogs.h"
 
 class QDialog;
+class QMessageBox;
 
 namespace tessaly {
 
@@ -21,16 +22,21 @@ class WidgetDialogs : public Dialogs {
   QCoro::Task<std::optional<QString>> showAcousticProfileDialog() override;
   QCoro::Task<std::optional<InstrumentsAnswer>> showOptimizeMixDialog() override;
   QCoro::Task<std::optional<QString>> showImportedTrackDialog() override;
+  QCoro::Task<UnsavedWorkAnswer> askUnsavedWork(QString title, QString text) override;
   QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString acceptLabel) override;
   QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString mimeType,
                                      QByteArray bytes) override;
   QCoro::Task<std::optional<PickedFile>> openProjectFile() override;
   QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedFileName) override;
-  QCoro::Task<std::optional<QString>> showExportFormatDialog() override;
+  QCoro::Task<std::optional<QString>> showExportFormatDialog(QString rangeLine) override;
 
  private:
   QPointer<QWidget> parent_;
 };
+
+// The unsaved-work question: "Save" is the default button, "Cancel" answers
+// Escape. Not yet shown.
+QMessageBox* makeUnsavedWorkBox(const QString& title, const QString& text, QWidget* parent);
 
 // Opens `dialog` and waits until it closes; true when it was accepted. The
 // dialog is deleted later.

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <functional>
 
+#include "app/accounts/LogOutFlow.h"
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
 #include "app/project/ProjectService.h"
@@ -510,6 +511,13 @@ QCoro::Task<> TessalyDAW::_newProject() {
   _showSaveConfirmation(QStringLiteral("New empty project loaded. Workspace storage cleared."));
 }
 
+QCoro::Task<> TessalyDAW::_logOut() {
+  QPointer<TessalyDAW> alive = this;
+  const bool settled = co_await settleWorkBeforeLogOut(*state_, *api_, *projects_, *dialogs_);
+  if (!alive || !settled) co_return;
+  backend_.signOut();  // the gate then replaces this screen
+}
+
 QMenu* TessalyDAW::mainMenu() {
   fillMenu(*menu_, _buildMainMenu(state_->base), [this](const QString& id) { _handleMenuSelection(id); });
   return menu_;
@@ -559,7 +567,7 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
   } else if (id == "test_mode") {
     state_->update([&] { s.testMode = !s.testMode; });
   } else if (id == "logout") {
-    backend_.signOut();
+    _logOut();
   } else if (isComingSoon(id)) {
     _showSaveConfirmation(QStringLiteral("Coming soon"));
   }

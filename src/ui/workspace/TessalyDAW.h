@@ -99,6 +99,8 @@ class TessalyDAW : public QWidget {
   void selectStem(const std::string& key);
   QCoro::Task<> confirmHideStem(std::string key);
   QCoro::Task<> _newProject();
+  // Settles unsaved work (save, discard or stay), then signs out.
+  QCoro::Task<> _logOut();
   void _showStudioMixer();
 
  protected:
