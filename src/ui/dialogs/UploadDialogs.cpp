@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // A radio choice with a smaller explanation below it.
 QRadioButton* addChoice(QVBoxLayout* layout, QButtonGroup& group, int id, const QString& title,
                         const QString& line) {
-  auto* button = new QRadioButton(title);
+  auto* button = new QRadioButton(uiText(title));
   auto* explanation = new QLabel(line);
   explanation->setStyleSheet(QStringLiteral("color: #9E9E9E; margin-left: 24px;"));
   layout->addWidget(button);
@@ -31,11 +32,16 @@ QComboBox* stemCombo(const std::vector<const std::vector<std::string>*>& catalog
   return combo;
 }
 
+// The affirmative button is the default and takes the focus as the dialog
+// opens, so Enter after a choice goes on with the load; Cancel never becomes
+// the default by being focused.
 QPushButton* addButtons(QDialog* dialog, QVBoxLayout* layout, const QString& cancel, const QString& accept) {
   auto* box = new QDialogButtonBox;
-  box->addButton(cancel, QDialogButtonBox::RejectRole);
-  QPushButton* ok = box->addButton(accept, QDialogButtonBox::AcceptRole);
+  QPushButton* no = box->addButton(uiText(cancel), QDialogButtonBox::RejectRole);
+  no->setAutoDefault(false);
+  QPushButton* ok = box->addButton(uiText(accept), QDialogButtonBox::AcceptRole);
   ok->setDefault(true);
+  ok->setFocus();
   QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   layout->addWidget(box);
@@ -99,7 +105,7 @@ OptimizeMixDialog::OptimizeMixDialog(QWidget* parent) : QDialog(parent) {
   intro->setWordWrap(true);
   layout->addWidget(intro);
   const auto box = [&](const QString& label, const QString& line) {
-    auto* check = new QCheckBox(label);
+    auto* check = new QCheckBox(uiText(label));
     check->setChecked(true);
     auto* explanation = new QLabel(line);
     explanation->setStyleSheet(QStringLiteral("color: #9E9E9E; margin-left: 24px;"));

@@ -9,6 +9,7 @@
 #include "app/io/AtomicFileQt.h"
 #include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/dialogs/UploadDialogs.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 
@@ -67,9 +68,15 @@ QCoro::Task<std::optional<QString>> WidgetDialogs::showImportedTrackDialog() {
 
 QCoro::Task<bool> WidgetDialogs::confirm(QString title, QString text, QString cancelLabel,
                                          QString acceptLabel) {
+  // Every confirmation here warns of something lost (a reset, a hidden
+  // track, overwritten contours): Cancel is the default, Enter and Esc keep
+  // things as they are.
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
-  box->addButton(cancelLabel, QMessageBox::RejectRole);
-  QPushButton* accept = box->addButton(acceptLabel, QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(uiText(cancelLabel), QMessageBox::RejectRole);
+  QPushButton* accept = box->addButton(uiText(acceptLabel), QMessageBox::AcceptRole);
+  accept->setAutoDefault(false);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   QPointer<QMessageBox> guard(box);
   co_await awaitDialog(box);
   co_return guard && guard->clickedButton() == accept;
