@@ -26,6 +26,7 @@
 #include "app/project/ProjectService.h"
 #include "app/workspace/DawAudioController.h"
 #include "core/workspace/ScreenRules.h"
+#include "core/workspace/TransportKeys.h"
 #include "core/workspace/WorkspaceOperations.h"
 #include "ui/dialogs/WidgetDialogs.h"
 #include "ui/menu/MainMenu.h"
@@ -38,6 +39,7 @@
 #include "ui/timeline/MacroMinimapWidget.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/timeline/TimelineRulerWidget.h"
+#include "ui/timeline/TimelineTransport.h"
 #include "ui/workspace/IntroClip.h"
 #include "ui/workspace/StatusContent.h"
 #include "ui/workspace/StemMeterBridge.h"
@@ -256,6 +258,17 @@ QWidget* TessalyDAW::buildTransportRow() {
   row->addWidget(play_);
   // The ruler follows the timeline's own scroll position, so the two never drift.
   row->addWidget(ruler_, 1);
+  timeReadout_ = new QLabel;
+  timeReadout_->setObjectName(QStringLiteral("timeReadout"));
+  timeReadout_->setToolTip(QStringLiteral("Playhead position / song length"));
+  timeReadout_->setAlignment(Qt::AlignCenter);
+  timeReadout_->setStyleSheet(QStringLiteral("font-family: monospace; padding: 0 8px;"));
+  timeReadout_->setFixedHeight(TimelineRulerWidget::kHeight);
+  timeReadout_->setMinimumWidth(
+      timeReadout_->fontMetrics().horizontalAdvance(QStringLiteral("00:00.0 / 00:00.0")) + 16);
+  row->addWidget(timeReadout_);
+  connect(&timeline_->transport(), &TimelineTransport::playheadChanged, this,
+          [this] { refreshTimeReadout(); });
   sidebarSpacer_ = new QWidget;
   row->addWidget(sidebarSpacer_);
   return rowWidget;
@@ -298,26 +311,6 @@ QWidget* TessalyDAW::buildGenerateView() {
   column->addWidget(generate_, 0, Qt::AlignHCenter);
   column->addStretch();
   return view;
-}
-
-void TessalyDAW::installShortcuts() {
-  TessalyDAWState& state = *state_;
-  connect(new QShortcut(QKeySequence(Qt::Key_Space), this), &QShortcut::activated, this, [&state] {
-    if (!state.base.isBusy()) state._toggleMasterTransport();
-  });
-  connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, [&state] { state._undo(); });
-  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this), &QShortcut::activated, this,
-          [&state] { state._redo(); });
-  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
-    if (!state_->base.isBusy()) api_->loadFileAndAnalyze();
-  });
-  // Saving has no menu entry of its own; Ctrl+S sends it while nothing is busy.
-  connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] {
-    if (!state_->base.isBusy()) _handleMenuSelection(QStringLiteral("save"));
-  });
-  // The stem selector has no menu entry of its own.
-  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
-          [this] { _handleMenuSelection(QStringLiteral("stem_tree")); });
 }
 
 void TessalyDAW::playIntroClip(int showMs) {
@@ -398,6 +391,9 @@ void TessalyDAW::refresh() {
   menuButton_->setVisible(!s.livePedagogyMode);
   play_->setText(s.isPlaying ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
   play_->setEnabled(!s.isBusy());
+  refreshTimeReadout();
+  window()->setWindowTitle(QString::fromStdString(s.projectName) + QStringLiteral("[*] - Tessaly"));
+  window()->setWindowModified(hasUnsavedEdits());
   {
     const QSignalBlocker blockX(zoomX_);
     const QSignalBlocker blockY(zoomY_);
@@ -433,6 +429,13 @@ void TessalyDAW::refresh() {
     dockedMixer_->deleteLater();  // its own close button may have sent us here
     dockedMixer_ = nullptr;
   }
+}
+
+void TessalyDAW::refreshTimeReadout() {
+  const TessalyDAWStateBase& s = state_->base;
+  const double length = s.hasSession ? s.songDuration : 0.0;
+  timeReadout_->setText(
+      QString::fromStdString(transportReadout(s.hasSession ? s.playheadTime : 0.0, length)));
 }
 
 void TessalyDAW::toggleMixer() {
@@ -500,8 +503,11 @@ QCoro::Task<> TessalyDAW::_newProject() {
       QStringLiteral("Any unsaved edits across your instrument tracks will be permanently lost.");
   const QString cancel = QStringLiteral("Cancel");
   const QString accept = QStringLiteral("Reset Workspace");
-  const bool reset = co_await dialogs_->confirm(title, text, cancel, accept);
-  if (!alive || !reset) co_return;
+  // A session without unsaved edits has nothing to lose.
+  if (hasUnsavedEdits()) {
+    const bool reset = co_await dialogs_->confirm(title, text, cancel, accept);
+    if (!alive || !reset) co_return;
+  }
   state_->audio().pauseAllPlayers();
   state_->audio().freeAllSources();
   state_->update([&] { resetForNewProject(state_->base); });
@@ -521,7 +527,7 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     state_->update([&] { s.helpModeActive = !s.helpModeActive; });
     _showSaveConfirmation(
         s.helpModeActive
-            ? QStringLiteral("Inspection Mode Active. Tap any highlighted element to learn its function.")
+            ? QStringLiteral("Inspection Mode Active. Click any highlighted element to learn its function.")
             : QStringLiteral("Inspection Mode Disabled."),
         true);
   } else if (id == "new_project") {

@@ -101,6 +101,17 @@ class TessalyDAW : public QWidget {
   QCoro::Task<> _newProject();
   void _showStudioMixer();
 
+  // Edits not yet in a saved project (the window title carries "*").
+  bool hasUnsavedEdits() const;
+  // Ctrl+Q: asks first when there are unsaved edits, then emits quitRequested.
+  QCoro::Task<> requestQuit();
+  // The transport row's "position / length" readout.
+  QLabel* timeReadout() const { return timeReadout_; }
+
+ signals:
+  // The user chose to quit; the application ends.
+  void quitRequested();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -111,6 +122,9 @@ class TessalyDAW : public QWidget {
   QWidget* buildMainRow();
   QWidget* buildGenerateView();
   void installShortcuts();
+  void stepPlayhead(int direction, bool byBar);
+  void refreshTimeReadout();
+  void zoomTimeBy(double factor);
   void attachHelpTopics();
   void refresh();
   void arrange();
@@ -141,6 +155,7 @@ class TessalyDAW : public QWidget {
   QSlider* zoomX_ = nullptr;
   QSlider* zoomY_ = nullptr;
   QToolButton* play_ = nullptr;
+  QLabel* timeReadout_ = nullptr;
   TimelineCanvasWidget* timeline_ = nullptr;
   TimelineRulerWidget* ruler_ = nullptr;
   MacroMinimapWidget* minimap_ = nullptr;
