@@ -1,4 +1,5 @@
 #include "ui/timeline/TimelineCanvasWidget.h"
+#include "app/shell/LogCategories.h"
 
 #include <QDebug>
 #include <QGridLayout>
@@ -285,7 +286,7 @@ bool TimelineCanvasWidget::dragHandlersPresent() const {
 
 void TimelineCanvasWidget::tap(QPointF pos) {
   TessalyDAWStateBase& s = state_.base;
-  qDebug().noquote() << "Tap registered. Current DragMode:" << dragModeName(s.dragMode);
+  qCDebug(lcGestures).noquote() << "Tap registered. Current DragMode:" << dragModeName(s.dragMode);
   if (s.cutMode) {
     if (!s.cutRegions.contains(s.activeStem) || s.zoomX <= 0) return;
     const double t = pos.x() / s.zoomX;
@@ -294,7 +295,7 @@ void TimelineCanvasWidget::tap(QPointF pos) {
     const auto hit = hitTestNote(s.rawNotes(), {s.zoomX, s.zoomY, maxMidi()}, pos.x(), pos.y());
     if (hit) emit noteTapped(static_cast<int>(*hit));
   } else {
-    qDebug() << "TAP GUARD BLOCKED ACTION";
+    qCDebug(lcGestures) << "TAP GUARD BLOCKED ACTION";
   }
 }
 

@@ -158,6 +158,27 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   arrange();
   refresh();
   api_->restoreAutoSaveOnStartup();  // not awaited
+  sayWhenPlaybackIsSilent();
+}
+
+// Without a sound card the engine plays on the null device; the user hears
+// nothing and would not know why. Said once per run, however many times the
+// workspace is opened.
+void TessalyDAW::sayWhenPlaybackIsSilent() {
+  static bool said = false;
+  if (said || !state_->engine().fellBackToNullDevice()) return;
+  said = true;
+  // After the start-up clip, which would cover the message.
+  QTimer::singleShot(0, this, [this] {
+    const auto say = [this] {
+      messages_->showMessage(QStringLiteral("No audio output device: playback is silent"),
+                             {mixer_colors::orange, Qt::black, 8000});
+    };
+    if (introClip_)
+      connect(introClip_, &IntroClip::finished, this, say);
+    else
+      say();
+  });
 }
 
 void TessalyDAW::attachHelpTopics() {

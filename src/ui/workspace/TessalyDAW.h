@@ -124,6 +124,7 @@ class TessalyDAW : public QWidget {
   void installShortcuts();
   void stepPlayhead(int direction, bool byBar);
   void refreshTimeReadout();
+  void sayWhenPlaybackIsSilent();
   void zoomTimeBy(double factor);
   void attachHelpTopics();
   void refresh();
