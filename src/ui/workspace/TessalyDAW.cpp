@@ -538,7 +538,8 @@ QCoro::Task<> TessalyDAW::_newProject() {
 }
 
 QMenu* TessalyDAW::mainMenu() {
-  fillMenu(*menu_, _buildMainMenu(state_->base), [this](const QString& id) { _handleMenuSelection(id); });
+  fillMenu(*menu_, _buildMainMenu(state_->base, debugMenuEnabled()),
+           [this](const QString& id) { _handleMenuSelection(id); });
   return menu_;
 }
 
