@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 namespace {
@@ -18,7 +19,7 @@ QWidget* stemGroup(TessalyDAWState& workspace, const QString& title, const std::
   auto* layout = new QVBoxLayout(group);
   layout->setContentsMargins(0, 4, 0, 4);
   auto* header = new QToolButton;
-  header->setText(title);
+  header->setText(uiText(title));
   header->setCheckable(true);
   header->setChecked(open);
   header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);

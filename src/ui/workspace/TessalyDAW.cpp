@@ -35,6 +35,7 @@
 #include "ui/mixer/MixerColors.h"
 #include "ui/mixer/MixerConsole.h"
 #include "ui/shell/MessageBar.h"
+#include "ui/shell/UiText.h"
 #include "ui/timeline/KeyStripWidget.h"
 #include "ui/timeline/MacroMinimapWidget.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
@@ -93,6 +94,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
       state_(std::make_unique<TessalyDAWState>(std::move(services))),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<WidgetDialogs>(this)) {
   setMinimumSize(720, 480);
+  setAcceptDrops(true);
   connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
           &TessalyDAWState::applicationStateChanged);
   api_ = std::make_unique<DawApiService>(*state_, *dialogs_);
@@ -311,6 +313,13 @@ QWidget* TessalyDAW::buildMainRow() {
   timelineArea_->addWidget(buildGenerateView());
   row->addWidget(timelineArea_, 1);
   row->addWidget(sidebar_);
+  dropZone_ = new QLabel(QStringLiteral("Drop a song here or press Ctrl+O"), timeline_);
+  dropZone_->setObjectName(QStringLiteral("dropZone"));
+  dropZone_->setAlignment(Qt::AlignCenter);
+  dropZone_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dropZone_->setStyleSheet(
+      QStringLiteral("color: rgba(255,255,255,170); font-size: 16px; "
+                     "border: 2px dashed rgba(255,255,255,90); border-radius: 12px;"));
   dualLegend_ = new QLabel(timeline_);
   dualLegend_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dualLegend_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,180); padding: 4px; font-size: 10px;"));
@@ -422,10 +431,13 @@ void TessalyDAW::refresh() {
         static_cast<int>(std::lround(s.zoomX)));  // fit-to-screen may go below: the slider rests at its end
     zoomY_->setValue(static_cast<int>(std::lround(s.zoomY)));
   }
+  dropZone_->setVisible(!s.hasSession && !s.isBusy());
+  placeDropZone();
   const bool canvas = showsTimelineCanvas(s);
   timelineArea_->setCurrentIndex(canvas ? 0 : 1);
   generate_->setVisible(!s.isProcessing && !s.activeStem.empty());
-  generate_->setText(QStringLiteral("Generate & Analyze ") + QString::fromStdString(s.activeStem).toUpper());
+  generate_->setText(
+      uiText(QStringLiteral("Generate & Analyze ") + QString::fromStdString(s.activeStem).toUpper()));
   generate_->setEnabled(!s.isBusy());
   dualLegend_->setVisible(s.isDualContourActive);
   if (s.isDualContourActive) {

@@ -114,6 +114,9 @@ class TessalyDAW : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A song dropped on the window starts the load flow; a project opens.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QWidget* buildTitleBar();
@@ -125,6 +128,7 @@ class TessalyDAW : public QWidget {
   void stepPlayhead(int direction, bool byBar);
   void refreshTimeReadout();
   void sayWhenPlaybackIsSilent();
+  void placeDropZone();
   void zoomTimeBy(double factor);
   void attachHelpTopics();
   void refresh();
@@ -157,6 +161,7 @@ class TessalyDAW : public QWidget {
   QSlider* zoomY_ = nullptr;
   QToolButton* play_ = nullptr;
   QLabel* timeReadout_ = nullptr;
+  QLabel* dropZone_ = nullptr;  // over the empty timeline
   TimelineCanvasWidget* timeline_ = nullptr;
   TimelineRulerWidget* ruler_ = nullptr;
   MacroMinimapWidget* minimap_ = nullptr;
