@@ -1,4 +1,5 @@
 #include "ui/dialogs/UploadDialogs.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -67,6 +68,7 @@ UploadTypeDialog::UploadTypeDialog(QWidget* parent) : QDialog(parent) {
   stemRow_->setVisible(false);
   connect(&choices_, &QButtonGroup::idClicked, this, [this](int id) { stemRow_->setVisible(id == 1); });
   proceed_ = addButtons(this, layout, QStringLiteral("Cancel"), QStringLiteral("Proceed"));
+  frameDialog(this, layout);
 }
 
 void UploadTypeDialog::chooseSingleStem(bool single) {
@@ -88,6 +90,7 @@ AcousticProfileDialog::AcousticProfileDialog(QWidget* parent) : QDialog(parent) 
   addChoice(layout, choices_, 1, QStringLiteral("Classical / Orchestral"),
             QStringLiteral("Optimized for Piano WITH Strings, Woodwinds, Brass"));
   addButtons(this, layout, QStringLiteral("Cancel"), QStringLiteral("Process Audio"));
+  frameDialog(this, layout);
 }
 
 QString AcousticProfileDialog::answer() const {
@@ -116,6 +119,7 @@ OptimizeMixDialog::OptimizeMixDialog(QWidget* parent) : QDialog(parent) {
   vocals_ = box(QStringLiteral("Contains Vocals"), QStringLiteral("Singing, speech, or choir."));
   guitar_ = box(QStringLiteral("Contains Guitar"), QStringLiteral("Acoustic or electric guitars."));
   addButtons(this, layout, QStringLiteral("CANCEL"), QStringLiteral("START PROCESSING"));
+  frameDialog(this);
 }
 
 ImportedTrackDialog::ImportedTrackDialog(QWidget* parent) : QDialog(parent) {
@@ -124,6 +128,7 @@ ImportedTrackDialog::ImportedTrackDialog(QWidget* parent) : QDialog(parent) {
   stems_ = stemCombo({&standardStemCatalog(), &orchestralStemCatalog()});
   layout->addWidget(stems_);
   addButtons(this, layout, QStringLiteral("Cancel"), QStringLiteral("Import"));
+  frameDialog(this, layout);
 }
 
 QString ImportedTrackDialog::answer() const {

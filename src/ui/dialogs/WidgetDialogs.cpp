@@ -1,4 +1,5 @@
 #include "ui/dialogs/WidgetDialogs.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -72,6 +73,10 @@ QCoro::Task<bool> WidgetDialogs::confirm(QString title, QString text, QString ca
   // track, overwritten contours): Cancel is the default, Enter and Esc keep
   // things as they are.
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
+  box->setTextFormat(Qt::RichText);
+  box->setText(QStringLiteral("<b>%1</b><br><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+  box->setObjectName(QStringLiteral("confirmDialog"));
+  frameDialog(box);
   QPushButton* cancel = box->addButton(uiText(cancelLabel), QMessageBox::RejectRole);
   QPushButton* accept = box->addButton(uiText(acceptLabel), QMessageBox::AcceptRole);
   accept->setAutoDefault(false);

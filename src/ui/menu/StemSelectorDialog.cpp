@@ -1,4 +1,5 @@
 #include "ui/menu/StemSelectorDialog.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -70,6 +71,7 @@ QDialog* showStemSelectorTreeDialog(TessalyDAWState& workspace, QWidget* parent)
   auto* confirm = new QPushButton(QStringLiteral("Confirm Selection"));
   QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
   layout->addWidget(confirm);
+  frameDialog(dialog, layout);
   dialog->open();
   return dialog;
 }

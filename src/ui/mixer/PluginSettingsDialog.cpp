@@ -1,4 +1,5 @@
 #include "ui/mixer/PluginSettingsDialog.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@ PluginSettingsDialog::PluginSettingsDialog(MixerActions& actions, StripKind kind
   auto* title = new QLabel(pluginName + QStringLiteral(" Settings"));
   title->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(colour.name()));
   layout->addWidget(title);
+  frameDialog(this);
   if (pluginName == "Reverb") {
     addSlider(QStringLiteral("Mix (Wet/Dry)"), &ChannelState::reverbMix, 0, 1);
     addSlider(QStringLiteral("Room Size"), &ChannelState::reverbRoomSize, 0, 1);
