@@ -174,7 +174,7 @@ void TessalyDAW::sayWhenPlaybackIsSilent() {
   QTimer::singleShot(0, this, [this] {
     const auto say = [this] {
       messages_->showMessage(QStringLiteral("No audio output device: playback is silent"),
-                             {mixer_colors::orange, Qt::black, 8000});
+                             {mixer_colors::orange, Qt::black, 10000});
     };
     if (introClip_)
       connect(introClip_, &IntroClip::finished, this, say);
@@ -320,6 +320,7 @@ QWidget* TessalyDAW::buildMainRow() {
   dropZone_->setStyleSheet(
       QStringLiteral("color: rgba(255,255,255,170); font-size: 16px; "
                      "border: 2px dashed rgba(255,255,255,90); border-radius: 12px;"));
+  timeline_->installEventFilter(this);  // the drop zone follows its size
   dualLegend_ = new QLabel(timeline_);
   dualLegend_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dualLegend_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,180); padding: 4px; font-size: 10px;"));

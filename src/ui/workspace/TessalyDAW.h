@@ -117,6 +117,7 @@ class TessalyDAW : public QWidget {
   // A song dropped on the window starts the load flow; a project opens.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildTitleBar();

@@ -60,8 +60,13 @@ void TessalyDAW::dropEvent(QDropEvent* event) {
     api_->loadFileAndAnalyze(std::move(picked));
 }
 
+bool TessalyDAW::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == timeline_ && event->type() == QEvent::Resize) placeDropZone();
+  return QWidget::eventFilter(watched, event);
+}
+
 void TessalyDAW::placeDropZone() {
-  if (!dropZone_->isVisible()) return;
+  if (dropZone_->isHidden()) return;
   const QRect area = timeline_->rect().adjusted(80, 40, -40, -40);
   const QSize size(std::min(area.width(), 460), std::min(area.height(), 160));
   dropZone_->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
