@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include "OfflineWorkspace.h"
 #include "ScriptedDialogs.h"
@@ -163,6 +166,39 @@ TEST_F(WorkspaceKeysTest, CtrlQQuitsAtOnceWithoutUnsavedEditsAndNotWhenTheUserCa
   window->state().base.dirtyStems.clear();
   QTest::keyClick(&window->timeline().gestureSurface(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_TRUE(waitUntil([&] { return quit.count() == 1; }));
+}
+
+// A dropped song goes into the load flow without the file dialog; anything
+// but one readable local file with a known extension is refused at the drag.
+TEST_F(WorkspaceKeysTest, DroppedFilesStartTheLoadFlowOnlyWhenTheyAreSongs) {
+  window->state().base.hasSession = false;
+  const auto touch = [&](const QString& name) {
+    QFile file(docs.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("RIFF");
+    return docs.filePath(name);
+  };
+  const auto drag = [&](const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    return enter.isAccepted();
+  };
+  const QUrl song = QUrl::fromLocalFile(touch("take.wav"));
+  EXPECT_FALSE(drag({QUrl::fromLocalFile(touch("notes.txt"))}));
+  EXPECT_FALSE(drag({QUrl::fromLocalFile(docs.path())}));
+  EXPECT_FALSE(drag({QUrl::fromLocalFile(docs.filePath("missing.wav"))}));
+  EXPECT_FALSE(drag({QUrl("http://127.0.0.1:9/take.wav")}));
+  EXPECT_FALSE(drag({song, song}));
+  ASSERT_TRUE(drag({song}));
+
+  QMimeData mime;
+  mime.setUrls({song});
+  QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &drop);
+  ASSERT_TRUE(waitUntil([&] { return dialogs->asked.contains("Audio Upload Type"); }));
+  EXPECT_FALSE(dialogs->asked.contains("open"));  // the dropped file was taken as picked
 }
 
 }  // namespace
