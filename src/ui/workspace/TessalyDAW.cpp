@@ -241,10 +241,19 @@ QWidget* TessalyDAW::buildTitleBar() {
   menuButton_->setText(QStringLiteral("\u2630"));
   menuButton_->setToolTip(QStringLiteral("Main Menu"));
   menuButton_->setAutoRaise(true);
-  menuButton_->setPopupMode(QToolButton::InstantPopup);
   menu_ = new QMenu(menuButton_);
-  connect(menu_, &QMenu::aboutToShow, this, &TessalyDAW::mainMenu);
-  menuButton_->setMenu(menu_);
+  // The menu opens inside the window: right-aligned under the button,
+  // moved up when it would run past the window's bottom edge.
+  connect(menuButton_, &QToolButton::clicked, this, [this] {
+    QMenu* menu = mainMenu();
+    const QSize size = menu->sizeHint();
+    const QRect inside = window()->geometry();
+    QPoint at = menuButton_->mapToGlobal(QPoint(menuButton_->width(), menuButton_->height())) -
+                QPoint(size.width(), 0);
+    at.setX(std::clamp(at.x(), inside.left(), std::max(inside.left(), inside.right() - size.width())));
+    at.setY(std::clamp(at.y(), inside.top(), std::max(inside.top(), inside.bottom() - size.height())));
+    menu->popup(at);
+  });
   row->addWidget(menuButton_);
   return titleBar_;
 }
