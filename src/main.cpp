@@ -71,6 +71,8 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
       return session ? session->accessToken : QString();
     };
     auto* workspace = new TessalyDAW(*backend, std::move(services), nullptr, parent);
+    QObject::connect(workspace, &TessalyDAW::quitRequested, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     workspace->playIntroClip();
     return workspace;
   };

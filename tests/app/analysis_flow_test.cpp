@@ -160,11 +160,8 @@ TEST_F(AnalysisFlowTest, AMixIsSeparatedIntoTracksSavedWithEveryStemAndExportedT
   ASSERT_TRUE(eventually([&] { return !s.isProcessing; }, 60000));
   EXPECT_FALSE(s.channels.empty());
   EXPECT_TRUE(s.generatedStems.contains("vocals"));
-  // Tracks follow the server's list; the first that is not the instrumental is edited.
-  const auto editable = std::find_if(s.channels.begin(), s.channels.end(),
-                                     [](const AudioChannel& c) { return c.key != "instrumental"; });
-  ASSERT_NE(editable, s.channels.end());
-  EXPECT_EQ(s.activeStem, editable->key);
+  // Tracks follow the server's list; the vocals are the track shown first.
+  EXPECT_EQ(s.activeStem, "vocals");
   for (const std::string& stem : s.generatedStems)
     if (stem != "drums") {
       EXPECT_TRUE(s.stemHandles.contains(stem)) << stem;

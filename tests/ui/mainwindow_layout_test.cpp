@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -81,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
   TessalyDAWStateBase& s() { return window->state().base; }
   QAction* menuAction(const QString& label) {
     for (QAction* a : window->mainMenu()->actions())
-      if (a->text() == label) return a;
+      if (a->text().section(QLatin1Char('\t'), 0, 0) == label) return a;
     return nullptr;
   }
 
@@ -94,6 +95,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
   s().hasSession = true;
+  QSettings().setValue("show_debug_menu", true);
   struct Case {
     const char* label;
     bool enabledIdle;
@@ -127,6 +129,11 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
   EXPECT_EQ(menuAction("Manage Account")->toolTip(), "Coming soon");
   const QList<QAction*> actions = window->mainMenu()->actions();
   EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 25);
+  // The debug section shows only while its preference is on.
+  QSettings().remove("show_debug_menu");
+  EXPECT_EQ(menuAction("Reprocess X-Ray"), nullptr);
+  EXPECT_EQ(menuAction("Load New Audio")->text(),
+            "Load New Audio\t" + QKeySequence(QKeySequence::Open).toString());
 }
 
 TEST_F(MainWindowTest, RestoreEntryCountsHiddenTracksAndRestoresOne) {

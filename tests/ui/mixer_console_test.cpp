@@ -55,7 +55,8 @@ class MixerConsoleTest : public ::testing::Test {
 };
 
 TEST_F(MixerConsoleTest, StripListFollowsTheSession) {
-  EXPECT_EQ(mixerStripKeys(s()), (std::vector<std::string>{"master", "vocals", "bass", "drums", "synth"}));
+  // The chips' order (vocals, drums, bass), the drum bus where the drums chip stands.
+  EXPECT_EQ(mixerStripKeys(s()), (std::vector<std::string>{"master", "vocals", "drums", "bass", "synth"}));
   ASSERT_NE(console->drumGroup(), nullptr);
   workspace->update([&] {
     s().targetStems.erase("kick");

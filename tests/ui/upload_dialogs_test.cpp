@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoroTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -91,6 +92,54 @@ TEST(UploadDialogs, TheUnsavedWorkQuestionSavesOnEnterAndCancelsOnEscape) {
     else
       QTest::mouseClick(box->button(QMessageBox::Discard), Qt::LeftButton);
     EXPECT_EQ(QCoro::waitFor(asking), c.answer) << c.key;
+  }
+}
+
+// Enter goes to the widget that has focus as the dialog opens; it must
+// answer the load-flow dialogs with their affirmative button and must never
+// confirm a destructive one.
+template <class D>
+void pressEnterIn(QWidget& window) {
+  auto* dialog = shownDialog<D>(window);
+  ASSERT_NE(dialog, nullptr);
+  QApplication::setActiveWindow(dialog);
+  QWidget* focused = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+  QTest::keyClick(focused, Qt::Key_Return);
+}
+
+TEST(UploadDialogs, EnterTakesTheAffirmativeButtonOfTheLoadFlow) {
+  QWidget window;
+  window.show();
+  WidgetDialogs dialogs(&window);
+
+  auto uploadType = dialogs.showUploadTypeDialog();
+  pressEnterIn<UploadTypeDialog>(window);
+  const auto type = QCoro::waitFor(uploadType);
+  ASSERT_TRUE(type.has_value());
+  EXPECT_EQ(type->type, "mix");
+
+  auto profile = dialogs.showAcousticProfileDialog();
+  pressEnterIn<AcousticProfileDialog>(window);
+  EXPECT_EQ(QCoro::waitFor(profile).value_or("cancelled"), "standard");
+
+  auto optimize = dialogs.showOptimizeMixDialog();
+  pressEnterIn<OptimizeMixDialog>(window);
+  EXPECT_TRUE(QCoro::waitFor(optimize).has_value());
+
+  auto imported = dialogs.showImportedTrackDialog();
+  pressEnterIn<ImportedTrackDialog>(window);
+  EXPECT_EQ(QCoro::waitFor(imported).value_or("cancelled"), "vocals");
+}
+
+TEST(UploadDialogs, EnterNeverConfirmsADestructiveButton) {
+  QWidget window;
+  window.show();
+  WidgetDialogs dialogs(&window);
+  for (const char* destructive : {"Reset Workspace", "Hide Track"}) {
+    SCOPED_TRACE(destructive);
+    auto asking = dialogs.confirm("Sure?", "Something is lost.", "Cancel", destructive);
+    pressEnterIn<QMessageBox>(window);
+    EXPECT_FALSE(QCoro::waitFor(asking));
   }
 }
 

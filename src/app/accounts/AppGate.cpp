@@ -1,4 +1,5 @@
 #include "app/accounts/AppGate.h"
+#include "app/shell/LogCategories.h"
 
 #include <QDebug>
 
@@ -49,7 +50,7 @@ QCoro::Task<> AppGate::checkTerms(QString userId) {
   const auto fetched = co_await terms_.fetchLatestEula();
   if (!self) co_return;
   if (!fetched.ok()) {
-    qDebug().noquote() << "EULA Fetch Warning: " + fetched.error().message;
+    qCWarning(lcFlows).noquote() << "EULA Fetch Warning: " + fetched.error().message;
   } else if (fetched.value()) {
     latest = fetched.value();
     const auto accepted = co_await terms_.hasUserAcceptedVersion(userId, latest->versionNumber);
@@ -57,7 +58,7 @@ QCoro::Task<> AppGate::checkTerms(QString userId) {
     if (accepted.ok())
       acceptance = accepted.value();
     else
-      qDebug().noquote() << "EULA Fetch Warning: " + accepted.error().message;
+      qCWarning(lcFlows).noquote() << "EULA Fetch Warning: " + accepted.error().message;
   }
   if (generation != checkGeneration_) co_return;  // signed out or in again meanwhile
   latestTerms_ = latest;

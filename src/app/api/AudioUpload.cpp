@@ -97,9 +97,10 @@ void DawApiService::loadOriginalMixPreview(const QByteArray& bytes, const QStrin
     workspace_.logToSupabase("Audio preview setup failed (non-fatal): " + QString::fromStdString(error));
 }
 
-QCoro::Task<> DawApiService::loadFileAndAnalyze() {
+QCoro::Task<> DawApiService::loadFileAndAnalyze(std::optional<PickedFile> dropped) {
   TessalyDAWStateBase& s = workspace_.base;
-  const auto picked = co_await dialogs_.openAudioFile();
+  std::optional<PickedFile> picked = std::move(dropped);
+  if (!picked) picked = co_await dialogs_.openAudioFile();
   if (!alive_ || !picked) co_return;
   const auto kind = co_await dialogs_.showUploadTypeDialog();
   if (!alive_ || !kind) co_return;

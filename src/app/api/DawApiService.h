@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/net/HttpClient.h"
+#include "app/workspace/Dialogs.h"
 #include "core/json/Json.h"
 #include "core/util/Result.h"
 
@@ -46,7 +47,8 @@ class DawApiService : public QObject {
   QCoro::Task<Result<bool>> generateStemOnDemand(QString stemKey);
 
   // --- uploads
-  QCoro::Task<> loadFileAndAnalyze();
+  // `dropped`: a file dropped on the window, taken instead of asking for one.
+  QCoro::Task<> loadFileAndAnalyze(std::optional<PickedFile> dropped = std::nullopt);
   QCoro::Task<> importIndividualStem();
 
   // --- X-Ray

@@ -1,4 +1,5 @@
 // Hearing edits and exporting: the server renders a stem's edited notes or
+#include "app/shell/LogCategories.h"
 // mixes the master; the workstation polls the job, downloads the audio and
 // makes it the stem's voice or offers it for saving.
 
@@ -133,7 +134,7 @@ QCoro::Task<Result<Json>> DawApiService::pollRenderJob(QString jobId) {
       }
     }
     if (!blink.isEmpty()) {
-      qInfo().noquote() << "Polling network blink:" << blink;
+      qCInfo(lcFlows).noquote() << "Polling network blink:" << blink;
       workspace_.logToSupabase("Polling network blink: " + blink, QStringLiteral("INFO"));
     }
     const auto interval = std::chrono::milliseconds(workspace_.timing().pollIntervalMs);

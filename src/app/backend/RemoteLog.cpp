@@ -1,4 +1,5 @@
 #include "app/backend/RemoteLog.h"
+#include "app/shell/LogCategories.h"
 
 #include <QDebug>
 
@@ -19,7 +20,10 @@ Json logRow(const std::optional<BackendSession>& session, const QString& platfor
 }  // namespace
 
 void RemoteLog::logToSupabase(const QString& message, const QString& severity) {
-  qInfo().noquote() << "[" + severity + "] " + message;
+  if (severity == QLatin1String("ERROR") || severity == QLatin1String("WARNING"))
+    qCWarning(lcRemoteLog).noquote() << "[" + severity + "] " + message;
+  else
+    qCInfo(lcRemoteLog).noquote() << "[" + severity + "] " + message;
   logEvent(message, QString::fromLatin1(kPlatformTag), severity);  // not awaited
 }
 
@@ -28,9 +32,9 @@ QCoro::Task<> RemoteLog::logEvent(QString message, QString platform, QString sev
   Json row = logRow(backend_.currentSession(), platform, severity, message);
   const auto result = co_await backend_.insert(table, std::move(row));
   if (result.ok())
-    qDebug().noquote() << "✅ Successfully sent " + severity + " log to Supabase!";
+    qCDebug(lcRemoteLog).noquote() << "✅ Successfully sent " + severity + " log to Supabase!";
   else
-    qDebug().noquote() << "❌ Failed to send log to Supabase: " + result.error().message;
+    qCDebug(lcRemoteLog).noquote() << "❌ Failed to send log to Supabase: " + result.error().message;
 }
 
 QCoro::Task<QString> RemoteLog::fetchAppContent() {

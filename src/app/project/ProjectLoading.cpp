@@ -205,10 +205,11 @@ void ProjectService::rebuildChannels() {
   });
 }
 
-QCoro::Task<> ProjectService::loadTessalyProject() {
+QCoro::Task<> ProjectService::loadTessalyProject(std::optional<PickedFile> dropped) {
   QPointer<ProjectService> self(this);
   if (loading_) co_return;
-  const std::optional<PickedFile> picked = co_await dialogs_.openProjectFile();
+  std::optional<PickedFile> picked = std::move(dropped);
+  if (!picked) picked = co_await dialogs_.openProjectFile();
   if (!running(self) || !picked) co_return;
   const QString name = picked->name.isEmpty() ? QFileInfo(picked->path).fileName() : picked->name;
   if (!isProjectArchiveName(name.toStdString())) {

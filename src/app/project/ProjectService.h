@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/project/ProjectArchive.h"
+#include "app/workspace/Dialogs.h"
 #include "core/util/Result.h"
 
 namespace tessaly {
@@ -37,7 +38,8 @@ class ProjectService : public QObject {
   QCoro::Task<> saveTessalyProject();
   // Asks for an archive and replaces the session with it. A loaded project
   // has no server session: `taskId` and `jobId` are left empty.
-  QCoro::Task<> loadTessalyProject();
+  // `dropped`: a file dropped on the window, opened without asking.
+  QCoro::Task<> loadTessalyProject(std::optional<PickedFile> dropped = std::nullopt);
   // Packs every cached stem file into one ZIP and offers it for saving.
   QCoro::Task<> exportStemsAsZip();
 

@@ -1,4 +1,5 @@
 #include "app/workspace/TessalyDAWState.h"
+#include "app/shell/LogCategories.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -48,8 +49,10 @@ void TessalyDAWState::logToSupabase(const std::string& message, const std::strin
 void TessalyDAWState::logToSupabase(const QString& message, const QString& severity) {
   if (services_.remoteLog)
     services_.remoteLog(message, severity);
+  else if (severity == QLatin1String("ERROR") || severity == QLatin1String("WARNING"))
+    qCWarning(lcRemoteLog).noquote() << "[" + severity + "] " + message;
   else
-    qInfo().noquote() << "[" + severity + "] " + message;
+    qCInfo(lcRemoteLog).noquote() << "[" + severity + "] " + message;
 }
 
 void TessalyDAWState::setVoiceVolume(std::uint64_t voiceHandle, double volume) {

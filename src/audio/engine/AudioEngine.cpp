@@ -97,6 +97,7 @@ Status AudioEngine::init(const EngineOptions& options) {
   }
   if (!device_ && options.output != EngineOptions::Output::offline) {
     device_ = makeNullOutput(options.sampleRate, options.blockFrames, *renderer_);
+    fellBack_ = options.output == EngineOptions::Output::device;
   }
   sampleRate_ = device_ ? device_->sampleRate() : options.sampleRate;
   mixer_ = std::make_unique<Mixer>(sampleRate_, options.voiceSlots);
@@ -111,6 +112,7 @@ Status AudioEngine::init(const EngineOptions& options) {
       fallbackReason = started.error();
       device_ = makeNullOutput(sampleRate_, options.blockFrames, *renderer_);
       device_->start();
+      fellBack_ = true;
     }
   }
   initialised_ = true;
@@ -135,6 +137,7 @@ void AudioEngine::deinit() {
   busFilters_.reset();
   sampleRate_ = 0;
   initialised_ = false;
+  fellBack_ = false;
 }
 
 bool AudioEngine::isInitialised() const {
@@ -145,6 +148,11 @@ bool AudioEngine::isInitialised() const {
 int AudioEngine::sampleRate() const {
   std::lock_guard lock(mutex_);
   return sampleRate_;
+}
+
+bool AudioEngine::fellBackToNullDevice() const {
+  std::lock_guard lock(mutex_);
+  return initialised_ && fellBack_;
 }
 
 std::string AudioEngine::outputDescription() const {

@@ -82,6 +82,9 @@ class AudioEngine {
   bool isInitialised() const;
   int sampleRate() const;  // Hz; 0 before init
   std::string outputDescription() const;
+  // True when a sound card was asked for but none could play, so the engine
+  // runs on the null device: playback goes on, nothing is heard.
+  bool fellBackToNullDevice() const;
 
   // ---- Sources -------------------------------------------------------------
   // Decodes `bytes` (WAV, FLAC, OGG Vorbis, Opus, MP3 and what else libsndfile
@@ -173,6 +176,7 @@ class AudioEngine {
   mutable std::mutex mutex_;
   EngineOptions options_;
   bool initialised_ = false;
+  bool fellBack_ = false;
   int sampleRate_ = 0;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<EngineRenderer> renderer_;

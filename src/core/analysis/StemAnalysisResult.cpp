@@ -38,8 +38,10 @@ void addTracks(TessalyDAWStateBase& s, const std::vector<std::string>& keys, con
     s.channels.push_back({std::to_string(host.nowMillis()) + key, label, key, baseTypeOf(key)});
   }
   if (target == "mix" && !keys.empty()) {
-    const auto editable =
-        std::find_if(keys.begin(), keys.end(), [](const auto& k) { return k != "instrumental"; });
+    // The singer's track first when there is one; else the first that can be edited.
+    auto editable = std::find(keys.begin(), keys.end(), std::string("vocals"));
+    if (editable == keys.end())
+      editable = std::find_if(keys.begin(), keys.end(), [](const auto& k) { return k != "instrumental"; });
     s.activeStem = editable != keys.end() ? *editable : keys.front();
   }
 }

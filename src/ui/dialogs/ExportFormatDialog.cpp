@@ -1,4 +1,5 @@
 #include "ui/dialogs/ExportFormatDialog.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@ ExportFormatDialog::ExportFormatDialog(const QString& rangeLine, QWidget* parent
   auto* heading = new QLabel(QStringLiteral("Export Format"));
   heading->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
   layout->addWidget(heading);
+  frameDialog(this);
   if (!rangeLine.isEmpty()) {
     auto* range = new QLabel(rangeLine);
     range->setObjectName(QStringLiteral("rangeLine"));

@@ -1,4 +1,5 @@
 #include "ui/dialogs/UploadDialogs.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -6,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 // A radio choice with a smaller explanation below it.
 QRadioButton* addChoice(QVBoxLayout* layout, QButtonGroup& group, int id, const QString& title,
                         const QString& line) {
-  auto* button = new QRadioButton(title);
+  auto* button = new QRadioButton(uiText(title));
   auto* explanation = new QLabel(line);
   explanation->setStyleSheet(QStringLiteral("color: #9E9E9E; margin-left: 24px;"));
   layout->addWidget(button);
@@ -31,11 +33,16 @@ QComboBox* stemCombo(const std::vector<const std::vector<std::string>*>& catalog
   return combo;
 }
 
+// The affirmative button is the default and takes the focus as the dialog
+// opens, so Enter after a choice goes on with the load; Cancel never becomes
+// the default by being focused.
 QPushButton* addButtons(QDialog* dialog, QVBoxLayout* layout, const QString& cancel, const QString& accept) {
   auto* box = new QDialogButtonBox;
-  box->addButton(cancel, QDialogButtonBox::RejectRole);
-  QPushButton* ok = box->addButton(accept, QDialogButtonBox::AcceptRole);
+  QPushButton* no = box->addButton(uiText(cancel), QDialogButtonBox::RejectRole);
+  no->setAutoDefault(false);
+  QPushButton* ok = box->addButton(uiText(accept), QDialogButtonBox::AcceptRole);
   ok->setDefault(true);
+  ok->setFocus();
   QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   layout->addWidget(box);
@@ -61,6 +68,7 @@ UploadTypeDialog::UploadTypeDialog(QWidget* parent) : QDialog(parent) {
   stemRow_->setVisible(false);
   connect(&choices_, &QButtonGroup::idClicked, this, [this](int id) { stemRow_->setVisible(id == 1); });
   proceed_ = addButtons(this, layout, QStringLiteral("Cancel"), QStringLiteral("Proceed"));
+  frameDialog(this, layout);
 }
 
 void UploadTypeDialog::chooseSingleStem(bool single) {
@@ -82,6 +90,7 @@ AcousticProfileDialog::AcousticProfileDialog(QWidget* parent) : QDialog(parent) 
   addChoice(layout, choices_, 1, QStringLiteral("Classical / Orchestral"),
             QStringLiteral("Optimized for Piano WITH Strings, Woodwinds, Brass"));
   addButtons(this, layout, QStringLiteral("Cancel"), QStringLiteral("Process Audio"));
+  frameDialog(this, layout);
 }
 
 QString AcousticProfileDialog::answer() const {
@@ -99,7 +108,7 @@ OptimizeMixDialog::OptimizeMixDialog(QWidget* parent) : QDialog(parent) {
   intro->setWordWrap(true);
   layout->addWidget(intro);
   const auto box = [&](const QString& label, const QString& line) {
-    auto* check = new QCheckBox(label);
+    auto* check = new QCheckBox(uiText(label));
     check->setChecked(true);
     auto* explanation = new QLabel(line);
     explanation->setStyleSheet(QStringLiteral("color: #9E9E9E; margin-left: 24px;"));
@@ -110,6 +119,7 @@ OptimizeMixDialog::OptimizeMixDialog(QWidget* parent) : QDialog(parent) {
   vocals_ = box(QStringLiteral("Contains Vocals"), QStringLiteral("Singing, speech, or choir."));
   guitar_ = box(QStringLiteral("Contains Guitar"), QStringLiteral("Acoustic or electric guitars."));
   addButtons(this, layout, QStringLiteral("CANCEL"), QStringLiteral("START PROCESSING"));
+  frameDialog(this);
 }
 
 ImportedTrackDialog::ImportedTrackDialog(QWidget* parent) : QDialog(parent) {
@@ -118,6 +128,7 @@ ImportedTrackDialog::ImportedTrackDialog(QWidget* parent) : QDialog(parent) {
   stems_ = stemCombo({&standardStemCatalog(), &orchestralStemCatalog()});
   layout->addWidget(stems_);
   addButtons(this, layout, QStringLiteral("Cancel"), QStringLiteral("Import"));
+  frameDialog(this, layout);
 }
 
 QString ImportedTrackDialog::answer() const {

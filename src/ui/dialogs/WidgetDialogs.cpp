@@ -1,4 +1,5 @@
 #include "ui/dialogs/WidgetDialogs.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include "app/io/AtomicFileQt.h"
 #include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/dialogs/UploadDialogs.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 
@@ -92,9 +94,19 @@ QCoro::Task<UnsavedWorkAnswer> WidgetDialogs::askUnsavedWork(QString title, QStr
 
 QCoro::Task<bool> WidgetDialogs::confirm(QString title, QString text, QString cancelLabel,
                                          QString acceptLabel) {
+  // Every confirmation here warns of something lost (a reset, a hidden
+  // track, overwritten contours): Cancel is the default, Enter and Esc keep
+  // things as they are.
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
-  box->addButton(cancelLabel, QMessageBox::RejectRole);
-  QPushButton* accept = box->addButton(acceptLabel, QMessageBox::AcceptRole);
+  box->setTextFormat(Qt::RichText);
+  box->setText(QStringLiteral("<b>%1</b><br><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+  box->setObjectName(QStringLiteral("confirmDialog"));
+  frameDialog(box);
+  QPushButton* cancel = box->addButton(uiText(cancelLabel), QMessageBox::RejectRole);
+  QPushButton* accept = box->addButton(uiText(acceptLabel), QMessageBox::AcceptRole);
+  accept->setAutoDefault(false);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
   QPointer<QMessageBox> guard(box);
   co_await awaitDialog(box);
   co_return guard && guard->clickedButton() == accept;

@@ -23,7 +23,7 @@ HelpTopic fitToScreen() {
 HelpTopic minimap() {
   return {"Macro Minimap",
           "Birds-eye waveform heatmap of the full track showing viewbox frame, playhead, and marker flags.",
-          "Tap or drag anywhere on the minimap to instantly jump the playhead to that timestamp.",
+          "Click or drag anywhere on the minimap to instantly jump the playhead to that timestamp.",
           "Reflects track volumes, muted regions, and active view boundaries in real-time."};
 }
 
@@ -37,7 +37,7 @@ HelpTopic transport() {
 HelpTopic ruler() {
   return {"Timeline Ruler & Scrub Bar",
           "Displays time increments (mm:ss), loop region highlights, and marker flag locations.",
-          "Tap or drag across the ruler to scrub the playhead smoothly across time.",
+          "Click or drag across the ruler to scrub the playhead smoothly across time.",
           "Contains marker handles, loop boundaries, and trim curtains."};
 }
 
@@ -51,7 +51,7 @@ HelpTopic pianoKeys() {
 HelpTopic timeline() {
   return {"Piano Roll Timeline Canvas",
           "Primary workspace displaying extracted pitch blocks, drum blobs, X-Ray lines, and heatmaps.",
-          "Tap a note in Normal mode to open Note Inspector; drag in Pitch Mode to retune.",
+          "Click a note in Normal mode to open Note Inspector; drag in Pitch Mode to retune.",
           "Colors indicate tuning accuracy: Teal (<=10c), Amber (11-25c), Red (>25c)."};
 }
 
@@ -65,7 +65,8 @@ HelpTopic sidebar() {
 HelpTopic meterBridge() {
   return {"Stem Meter Bridge & Selector",
           "Displays active stem chips, real-time LED VU meters, mute/solo states, and nudge controls.",
-          "Tap a chip to set it as the active editable track on the piano roll. Long-press to hide track.",
+          "Click a chip to set it as the active editable track on the piano roll. Right-click or long-press "
+          "to hide track.",
           "Mute (Volume icon), Solo (Headphones icon), and Nudge (+/- 0.1s time-shift)."};
 }
 
@@ -93,7 +94,7 @@ HelpTopic dragMode() {
 
 HelpTopic renderEngine() {
   return {"DSP Render Engine (Ear Icon)", "Monitors pending pitch and time edits on the active track.",
-          "Glows red when edits are pending. Tapping sends edits to the server to render updated audio.",
+          "Glows red when edits are pending. Clicking sends edits to the server to render updated audio.",
           "Dirty tracks light up this icon until rendered or saved."};
 }
 
@@ -121,15 +122,15 @@ HelpTopic aiDetector() {
 HelpTopic faders() {
   return {"Volume & Pan Faders",
           "Controls the audio level and stereo field placement (Left/Right) of the track.",
-          "Drag to adjust. Double-tap the slider to instantly snap it back to the default/center value.",
+          "Drag to adjust. Double-click the slider to instantly snap it back to the default/center value.",
           "These levels directly affect the master VU meter and the final exported mix."};
 }
 
 HelpTopic muteSolo() {
-  return {
-      "Mute & Solo Controls", "Isolates or silences the specific track during playback.",
-      "Tap the Speaker to Mute. Tap the Headphones to Solo (you can solo multiple tracks simultaneously).",
-      "Muted tracks are completely excluded from the final master mix audio export."};
+  return {"Mute & Solo Controls", "Isolates or silences the specific track during playback.",
+          "Click the Speaker to Mute. Click the Headphones to Solo (you can solo multiple tracks "
+          "simultaneously).",
+          "Muted tracks are completely excluded from the final master mix audio export."};
 }
 
 HelpTopic pluginRack() {
@@ -138,14 +139,14 @@ HelpTopic pluginRack() {
       "Real-time audio processing slots. \n• Compressor: Tames dynamics with auto-makeup gain.\n"
       "• EQ: Low-pass filter to sweep out harsh highs.\n• Overdrive: Harmonic saturation and soft-clipping.\n"
       "• Reverb: Freeverb space generator.",
-      "Tap the dropdown to select an effect. Tap the gear icon to adjust its parameters in real-time.",
+      "Click the dropdown to select an effect. Click the gear icon to adjust its parameters in real-time.",
       "These DSP effects are mathematically applied during playback and burned into Master Mix exports."};
 }
 
 HelpTopic drumBus() {
   return {"Drum Bus (VCA Master)",
           "A master control group for individual drum components (Kick, Snare, Hats, etc.).",
-          "Tap the expand icon to reveal individual drum stems. Moving the master fader mathematically "
+          "Click the expand icon to reveal individual drum stems. Moving the master fader mathematically "
           "scales all "
           "sub-drums simultaneously.",
           "The master VU meter sums the acoustic energy of the entire kit to help you monitor headroom."};

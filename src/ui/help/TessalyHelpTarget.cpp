@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -131,9 +132,13 @@ HelpSheet::HelpSheet(const HelpTopic& topic, QWidget* host) : QWidget(host) {
     layout->addWidget(body);
   };
   section(QStringLiteral("WHAT IT SHOWS / DOES"), topic.whatItShows, QStringLiteral("#64FFDA"));
-  section(QStringLiteral("TAP ACTION"), topic.tapAction, QStringLiteral("#FFD740"));
+  section(QStringLiteral("CLICK ACTION"), topic.tapAction, QStringLiteral("#FFD740"));
   section(QStringLiteral("RELATED UI & STATE"), topic.related, QStringLiteral("#40C4FF"));
   host->installEventFilter(this);
+  // Esc closes the sheet wherever the focus is in its window.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
   place();
   show();
   raise();

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QMenu>
 #include <QSet>
+#include <QSettings>
 
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 
@@ -16,28 +18,38 @@ bool isComingSoon(const QString& id) {
   return later.contains(id);
 }
 
-std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s) {
+bool debugMenuEnabled() {
+  // A preference from outside: anything but a clear "true" keeps it off.
+  const QVariant value = QSettings().value(QStringLiteral("show_debug_menu"));
+  return value.typeId() == QMetaType::Bool
+             ? value.toBool()
+             : value.toString().trimmed().compare("true", Qt::CaseInsensitive) == 0;
+}
+
+std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s, bool withDebugSection) {
   const bool idle = !s.isBusy();
   std::vector<MenuEntry> entries;
-  const auto command = [&](const char* id, const QString& label, bool enabled, bool dimmed = false) {
-    MenuEntry e{MenuEntry::Kind::command, id, label, enabled, dimmed, {}};
+  const auto command = [&](const char* id, const QString& label, bool enabled, bool dimmed = false,
+                           QKeySequence shortcut = {}) {
+    MenuEntry e{MenuEntry::Kind::command, id, label, enabled, dimmed, {}, shortcut};
     if (isComingSoon(e.id)) {
       e.enabled = false;
       e.toolTip = QStringLiteral("Coming soon");
     }
     entries.push_back(e);
   };
-  const auto divider = [&] { entries.push_back({MenuEntry::Kind::divider, {}, {}, false, false, {}}); };
+  const auto divider = [&] { entries.push_back({MenuEntry::Kind::divider, {}, {}, false, false, {}, {}}); };
   command("toggle_help_mode",
           s.helpModeActive ? QStringLiteral("Disable Inspection Mode")
                            : QStringLiteral("Enable Inspection Mode (Help Overlay)"),
-          true);
+          true, false, QKeySequence(Qt::Key_F1));
   command("new_project", QStringLiteral("New Project (Clear Workspace)"), idle);
   divider();
-  command("upload", QStringLiteral("Load New Audio"), idle);
+  command("upload", QStringLiteral("Load New Audio"), idle, false, QKeySequence::Open);
   command("load", QStringLiteral("Load Project"), idle);
   const bool canSaveAs = s.hasSession && idle;
-  command("save_as", QStringLiteral("Save Project As..."), canSaveAs, !canSaveAs);
+  command("save_as", QStringLiteral("Save Project As..."), canSaveAs, !canSaveAs,
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   divider();
   command("synth_settings", QStringLiteral("Synth Audio Settings"), true);
   command("toggle_nudge",
@@ -68,9 +80,11 @@ std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s) {
       "live_mode",
       s.livePedagogyMode ? QStringLiteral("Disable Live Pedagogy") : QStringLiteral("Enable Live Pedagogy"),
       idle);
-  divider();
-  entries.push_back({MenuEntry::Kind::heading, {}, QStringLiteral("    DEBUG USE"), false, false, {}});
-  command("reprocess", QStringLiteral("Reprocess X-Ray"), idle);
+  if (withDebugSection) {
+    divider();
+    entries.push_back({MenuEntry::Kind::heading, {}, QStringLiteral("    DEBUG USE"), false, false, {}, {}});
+    command("reprocess", QStringLiteral("Reprocess X-Ray"), idle);
+  }
   divider();
   command("build_info", QStringLiteral("Build Info"), true);
   command("account_settings", QStringLiteral("Manage Account"), true);
@@ -88,14 +102,17 @@ void fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries,
       menu.addSeparator();
       continue;
     }
-    QAction* action = menu.addAction(e.label);
-    action->setEnabled(e.enabled);
+    // The text after a tab is drawn in the menu's shortcut column; the
+    // action itself holds no shortcut, so it never competes with the window's.
+    QString text = uiText(e.label);
+    if (!e.shortcut.isEmpty()) text += QLatin1Char('\t') + e.shortcut.toString(QKeySequence::NativeText);
+    QAction* action = menu.addAction(text);
+    // Disabled and dimmed entries are drawn by the palette's disabled colours.
+    action->setEnabled(e.enabled && !e.dimmed);
     action->setData(e.id);
-    if (!e.toolTip.isEmpty()) action->setToolTip(e.toolTip);
-    if (e.dimmed) {
-      QFont font = action->font();
-      font.setItalic(true);
-      action->setFont(font);
+    if (!e.toolTip.isEmpty()) {
+      action->setToolTip(e.toolTip);
+      action->setStatusTip(e.toolTip);
     }
     if (e.kind == MenuEntry::Kind::heading) continue;
     const QString id = e.id;

@@ -4,6 +4,7 @@
 // the screen's dispatcher maps ids to actions. Commands of features still to
 // come are shown disabled with the tooltip "Coming soon". UI thread only.
 
+#include <QKeySequence>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -22,14 +23,21 @@ struct MenuEntry {
   bool enabled = true;
   bool dimmed = false;  // drawn faint (besides being disabled)
   QString toolTip;
+  QKeySequence shortcut;  // shown beside the label; the window's shortcut does the work
 };
 
 // True for command ids whose feature is not in this build yet.
 bool isComingSoon(const QString& id);
 
-std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& state);
+// `withDebugSection`: the "DEBUG USE" heading and its commands, shown only
+// when the user turned the debug menu on in the preferences.
+std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& state, bool withDebugSection = true);
+
+// The preference that shows the debug section ("show_debug_menu", off unless set).
+bool debugMenuEnabled();
 
 // Replaces the contents of `menu` with `entries`; choosing one calls `onChosen(id)`.
+// Labels are shown as written ("&" is not a mnemonic mark).
 void fillMenu(QMenu& menu, const std::vector<MenuEntry>& entries,
               const std::function<void(const QString&)>& onChosen);
 

@@ -1,4 +1,5 @@
 #include "ui/menu/MenuDialogs.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,6 +24,7 @@ QDialog* newDialog(QWidget* parent, const QString& title) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setWindowTitle(title);
+  frameDialog(dialog);
   return dialog;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/menu/StemSelectorDialog.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 namespace {
@@ -18,7 +20,7 @@ QWidget* stemGroup(TessalyDAWState& workspace, const QString& title, const std::
   auto* layout = new QVBoxLayout(group);
   layout->setContentsMargins(0, 4, 0, 4);
   auto* header = new QToolButton;
-  header->setText(title);
+  header->setText(uiText(title));
   header->setCheckable(true);
   header->setChecked(open);
   header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
@@ -69,6 +71,7 @@ QDialog* showStemSelectorTreeDialog(TessalyDAWState& workspace, QWidget* parent)
   auto* confirm = new QPushButton(QStringLiteral("Confirm Selection"));
   QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
   layout->addWidget(confirm);
+  frameDialog(dialog, layout);
   dialog->open();
   return dialog;
 }

@@ -1,4 +1,5 @@
 #include "ui/mixer/ChannelStrip.h"
+#include "ui/shell/UiText.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -29,7 +30,7 @@ int stripWidth(const StripSpec& stripInfo) {
 
 QToolButton* smallButton(const QString& text, const QString& tip) {
   auto* b = new QToolButton;
-  b->setText(text);
+  b->setText(uiText(text));
   b->setToolTip(tip);
   b->setAutoRaise(true);
   return b;

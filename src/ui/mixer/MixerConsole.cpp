@@ -20,8 +20,12 @@ namespace tessaly {
 std::vector<std::string> mixerStripKeys(const TessalyDAWStateBase& state) {
   std::vector<std::string> keys = {"master"};
   if (state.isOriginalMixAvailable) keys.push_back("original");
-  for (const std::string& key : mixerStemKeys(state.targetStems)) keys.push_back(key);
-  if (hasDrumFamily(state.targetStems)) keys.push_back("drums");
+  // The tracks in the order of the stem chips; the drum bus stands where a
+  // "drums" chip would.
+  OrderedSet ranked = state.targetStems;
+  if (hasDrumFamily(ranked)) ranked.insert("drums");
+  for (const std::string& key : meterBridgeKeys(ranked))
+    if (key != "instrumental") keys.push_back(key);
   keys.push_back("synth");
   return keys;
 }

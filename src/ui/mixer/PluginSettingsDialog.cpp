@@ -1,6 +1,8 @@
 #include "ui/mixer/PluginSettingsDialog.h"
+#include "ui/shell/DialogFrame.h"
 
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -8,12 +10,21 @@
 #include <cmath>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "core/mixing/MixingRules.h"
 #include "core/records/ChannelState.h"
 
 namespace tessaly {
 
 namespace {
 constexpr int kSliderSteps = 1000;
+
+// The value of a setting as the user reads it, with its unit.
+QString valueText(double ChannelState::*field, double value) {
+  if (field == &ChannelState::eqCutoff) return QString::number(std::lround(sliderToFrequency(value))) + " Hz";
+  if (field == &ChannelState::compressorThreshold) return QString::number(value, 'f', 1) + " dB";
+  if (field == &ChannelState::compressorRatio) return QString::number(value, 'f', 1) + ":1";
+  return QString::number(std::lround(value * 100)) + " %";
+}
 }  // namespace
 
 PluginSettingsDialog::PluginSettingsDialog(MixerActions& actions, StripKind kind, std::string key,
@@ -25,6 +36,7 @@ PluginSettingsDialog::PluginSettingsDialog(MixerActions& actions, StripKind kind
   auto* title = new QLabel(pluginName + QStringLiteral(" Settings"));
   title->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(colour.name()));
   layout->addWidget(title);
+  frameDialog(this);
   if (pluginName == "Reverb") {
     addSlider(QStringLiteral("Mix (Wet/Dry)"), &ChannelState::reverbMix, 0, 1);
     addSlider(QStringLiteral("Room Size"), &ChannelState::reverbRoomSize, 0, 1);
@@ -43,14 +55,23 @@ PluginSettingsDialog::PluginSettingsDialog(MixerActions& actions, StripKind kind
 
 void PluginSettingsDialog::addSlider(const QString& label, double ChannelState::*field, double min,
                                      double max) {
-  layout()->addWidget(new QLabel(label));
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(label), 1);
+  auto* shown = new QLabel;
+  shown->setObjectName(label + QStringLiteral(" value"));
+  shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  row->addWidget(shown);
+  static_cast<QVBoxLayout*>(layout())->addLayout(row);
   auto* slider = new QSlider(Qt::Horizontal);
   slider->setObjectName(label);
   slider->setRange(0, kSliderSteps);
   const double current = actions_.workspace().base.getChannelState(key_).*field;
   slider->setValue(static_cast<int>(std::lround((current - min) / (max - min) * kSliderSteps)));
-  connect(slider, &QSlider::valueChanged, this, [this, field, min, max](int step) {
-    actions_.workspace().base.getChannelState(key_).*field = min + (max - min) * step / kSliderSteps;
+  shown->setText(valueText(field, current));
+  connect(slider, &QSlider::valueChanged, this, [this, field, min, max, shown](int step) {
+    const double value = min + (max - min) * step / kSliderSteps;
+    shown->setText(valueText(field, value));
+    actions_.workspace().base.getChannelState(key_).*field = value;
     actions_.reapplyPlugins(kind_, key_);
   });
   layout()->addWidget(slider);

@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include "ui/shell/FocusRing.h"
+
 namespace tessaly {
 
 void applyDarkTheme(QApplication& app) {
@@ -26,9 +28,19 @@ void applyDarkTheme(QApplication& app) {
   p.setColor(QPalette::BrightText, Qt::red);
   p.setColor(QPalette::Highlight, accent);
   p.setColor(QPalette::HighlightedText, Qt::black);
-  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x78));
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x78));
+  // Disabled controls and menu entries: plain dimmed text. Light and
+  // Midlight match the background so no style draws an etched shadow.
+  const QColor dim(0x74, 0x74, 0x7c);
+  for (const auto role :
+       {QPalette::Text, QPalette::ButtonText, QPalette::WindowText, QPalette::HighlightedText})
+    p.setColor(QPalette::Disabled, role, dim);
+  p.setColor(QPalette::Disabled, QPalette::Light, window);
+  p.setColor(QPalette::Disabled, QPalette::Midlight, window);
+  p.setColor(QPalette::Disabled, QPalette::Highlight, base);
+  p.setColor(QPalette::Disabled, QPalette::Button, base);
+  p.setColor(QPalette::Disabled, QPalette::Base, window);
   app.setPalette(p);
+  FocusRing::install();
 }
 
 }  // namespace tessaly

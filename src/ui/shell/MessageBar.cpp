@@ -1,4 +1,5 @@
 #include "ui/shell/MessageBar.h"
+#include "ui/shell/UiText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -33,7 +34,7 @@ void MessageBar::showMessage(const QString& text, const Style& style, const QStr
                                "QPushButton { color: %2; font-weight: 700; }")
                     .arg(style.background.name(QColor::HexArgb), style.text.name(QColor::HexArgb)));
   action_ = std::move(action);
-  actionButton_->setText(actionLabel);
+  actionButton_->setText(uiText(actionLabel));
   actionButton_->setVisible(!actionLabel.isEmpty());
   placeAtBottom();
   show();

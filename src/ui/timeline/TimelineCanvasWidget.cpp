@@ -1,4 +1,5 @@
 #include "ui/timeline/TimelineCanvasWidget.h"
+#include "app/shell/LogCategories.h"
 
 #include <QDebug>
 #include <QGridLayout>
@@ -150,6 +151,15 @@ void TimelineCanvasWidget::setAiHeatmapLayer(std::unique_ptr<TimelineOverlayLaye
 void TimelineCanvasWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   updateMetrics();
+  // A fitted view stays fitted; otherwise the time at the left edge stays
+  // put and the canvas clamps the scroll so the view is always filled.
+  if (fitted_) {
+    _fitToScreen();
+    updateMetrics();
+  } else {
+    scrollX_.jumpTo(clampScroll(scrollX_.offset(), scrollX_.extent()));
+    scrollY_.jumpTo(clampScroll(scrollY_.offset(), scrollY_.extent()));
+  }
 }
 
 void TimelineCanvasWidget::updateMetrics() {
@@ -183,15 +193,22 @@ void TimelineCanvasWidget::applyScrollLock() {
 
 // --- zoom
 
-void TimelineCanvasWidget::setZoomX(double zoomX) {
+void TimelineCanvasWidget::setZoomX(double zoomX, std::optional<double> anchorViewX) {
+  fitted_ = false;
+  zoomX = std::clamp(zoomX, kMinZoomX, kMaxZoomX);
   const double oldZoom = state_.base.zoomX;
-  const double target = zoomXScrollTarget(scrollX_.offset(), scrollX_.viewport(), oldZoom, zoomX);
+  // The time under the anchor stays under it.
+  const double target = anchorViewX
+                            ? (scrollX_.offset() + *anchorViewX) * zoomX / oldZoom - *anchorViewX
+                            : zoomXScrollTarget(scrollX_.offset(), scrollX_.viewport(), oldZoom, zoomX);
   state_.update([&] { state_.base.zoomX = zoomX; });
   scrollX_.jumpTo(std::max(target, 0.0));
   QTimer::singleShot(0, this, [this, target] { scrollX_.jumpTo(clampScroll(target, scrollX_.extent())); });
 }
 
 void TimelineCanvasWidget::setZoomY(double zoomY) {
+  fitted_ = false;
+  zoomY = std::clamp(zoomY, kMinZoomY, kMaxZoomY);
   const TessalyDAWStateBase& s = state_.base;
   const double focus = zoomYFocusPitch(s.rawNotes(), s.playheadTime, maxMidi(), scrollY_.offset(),
                                        scrollY_.viewport(), s.zoomY);
@@ -210,6 +227,7 @@ void TimelineCanvasWidget::_fitToScreen() {
   });
   scrollX_.jumpTo(0);
   scrollY_.jumpTo(0);
+  fitted_ = true;
 }
 
 void TimelineCanvasWidget::followJump(double seconds) {
@@ -268,7 +286,7 @@ bool TimelineCanvasWidget::dragHandlersPresent() const {
 
 void TimelineCanvasWidget::tap(QPointF pos) {
   TessalyDAWStateBase& s = state_.base;
-  qDebug().noquote() << "Tap registered. Current DragMode:" << dragModeName(s.dragMode);
+  qCDebug(lcGestures).noquote() << "Tap registered. Current DragMode:" << dragModeName(s.dragMode);
   if (s.cutMode) {
     if (!s.cutRegions.contains(s.activeStem) || s.zoomX <= 0) return;
     const double t = pos.x() / s.zoomX;
@@ -277,7 +295,7 @@ void TimelineCanvasWidget::tap(QPointF pos) {
     const auto hit = hitTestNote(s.rawNotes(), {s.zoomX, s.zoomY, maxMidi()}, pos.x(), pos.y());
     if (hit) emit noteTapped(static_cast<int>(*hit));
   } else {
-    qDebug() << "TAP GUARD BLOCKED ACTION";
+    qCDebug(lcGestures) << "TAP GUARD BLOCKED ACTION";
   }
 }
 
@@ -384,6 +402,17 @@ void TimelineCanvasWidget::wheel(QPointF delta) {
   scrollX_.jumpTo(before + delta.x());
   onScrollUpdate(scrollX_.offset() - before, true);
   onScrollEnd();
+}
+
+// One wheel notch zooms by this factor.
+constexpr double kWheelZoomFactor = 1.2;
+
+void TimelineCanvasWidget::wheelZoomTime(double steps, double viewX) {
+  setZoomX(state_.base.zoomX * std::pow(kWheelZoomFactor, steps), viewX);
+}
+
+void TimelineCanvasWidget::wheelZoomPitch(double steps) {
+  setZoomY(state_.base.zoomY * std::pow(kWheelZoomFactor, steps));
 }
 
 void TimelineCanvasWidget::_playPitchFeedback(double pitch) {

@@ -46,11 +46,19 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   std::optional<int> draggedIndex() const { return draggedIndex_; }
   int scrollGeneration() const { return scrollGeneration_; }
 
-  // Zoom keeping the time at 35 % of the view, or the sung pitch, in place.
-  void setZoomX(double zoomX);
+  // Zoom keeping the time at 35 % of the view (or at `anchorViewX`, pixels
+  // from the left of the view), or the sung pitch, in place.
+  void setZoomX(double zoomX, std::optional<double> anchorViewX = std::nullopt);
   void setZoomY(double zoomY);
-  // Shows the whole song and every row.
+  // Shows the whole song and every row. Until the user zooms again, a
+  // resized view fits itself anew.
   void _fitToScreen();
+  bool isFitted() const { return fitted_; }
+  // The zoom limits (pixels per second, pixels per semitone).
+  static constexpr double kMinZoomX = 1.0;
+  static constexpr double kMaxZoomX = 500.0;
+  static constexpr double kMinZoomY = 4.0;
+  static constexpr double kMaxZoomY = 60.0;
 
   // The layers between the note lane and the trim shade (bottom first).
   void setDualTakeLayer(std::unique_ptr<TimelineOverlayLayer> layer);
@@ -83,6 +91,8 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   void panBy(QPointF delta) override;
   void panEnd() override;
   void wheel(QPointF delta) override;
+  void wheelZoomTime(double steps, double viewX) override;
+  void wheelZoomPitch(double steps) override;
 
   void rebuild();
   void refreshLayers();
@@ -117,6 +127,7 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   int dragOriginSemitoneShift_ = 0;
   int dragOriginCentsShift_ = 0;
   bool syncingBars_ = false;
+  bool fitted_ = false;  // the view shows the whole song; a resize keeps it so
 };
 
 }  // namespace tessaly

@@ -138,6 +138,21 @@ void TimelineSurface::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TimelineSurface::wheelEvent(QWheelEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool ctrl = mods & Qt::ControlModifier;
+  const bool shift = mods & Qt::ShiftModifier;
+  const bool alt = mods & Qt::AltModifier;
+  if (ctrl || alt) {
+    // Alt turns a vertical wheel into a horizontal one on some systems.
+    const QPoint angle = event->angleDelta();
+    const double steps = (angle.y() != 0 ? angle.y() : angle.x()) / 120.0;
+    if (alt || (ctrl && shift))
+      gestures_.wheelZoomPitch(steps);
+    else
+      gestures_.wheelZoomTime(steps, event->position().x());
+    event->accept();
+    return;
+  }
   QPointF delta =
       event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 2.0 : QPointF(event->pixelDelta());
   if (event->modifiers() & Qt::ShiftModifier) delta = QPointF(delta.y(), delta.x());

@@ -34,6 +34,10 @@ class TimelineGestures {
   virtual void panBy(QPointF delta) = 0;
   virtual void panEnd() = 0;
   virtual void wheel(QPointF delta) = 0;
+  // Ctrl+wheel zooms time around the pointer (`viewX`, pixels from the left
+  // of the view); Alt+wheel or Ctrl+Shift+wheel zooms pitch. `steps` > 0 in.
+  virtual void wheelZoomTime(double steps, double viewX) = 0;
+  virtual void wheelZoomPitch(double steps) = 0;
 };
 
 class TimelineSurface : public QWidget {

@@ -1,4 +1,5 @@
 #include "ui/workspace/StemMeterBridge.h"
+#include "ui/shell/UiText.h"
 
 #include "app/workspace/DawAudioController.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 QToolButton* chipButton(const QString& text, const QString& tip) {
   auto* b = new QToolButton;
-  b->setText(text);
+  b->setText(uiText(text));
   b->setToolTip(tip);
   b->setAutoRaise(true);
   b->setFixedSize(18, 18);

@@ -27,6 +27,7 @@
 #include "app/project/ProjectService.h"
 #include "app/workspace/DawAudioController.h"
 #include "core/workspace/ScreenRules.h"
+#include "core/workspace/TransportKeys.h"
 #include "core/workspace/WorkspaceOperations.h"
 #include "ui/dialogs/WidgetDialogs.h"
 #include "ui/menu/MainMenu.h"
@@ -35,10 +36,12 @@
 #include "ui/mixer/MixerColors.h"
 #include "ui/mixer/MixerConsole.h"
 #include "ui/shell/MessageBar.h"
+#include "ui/shell/UiText.h"
 #include "ui/timeline/KeyStripWidget.h"
 #include "ui/timeline/MacroMinimapWidget.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/timeline/TimelineRulerWidget.h"
+#include "ui/timeline/TimelineTransport.h"
 #include "ui/workspace/IntroClip.h"
 #include "ui/workspace/StatusContent.h"
 #include "ui/workspace/StemMeterBridge.h"
@@ -92,6 +95,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
       state_(std::make_unique<TessalyDAWState>(std::move(services))),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<WidgetDialogs>(this)) {
   setMinimumSize(720, 480);
+  setAcceptDrops(true);
   connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
           &TessalyDAWState::applicationStateChanged);
   api_ = std::make_unique<DawApiService>(*state_, *dialogs_);
@@ -157,6 +161,27 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   arrange();
   refresh();
   api_->restoreAutoSaveOnStartup();  // not awaited
+  sayWhenPlaybackIsSilent();
+}
+
+// Without a sound card the engine plays on the null device; the user hears
+// nothing and would not know why. Said once per run, however many times the
+// workspace is opened.
+void TessalyDAW::sayWhenPlaybackIsSilent() {
+  static bool said = false;
+  if (said || !state_->engine().fellBackToNullDevice()) return;
+  said = true;
+  // After the start-up clip, which would cover the message.
+  QTimer::singleShot(0, this, [this] {
+    const auto say = [this] {
+      messages_->showMessage(QStringLiteral("No audio output device: playback is silent"),
+                             {mixer_colors::orange, Qt::black, 10000});
+    };
+    if (introClip_)
+      connect(introClip_, &IntroClip::finished, this, say);
+    else
+      say();
+  });
 }
 
 void TessalyDAW::attachHelpTopics() {
@@ -217,10 +242,19 @@ QWidget* TessalyDAW::buildTitleBar() {
   menuButton_->setText(QStringLiteral("\u2630"));
   menuButton_->setToolTip(QStringLiteral("Main Menu"));
   menuButton_->setAutoRaise(true);
-  menuButton_->setPopupMode(QToolButton::InstantPopup);
   menu_ = new QMenu(menuButton_);
-  connect(menu_, &QMenu::aboutToShow, this, &TessalyDAW::mainMenu);
-  menuButton_->setMenu(menu_);
+  // The menu opens inside the window: right-aligned under the button,
+  // moved up when it would run past the window's bottom edge.
+  connect(menuButton_, &QToolButton::clicked, this, [this] {
+    QMenu* menu = mainMenu();
+    const QSize size = menu->sizeHint();
+    const QRect inside = window()->geometry();
+    QPoint at = menuButton_->mapToGlobal(QPoint(menuButton_->width(), menuButton_->height())) -
+                QPoint(size.width(), 0);
+    at.setX(std::clamp(at.x(), inside.left(), std::max(inside.left(), inside.right() - size.width())));
+    at.setY(std::clamp(at.y(), inside.top(), std::max(inside.top(), inside.bottom() - size.height())));
+    menu->popup(at);
+  });
   row->addWidget(menuButton_);
   return titleBar_;
 }
@@ -257,6 +291,17 @@ QWidget* TessalyDAW::buildTransportRow() {
   row->addWidget(play_);
   // The ruler follows the timeline's own scroll position, so the two never drift.
   row->addWidget(ruler_, 1);
+  timeReadout_ = new QLabel;
+  timeReadout_->setObjectName(QStringLiteral("timeReadout"));
+  timeReadout_->setToolTip(QStringLiteral("Playhead position / song length"));
+  timeReadout_->setAlignment(Qt::AlignCenter);
+  timeReadout_->setStyleSheet(QStringLiteral("font-family: monospace; padding: 0 8px;"));
+  timeReadout_->setFixedHeight(TimelineRulerWidget::kHeight);
+  timeReadout_->setMinimumWidth(
+      timeReadout_->fontMetrics().horizontalAdvance(QStringLiteral("00:00.0 / 00:00.0")) + 16);
+  row->addWidget(timeReadout_);
+  connect(&timeline_->transport(), &TimelineTransport::playheadChanged, this,
+          [this] { refreshTimeReadout(); });
   sidebarSpacer_ = new QWidget;
   row->addWidget(sidebarSpacer_);
   return rowWidget;
@@ -278,6 +323,14 @@ QWidget* TessalyDAW::buildMainRow() {
   timelineArea_->addWidget(buildGenerateView());
   row->addWidget(timelineArea_, 1);
   row->addWidget(sidebar_);
+  dropZone_ = new QLabel(QStringLiteral("Drop a song here or press Ctrl+O"), timeline_);
+  dropZone_->setObjectName(QStringLiteral("dropZone"));
+  dropZone_->setAlignment(Qt::AlignCenter);
+  dropZone_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dropZone_->setStyleSheet(
+      QStringLiteral("color: rgba(255,255,255,170); font-size: 16px; "
+                     "border: 2px dashed rgba(255,255,255,90); border-radius: 12px;"));
+  timeline_->installEventFilter(this);  // the drop zone follows its size
   dualLegend_ = new QLabel(timeline_);
   dualLegend_->setAttribute(Qt::WA_TransparentForMouseEvents);
   dualLegend_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,180); padding: 4px; font-size: 10px;"));
@@ -299,26 +352,6 @@ QWidget* TessalyDAW::buildGenerateView() {
   column->addWidget(generate_, 0, Qt::AlignHCenter);
   column->addStretch();
   return view;
-}
-
-void TessalyDAW::installShortcuts() {
-  TessalyDAWState& state = *state_;
-  connect(new QShortcut(QKeySequence(Qt::Key_Space), this), &QShortcut::activated, this, [&state] {
-    if (!state.base.isBusy()) state._toggleMasterTransport();
-  });
-  connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this, [&state] { state._undo(); });
-  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this), &QShortcut::activated, this,
-          [&state] { state._redo(); });
-  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
-    if (!state_->base.isBusy()) api_->loadFileAndAnalyze();
-  });
-  // Saving has no menu entry of its own; Ctrl+S sends it while nothing is busy.
-  connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] {
-    if (!state_->base.isBusy()) _handleMenuSelection(QStringLiteral("save"));
-  });
-  // The stem selector has no menu entry of its own.
-  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, this,
-          [this] { _handleMenuSelection(QStringLiteral("stem_tree")); });
 }
 
 void TessalyDAW::playIntroClip(int showMs) {
@@ -399,6 +432,9 @@ void TessalyDAW::refresh() {
   menuButton_->setVisible(!s.livePedagogyMode);
   play_->setText(s.isPlaying ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
   play_->setEnabled(!s.isBusy());
+  refreshTimeReadout();
+  window()->setWindowTitle(QString::fromStdString(s.projectName) + QStringLiteral("[*] - Tessaly"));
+  window()->setWindowModified(hasUnsavedEdits());
   {
     const QSignalBlocker blockX(zoomX_);
     const QSignalBlocker blockY(zoomY_);
@@ -406,10 +442,13 @@ void TessalyDAW::refresh() {
         static_cast<int>(std::lround(s.zoomX)));  // fit-to-screen may go below: the slider rests at its end
     zoomY_->setValue(static_cast<int>(std::lround(s.zoomY)));
   }
+  dropZone_->setVisible(!s.hasSession && !s.isBusy());
+  placeDropZone();
   const bool canvas = showsTimelineCanvas(s);
   timelineArea_->setCurrentIndex(canvas ? 0 : 1);
   generate_->setVisible(!s.isProcessing && !s.activeStem.empty());
-  generate_->setText(QStringLiteral("Generate & Analyze ") + QString::fromStdString(s.activeStem).toUpper());
+  generate_->setText(
+      uiText(QStringLiteral("Generate & Analyze ") + QString::fromStdString(s.activeStem).toUpper()));
   generate_->setEnabled(!s.isBusy());
   dualLegend_->setVisible(s.isDualContourActive);
   if (s.isDualContourActive) {
@@ -434,6 +473,13 @@ void TessalyDAW::refresh() {
     dockedMixer_->deleteLater();  // its own close button may have sent us here
     dockedMixer_ = nullptr;
   }
+}
+
+void TessalyDAW::refreshTimeReadout() {
+  const TessalyDAWStateBase& s = state_->base;
+  const double length = s.hasSession ? s.songDuration : 0.0;
+  timeReadout_->setText(
+      QString::fromStdString(transportReadout(s.hasSession ? s.playheadTime : 0.0, length)));
 }
 
 void TessalyDAW::toggleMixer() {
@@ -501,8 +547,11 @@ QCoro::Task<> TessalyDAW::_newProject() {
       QStringLiteral("Any unsaved edits across your instrument tracks will be permanently lost.");
   const QString cancel = QStringLiteral("Cancel");
   const QString accept = QStringLiteral("Reset Workspace");
-  const bool reset = co_await dialogs_->confirm(title, text, cancel, accept);
-  if (!alive || !reset) co_return;
+  // A session without unsaved edits has nothing to lose.
+  if (hasUnsavedEdits()) {
+    const bool reset = co_await dialogs_->confirm(title, text, cancel, accept);
+    if (!alive || !reset) co_return;
+  }
   state_->audio().pauseAllPlayers();
   state_->audio().freeAllSources();
   state_->update([&] { resetForNewProject(state_->base); });
@@ -519,7 +568,8 @@ QCoro::Task<> TessalyDAW::_logOut() {
 }
 
 QMenu* TessalyDAW::mainMenu() {
-  fillMenu(*menu_, _buildMainMenu(state_->base), [this](const QString& id) { _handleMenuSelection(id); });
+  fillMenu(*menu_, _buildMainMenu(state_->base, debugMenuEnabled()),
+           [this](const QString& id) { _handleMenuSelection(id); });
   return menu_;
 }
 
@@ -529,7 +579,7 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     state_->update([&] { s.helpModeActive = !s.helpModeActive; });
     _showSaveConfirmation(
         s.helpModeActive
-            ? QStringLiteral("Inspection Mode Active. Tap any highlighted element to learn its function.")
+            ? QStringLiteral("Inspection Mode Active. Click any highlighted element to learn its function.")
             : QStringLiteral("Inspection Mode Disabled."),
         true);
   } else if (id == "new_project") {

@@ -103,8 +103,23 @@ class TessalyDAW : public QWidget {
   QCoro::Task<> _logOut();
   void _showStudioMixer();
 
+  // Edits not yet in a saved project (the window title carries "*").
+  bool hasUnsavedEdits() const;
+  // Ctrl+Q: asks first when there are unsaved edits, then emits quitRequested.
+  QCoro::Task<> requestQuit();
+  // The transport row's "position / length" readout.
+  QLabel* timeReadout() const { return timeReadout_; }
+
+ signals:
+  // The user chose to quit; the application ends.
+  void quitRequested();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A song dropped on the window starts the load flow; a project opens.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildTitleBar();
@@ -113,6 +128,11 @@ class TessalyDAW : public QWidget {
   QWidget* buildMainRow();
   QWidget* buildGenerateView();
   void installShortcuts();
+  void stepPlayhead(int direction, bool byBar);
+  void refreshTimeReadout();
+  void sayWhenPlaybackIsSilent();
+  void placeDropZone();
+  void zoomTimeBy(double factor);
   void attachHelpTopics();
   void refresh();
   void arrange();
@@ -143,6 +163,8 @@ class TessalyDAW : public QWidget {
   QSlider* zoomX_ = nullptr;
   QSlider* zoomY_ = nullptr;
   QToolButton* play_ = nullptr;
+  QLabel* timeReadout_ = nullptr;
+  QLabel* dropZone_ = nullptr;  // over the empty timeline
   TimelineCanvasWidget* timeline_ = nullptr;
   TimelineRulerWidget* ruler_ = nullptr;
   MacroMinimapWidget* minimap_ = nullptr;

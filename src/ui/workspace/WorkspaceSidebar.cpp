@@ -1,4 +1,5 @@
 #include "ui/workspace/WorkspaceSidebar.h"
+#include "ui/shell/UiText.h"
 
 #include <QFrame>
 #include <QMenu>
@@ -79,14 +80,14 @@ void WorkspaceSidebar::rebuildMenus() {
   for (const TimelineMarker& m : markers) {
     const QString text = QString::fromStdString(m.label + "  " + markerTimeLabel(m.time));
     const double time = m.time;
-    connect(markerMenu_->addAction(text), &QAction::triggered, this,
+    connect(markerMenu_->addAction(uiText(text)), &QAction::triggered, this,
             [this, time] { workspace_.jumpToTimelinePosition(time); });
   }
   loopMenu_->clear();
   for (const LoopChoice& choice : loopChoices(markers)) {
     const double start = choice.start;
     const double end = choice.end;
-    connect(loopMenu_->addAction(QString::fromStdString(choice.label)), &QAction::triggered, this,
+    connect(loopMenu_->addAction(uiText(QString::fromStdString(choice.label))), &QAction::triggered, this,
             [this, start, end] { workspace_.setLoopFromMarkers(start, end); });
   }
 }
