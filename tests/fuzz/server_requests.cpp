@@ -39,6 +39,7 @@
 #include "server/backend/Tokens.h"
 #include "server/crash/CrashReportModule.h"
 #include "server/http/Log.h"
+#include "server/http/Routes.h"
 #include "server/http/ServerContext.h"
 #include "server/jobs/AnalysisModule.h"
 
@@ -117,7 +118,7 @@ class Harness {
     auto module = std::make_unique<AnalysisModule>(*context_, analysis);
     module->shutdown();  // no job ever runs; routes keep working
     modules_.push_back(std::move(module));
-    for (auto& m : modules_) m->registerRoutes(http_);
+    for (auto& m : modules_) m->registerRoutes(routes_);
     http_.set_exception_handler(
         [](const httplib::Request& req, httplib::Response&, std::exception_ptr error) {
           std::string what = "unknown exception";
@@ -237,6 +238,7 @@ class Harness {
   std::unique_ptr<ServerContext> context_;
   std::vector<std::unique_ptr<RouteModule>> modules_;
   InProcessServer http_;
+  Routes routes_{http_};  // outlives the handlers, which keep their entries
   std::string anonKey_;
   std::string userToken_;
   std::string userId_;
