@@ -64,9 +64,10 @@ QCoro::Task<> DawApiService::clearActiveJob() {
 // --- polls
 
 void DawApiService::stopPoll() {
+  poll_.reset();
+  if (!alive_) return;  // the workspace, and its timer, went first
   workspace_.pollTimer.stop();
   workspace_.pollTimer.disconnect(this);
-  poll_.reset();
 }
 
 QCoro::Task<std::optional<HttpResponse>> DawApiService::askPollStatus(std::shared_ptr<Poll> poll) {
