@@ -4,6 +4,7 @@
 
 #include "OfflineWorkspace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -132,6 +133,29 @@ TEST_F(MixerConsoleTest, DrumBusScalesItsMembersAndMarksThemDirty) {
   EXPECT_EQ(updated, (std::vector<std::string>{"kick", "snare", "hihat", "toms", "cymbals"}));
   EXPECT_TRUE(s().dirtyStems.contains("drums"));
   EXPECT_FALSE(workspace->autoSaveTimer.isActive());
+}
+
+// Every strip's value labels stay inside the console at its docked height,
+// the drum kit pieces included, so no fader value is ever cut off.
+TEST_F(MixerConsoleTest, StripsFitTheDockedConsoleHeight) {
+  console->drumGroup()->setExpanded(true);
+  console->resize(1280, MixerConsole::kDockedHeight);
+  console->show();
+  QApplication::processEvents();
+  QList<ChannelStrip*> strips = console->findChildren<ChannelStrip*>();
+  ASSERT_GE(strips.size(), 9);  // master, vocals, bass, synth, the bus and five pieces
+  const QRect inside = console->rect();
+  for (ChannelStrip* strip : strips) {
+    for (QWidget* value :
+         {static_cast<QWidget*>(strip->volumeLabel()), static_cast<QWidget*>(strip->panLabel())}) {
+      if (!value) continue;
+      const QRect where(value->mapTo(console.get(), QPoint(0, 0)), value->size());
+      EXPECT_TRUE(inside.contains(where))
+          << strip->objectName().toStdString() << " value at y " << where.top() << ".." << where.bottom();
+      EXPECT_GE(value->height(), value->fontMetrics().height()) << strip->objectName().toStdString();
+    }
+    EXPECT_GE(strip->fader()->height(), 40) << strip->objectName().toStdString();
+  }
 }
 
 }  // namespace

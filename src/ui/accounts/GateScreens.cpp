@@ -9,6 +9,7 @@
 #include "ui/shell/BusySpinner.h"
 #include "ui/shell/LineIcons.h"
 #include "ui/shell/MessageBar.h"
+#include "ui/shell/UiText.h"
 
 namespace tessaly {
 
@@ -90,8 +91,9 @@ EulaGateScreen::EulaGateScreen(EulaModel terms, QString userId, BackendService& 
   auto* content = new QTextBrowser;
   content->setPlainText(terms_.content);
   content->setStyleSheet(QStringLiteral("border: 1px solid #555;"));
-  agreeBox_ = new QCheckBox(QStringLiteral("I have read and agree to the Tessaly EULA & Terms of Service."));
-  continueButton_ = new QPushButton(QStringLiteral("Agree & Continue"));
+  agreeBox_ =
+      new QCheckBox(uiText(QStringLiteral("I have read and agree to the Tessaly EULA & Terms of Service.")));
+  continueButton_ = new QPushButton(uiText(QStringLiteral("Agree & Continue")));
   continueButton_->setMinimumHeight(40);
   spinner_ = new BusySpinner(this, 24);
   spinner_->hide();
@@ -113,7 +115,7 @@ EulaGateScreen::EulaGateScreen(EulaModel terms, QString userId, BackendService& 
 
 void EulaGateScreen::refreshButton() {
   continueButton_->setEnabled(isChecked_ && !isSaving_);
-  continueButton_->setText(isSaving_ ? QString() : QStringLiteral("Agree & Continue"));
+  continueButton_->setText(isSaving_ ? QString() : uiText(QStringLiteral("Agree & Continue")));
   spinner_->setVisible(isSaving_);
 }
 

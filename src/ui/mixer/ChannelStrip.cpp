@@ -23,6 +23,17 @@ namespace {
 
 constexpr int kFaderSteps = 100;  // slider steps per 1.0 of volume or pan
 
+// The strip is laid out to fit the docked console (260 px high) with every
+// value readable: compact effect slots, the pan value beside its slider, and
+// a fader that takes what height is left.
+constexpr int kSlotHeight = 18;
+constexpr int kSlotSpacing = 2;
+constexpr int kSlotBlockHeight = 4 * kSlotHeight + 3 * kSlotSpacing;
+constexpr int kButtonHeight = 18;
+constexpr int kPanRowHeight = 18;
+constexpr int kPanLabelWidth = 30;
+constexpr int kMinFaderHeight = 40;
+
 int stripWidth(const StripSpec& stripInfo) {
   if (stripInfo.kind == StripKind::drumBus || stripInfo.kind == StripKind::drumMember) return 68;
   return stripInfo.form == MixerForm::docked ? 86 : 68;
@@ -74,13 +85,13 @@ ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* 
   if (hasEffectSlots())
     buildSlots(layout);
   else
-    layout->addSpacing(100);
+    layout->addSpacing(kSlotBlockHeight);  // keeps the faders of a row level
   if (hasMuteSolo()) buildMuteSolo(layout);
   buildFader(layout);
   if (hasPan())
     buildPan(layout);
   else if (bus)
-    layout->addSpacing(20);
+    layout->addSpacing(kPanRowHeight);
   refresh();
 }
 
@@ -100,15 +111,17 @@ void ChannelStrip::addHeaderWidget(QWidget* widget) {
 }
 
 void ChannelStrip::buildSlots(QVBoxLayout* layout) {
+  auto* block = new QVBoxLayout;
+  block->setSpacing(kSlotSpacing);
   for (int i = 0; i < 4; ++i) {
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     auto* combo = new QComboBox;
     combo->addItems(pluginChoices());
-    combo->setFixedHeight(20);
+    combo->setFixedHeight(kSlotHeight);
     combo->setToolTip(QStringLiteral("Effect slot %1").arg(i + 1));
     auto* gear = smallButton(QStringLiteral("\u2699"), QStringLiteral("Effect settings"));
-    gear->setFixedSize(16, 20);
+    gear->setFixedSize(16, kSlotHeight);
     const int slot = i + 1;
     connect(combo, &QComboBox::activated, this, [this, combo, slot] {
       actions_.choosePlugin(spec_.kind, spec_.key, slot, combo->currentText().toStdString());
@@ -118,10 +131,11 @@ void ChannelStrip::buildSlots(QVBoxLayout* layout) {
     });
     row->addWidget(combo, 1);
     row->addWidget(gear);
-    layout->addLayout(row);
+    block->addLayout(row);
     slots_ << combo;
     gears_ << gear;
   }
+  layout->addLayout(block);
 }
 
 void ChannelStrip::buildMuteSolo(QVBoxLayout* layout) {
@@ -130,6 +144,8 @@ void ChannelStrip::buildMuteSolo(QVBoxLayout* layout) {
   solo_ = smallButton(QStringLiteral("\U0001F3A7"), QStringLiteral("Solo"));
   mute_->setCheckable(true);
   solo_->setCheckable(true);
+  mute_->setFixedHeight(kButtonHeight);
+  solo_->setFixedHeight(kButtonHeight);
   connect(mute_, &QToolButton::clicked, this, [this] { actions_.toggleMute(spec_.kind, spec_.key); });
   connect(solo_, &QToolButton::clicked, this, [this] { actions_.toggleSolo(spec_.kind, spec_.key); });
   row->addWidget(mute_);
@@ -141,7 +157,7 @@ void ChannelStrip::buildFader(QVBoxLayout* layout) {
   fader_ = new QSlider(Qt::Vertical);
   fader_->setRange(0, 150);
   fader_->setToolTip(QStringLiteral("Volume (double-click: 100%)"));
-  fader_->setMinimumHeight(60);
+  fader_->setMinimumHeight(kMinFaderHeight);
   fader_->installEventFilter(this);
   connect(fader_, &QSlider::valueChanged, this,
           [this](int v) { actions_.setVolume(spec_.kind, spec_.key, double(v) / kFaderSteps, true); });
@@ -157,13 +173,18 @@ void ChannelStrip::buildPan(QVBoxLayout* layout) {
   pan_->setRange(-kFaderSteps, kFaderSteps);
   pan_->setToolTip(QStringLiteral("Pan (double-click: centre)"));
   pan_->installEventFilter(this);
+  pan_->setFixedHeight(kPanRowHeight);
   connect(pan_, &QSlider::valueChanged, this,
           [this](int v) { actions_.setPan(spec_.kind, spec_.key, double(v) / kFaderSteps, true); });
-  layout->addWidget(pan_);
   panLabel_ = new QLabel;
-  panLabel_->setAlignment(Qt::AlignCenter);
+  panLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   panLabel_->setStyleSheet(QStringLiteral("font-size: 10px; border: none;"));
-  layout->addWidget(panLabel_);
+  panLabel_->setFixedWidth(kPanLabelWidth);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  row->addWidget(pan_, 1);
+  row->addWidget(panLabel_);
+  layout->addLayout(row);
 }
 
 bool ChannelStrip::eventFilter(QObject* watched, QEvent* event) {
