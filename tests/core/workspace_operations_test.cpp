@@ -130,6 +130,7 @@ TEST(NewProject, ResetsTheSessionItsTitleTrimsAndLoopAndKeepsTheUserSettings) {
   state.getChannelState("vocals").volume = 0.3;
   state.meterLevels.set("vocals", 0.7);
   state.originalFileName = "song.wav";
+  state.isOriginalMixAvailable = true;
   state.projectName = "Mine";
   state.zoomX = 120;
   state.trimStart = 3;
@@ -153,6 +154,7 @@ TEST(NewProject, ResetsTheSessionItsTitleTrimsAndLoopAndKeepsTheUserSettings) {
   EXPECT_TRUE(state.mixerState.empty());
   EXPECT_EQ(*state.meterLevels.find("vocals"), 0.0);
   EXPECT_EQ(state.originalFileName, "Unknown File");
+  EXPECT_FALSE(state.isOriginalMixAvailable);  // no MIX strip over an empty session
   // The old song's title, mix range and loop go too.
   EXPECT_EQ(state.projectName, "Tessaly_Session");
   EXPECT_EQ(state.trimStart, 0.0);

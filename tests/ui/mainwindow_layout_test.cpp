@@ -32,6 +32,7 @@
 #include "ui/mixer/ChannelVuMeter.h"
 #include "ui/mixer/MixerConsole.h"
 #include "ui/shell/MessageBar.h"
+#include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/workspace/IntroClip.h"
 #include "ui/workspace/StemMeterBridge.h"
 #include "ui/workspace/TessalyDAW.h"
@@ -351,6 +352,24 @@ TEST_F(MainWindowTest, InspectionModeExplainsControlsThatKeepWorking) {
 
 namespace tessaly {
 namespace {
+
+// The meters follow the levels the transport sets each playback frame, with
+// no other change to the workspace to repaint them.
+TEST_F(MainWindowTest, MixerMetersMoveWithEachPlaybackFrame) {
+  window->show();
+  window->state().update([&] {
+    s().targetStems.insert("vocals");
+    s().activeSources.insert("vocals");
+    s().isPlaying = true;
+  });
+  ASSERT_NE(window->dockedMixer(), nullptr);
+  ChannelVuMeter* meter = window->dockedMixer()->strip("vocals")->meter();
+  for (const auto& [level, lit] : {std::pair{0.5, 4}, std::pair{1.0, 8}, std::pair{0.0, 0}}) {
+    window->state().setMeterLevel("vocals", level);
+    emit window->timeline().transport().frameAdvanced();
+    EXPECT_EQ(meter->litSegments(), lit) << level;
+  }
+}
 
 TEST_F(MainWindowTest, InspectionModeReachesTheMixerStrips) {
   window->show();

@@ -128,6 +128,7 @@ void resetForNewProject(TessalyDAWStateBase& s) {
   s.projectFilePath.reset();
   s.originalMixBytes.reset();
   s.originalFileName = "Unknown File";
+  s.isOriginalMixAvailable = false;
   // The old song's name, mix range and loop would otherwise stay on screen
   // over an empty session.
   const TessalyDAWStateBase fresh;

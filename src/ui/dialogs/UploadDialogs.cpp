@@ -104,7 +104,7 @@ OptimizeMixDialog::OptimizeMixDialog(QWidget* parent) : QDialog(parent) {
   title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
   layout->addWidget(title);
   auto* intro = new QLabel(
-      QStringLiteral("Save GPU time by unchecking instruments you know are missing from this track."));
+      QStringLiteral("Save processing time by unchecking instruments you know are missing from this track."));
   intro->setWordWrap(true);
   layout->addWidget(intro);
   const auto box = [&](const QString& label, const QString& line) {

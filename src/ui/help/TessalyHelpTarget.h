@@ -45,7 +45,7 @@ class TessalyHelpTarget : public QObject {
 };
 
 // The sheet that explains a control: a help symbol, the title in capitals and
-// a close button, then "WHAT IT SHOWS / DOES", "TAP ACTION" and "RELATED UI &
+// a close button, then "WHAT IT SHOWS / DOES", "CLICK ACTION" and "RELATED UI &
 // STATE" (a section without text shows its caption only). It rises at the
 // bottom of `host` and closes with its button.
 class HelpSheet : public QWidget {

@@ -73,12 +73,12 @@ ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* 
   layout->setSpacing(2);
   header_ = new QHBoxLayout;
   header_->setSpacing(2);
-  auto* label = new QLabel;
-  label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 10px; border: none;")
-                           .arg(spec_.colour.name()));
-  label->setText(label->fontMetrics().elidedText(spec_.label, Qt::ElideRight, width() - 12));
-  label->setToolTip(spec_.label);
-  header_->addWidget(label, 1);
+  title_ = new QLabel;
+  title_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 10px; border: none;")
+                            .arg(spec_.colour.name()));
+  title_->setToolTip(spec_.label);
+  fitTitle(width() - 12);
+  header_->addWidget(title_, 1);
   layout->addLayout(header_);
   meter_ = new ChannelVuMeter;
   layout->addWidget(meter_, 0, Qt::AlignHCenter);
@@ -108,6 +108,12 @@ bool ChannelStrip::hasPan() const {
 
 void ChannelStrip::addHeaderWidget(QWidget* widget) {
   header_->insertWidget(0, widget);
+  fitTitle(width() - 12 - widget->sizeHint().width() - header_->spacing());
+}
+
+// The strip's name, shortened with an ellipsis to what the header leaves.
+void ChannelStrip::fitTitle(int availableWidth) {
+  title_->setText(title_->fontMetrics().elidedText(spec_.label, Qt::ElideRight, availableWidth));
 }
 
 void ChannelStrip::buildSlots(QVBoxLayout* layout) {
@@ -205,6 +211,10 @@ double ChannelStrip::meterLevel() const {
   if (!s.isPlaying || !isActive() || s.getChannelState(spec_.key).isMuted) return 0.0;
   const double* level = s.meterLevels.find(spec_.key);
   return level ? *level : 0.0;
+}
+
+void ChannelStrip::refreshMeter() {
+  meter_->setLevel(meterLevel());
 }
 
 void ChannelStrip::refresh() {

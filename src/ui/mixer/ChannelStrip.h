@@ -45,6 +45,8 @@ class ChannelStrip : public QFrame {
 
   // Re-reads the track's state (no control signals while doing so).
   void refresh();
+  // The level meter alone, once per playback frame.
+  void refreshMeter();
 
   const StripSpec& stripInfo() const { return spec_; }
   ChannelVuMeter* meter() const { return meter_; }
@@ -75,7 +77,10 @@ class ChannelStrip : public QFrame {
 
   MixerActions& actions_;
   StripSpec spec_;
+  void fitTitle(int availableWidth);
+
   QHBoxLayout* header_ = nullptr;
+  QLabel* title_ = nullptr;
   ChannelVuMeter* meter_ = nullptr;
   QList<QComboBox*> slots_;
   QList<QToolButton*> gears_;

@@ -19,6 +19,8 @@ const QList<DrumMember>& drumMembers() {
 DrumSubmixerGroupWidget::DrumSubmixerGroupWidget(MixerActions& actions, QWidget* parent)
     : QWidget(parent), actions_(actions), row_(new QHBoxLayout(this)) {
   row_->setContentsMargins(0, 0, 0, 0);
+  // As wide as its shown strips: the console's trailing stretch takes the rest.
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   row_->setSpacing(4);
   bus_ = new ChannelStrip(actions_, {"DRUM BUS", "drums", QColor::fromRgba(0xFFFF2A00), StripKind::drumBus},
                           this);
@@ -42,6 +44,12 @@ void DrumSubmixerGroupWidget::setExpanded(bool expanded) {
   expanded_ = expanded;
   expandButton_->setText(expanded ? QStringLiteral("\u25C0") : QStringLiteral("\u25B6"));
   for (ChannelStrip* strip : members_) strip->setVisible(expanded);
+}
+
+void DrumSubmixerGroupWidget::refreshMeters() {
+  bus_->refreshMeter();
+  if (expanded_)
+    for (ChannelStrip* strip : members_) strip->refreshMeter();
 }
 
 void DrumSubmixerGroupWidget::refresh() {

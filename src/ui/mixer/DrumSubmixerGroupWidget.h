@@ -29,6 +29,7 @@ class DrumSubmixerGroupWidget : public QWidget {
   explicit DrumSubmixerGroupWidget(MixerActions& actions, QWidget* parent = nullptr);
 
   void refresh();
+  void refreshMeters();
   bool expanded() const { return expanded_; }
   void setExpanded(bool expanded);
   ChannelStrip* busStrip() const { return bus_; }

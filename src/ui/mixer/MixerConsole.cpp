@@ -144,6 +144,11 @@ void MixerConsole::attachHelpTopics() {
     if (target) target->refresh();
 }
 
+void MixerConsole::refreshMeters() {
+  for (ChannelStrip* s : strips_) s->refreshMeter();
+  if (drumGroup_) drumGroup_->refreshMeters();
+}
+
 void MixerConsole::refresh() {
   std::vector<std::string> keys = mixerStripKeys(workspace_.base);
   if (keys != shownKeys_) {

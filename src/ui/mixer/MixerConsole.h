@@ -42,6 +42,8 @@ class MixerConsole : public QFrame {
   ~MixerConsole() override;
 
   void refresh();
+  // The strips' level meters alone, once per playback frame.
+  void refreshMeters();
   MixerForm form() const { return form_; }
   ChannelStrip* strip(const std::string& key) const;
   DrumSubmixerGroupWidget* drumGroup() const { return drumGroup_; }

@@ -9,6 +9,7 @@
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "ui/mixer/BouncingEqIndicator.h"
 #include "ui/mixer/MixerColors.h"
+#include "ui/shell/ElidedLabel.h"
 
 namespace tessaly {
 
@@ -37,7 +38,7 @@ StatusContent::StatusContent(QWidget* parent) : QWidget(parent) {
   progress_->setFixedHeight(6);
   progress_->setMaximumWidth(160);
   indicator_ = new BouncingEqIndicator(mixer_colors::teal, 12.0);
-  job_ = new QLabel;
+  job_ = new ElidedLabel;
   row->addWidget(progress_);
   row->addWidget(indicator_);
   row->addWidget(job_, 1);
@@ -53,7 +54,7 @@ QString StatusContent::fileLine() const {
 }
 
 QString StatusContent::jobText() const {
-  return jobRow_->isHidden() ? QString() : job_->text();
+  return jobRow_->isHidden() ? QString() : job_->fullText();
 }
 
 void StatusContent::refresh(const TessalyDAWStateBase& s) {
@@ -68,7 +69,7 @@ void StatusContent::refresh(const TessalyDAWStateBase& s) {
   progress_->setValue(static_cast<int>(std::lround(std::clamp(s.progress, 0.0, 1.0) * 1000)));
   const std::string& text =
       analysing ? s.statusMessage : (s.exportStatus.empty() ? s.synthStatus : s.exportStatus);
-  job_->setText(QString::fromStdString(text));
+  job_->setFullText(QString::fromStdString(text));
 }
 
 }  // namespace tessaly

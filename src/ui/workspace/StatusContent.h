@@ -12,6 +12,7 @@ class QProgressBar;
 namespace tessaly {
 
 class BouncingEqIndicator;
+class ElidedLabel;
 struct TessalyDAWStateBase;
 
 // "No File Loaded", or the file name with "  [STEM: VOCALS]" and " [project]".
@@ -32,7 +33,7 @@ class StatusContent : public QWidget {
   QWidget* jobRow_;
   QProgressBar* progress_;
   BouncingEqIndicator* indicator_;
-  QLabel* job_;
+  ElidedLabel* job_;
 };
 
 }  // namespace tessaly

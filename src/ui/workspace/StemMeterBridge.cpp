@@ -119,8 +119,18 @@ void StemChip::paintEvent(QPaintEvent*) {
   const QRectF labelBox(4, 20, width() - 8, 16);
   p.drawText(labelBox, Qt::AlignCenter,
              p.fontMetrics().elidedText(label, Qt::ElideRight, int(labelBox.width())));
+  // The level while playing; a stopped transport leaves the meter dark
+  // rather than frozen at its last frame.
   const double* level = s.meterLevels.find(key_);
-  paintHorizontalVuMeter(p, QRectF(6, height() - 10, width() - 12, 6), litSegmentCount(level ? *level : 0.0));
+  paintHorizontalVuMeter(p, meterRect(), litSegmentCount(level && s.isPlaying ? *level : 0.0));
+}
+
+QRect StemChip::meterRect() const {
+  return QRect(6, height() - 10, width() - 12, 6);
+}
+
+void StemChip::refreshMeter() {
+  update(meterRect());
 }
 
 void StemChip::mousePressEvent(QMouseEvent* event) {
@@ -160,6 +170,10 @@ StemChip* StemMeterBridge::chip(const std::string& key) const {
   for (StemChip* c : chips_)
     if (c->key() == key) return c;
   return nullptr;
+}
+
+void StemMeterBridge::refreshMeters() {
+  for (StemChip* c : chips_) c->refreshMeter();
 }
 
 void StemMeterBridge::refresh() {

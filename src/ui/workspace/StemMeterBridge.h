@@ -31,6 +31,8 @@ class StemChip : public QWidget {
   StemChip(TessalyDAWState& workspace, MixerActions& mixer, std::string key, QWidget* parent = nullptr);
   const std::string& key() const { return key_; }
   void refresh();
+  // Repaints the level meter alone, once per playback frame.
+  void refreshMeter();
 
  signals:
   void tapped(const std::string& key);
@@ -44,6 +46,7 @@ class StemChip : public QWidget {
 
  private:
   void nudge(double delta);
+  QRect meterRect() const;
 
   TessalyDAWState& workspace_;
   MixerActions& mixer_;
@@ -65,6 +68,7 @@ class StemMeterBridge : public QScrollArea {
   // The keys of the chips on show, left to right.
   std::vector<std::string> chipKeys() const { return shownKeys_; }
   StemChip* chip(const std::string& key) const;
+  void refreshMeters();
 
  signals:
   void chipTapped(const std::string& key);

@@ -302,6 +302,7 @@ QWidget* TessalyDAW::buildTransportRow() {
   row->addWidget(timeReadout_);
   connect(&timeline_->transport(), &TimelineTransport::playheadChanged, this,
           [this] { refreshTimeReadout(); });
+  connect(&timeline_->transport(), &TimelineTransport::frameAdvanced, this, [this] { refreshMeters(); });
   sidebarSpacer_ = new QWidget;
   row->addWidget(sidebarSpacer_);
   return rowWidget;
@@ -475,6 +476,12 @@ void TessalyDAW::refresh() {
   }
 }
 
+void TessalyDAW::refreshMeters() {
+  bridge_->refreshMeters();
+  if (dockedMixer_) dockedMixer_->refreshMeters();
+  if (floatingMixer_) floatingMixer_->refreshMeters();
+}
+
 void TessalyDAW::refreshTimeReadout() {
   const TessalyDAWStateBase& s = state_->base;
   const double length = s.hasSession ? s.songDuration : 0.0;
@@ -579,7 +586,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     state_->update([&] { s.helpModeActive = !s.helpModeActive; });
     _showSaveConfirmation(
         s.helpModeActive
-            ? QStringLiteral("Inspection Mode Active. Click any highlighted element to learn its function.")
+            ? QStringLiteral(
+                  "Inspection Mode Active. Right-click any highlighted element to learn its function.")
             : QStringLiteral("Inspection Mode Disabled."),
         true);
   } else if (id == "new_project") {

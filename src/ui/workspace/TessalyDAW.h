@@ -130,6 +130,8 @@ class TessalyDAW : public QWidget {
   void installShortcuts();
   void stepPlayhead(int direction, bool byBar);
   void refreshTimeReadout();
+  // The chips' and the mixers' level meters, once per playback frame.
+  void refreshMeters();
   void sayWhenPlaybackIsSilent();
   void placeDropZone();
   void zoomTimeBy(double factor);
