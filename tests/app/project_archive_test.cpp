@@ -152,8 +152,8 @@ TEST_F(ProjectArchiveTest, SaveThenLoadRestoresTheSessionItsHistoryAndItsAudio) 
   EXPECT_EQ(s().statusMessage, "");
   EXPECT_FALSE(s().taskId.has_value());
   EXPECT_EQ(s().projectFilePath, archive.toStdString());
-  // The document holds the name the project had when it was written.
-  EXPECT_EQ(s().projectName, "Tessaly_Session");
+  // The project opens again under the name of its file.
+  EXPECT_EQ(s().projectName, "song");
   EXPECT_EQ(s().allStemsNotes.find("vocals")->at(0).actualMidi(), 71.0);
   EXPECT_EQ(*s().allStemsContinuousXray.find("vocals"), (ContourTrace{{0.25, 69.1}, {0.5, 68.9}}));
   EXPECT_EQ(s().mixerState.find("vocals")->volume, 0.4);

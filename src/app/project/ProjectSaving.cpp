@@ -148,6 +148,9 @@ QCoro::Task<Result<std::vector<std::string>>> ProjectService::packageProjectToPa
               takeProjectDocument(s), s.originalMixLocalPath,
               s.originalMixBytes,     s.cachedStemPaths,
               s.stemAudioBytes,       s.generatedStems.items()};
+  // The archive carries the name the project takes by being saved there, so
+  // that it opens again under that name.
+  job.document.projectName = projectNameFromPath(job.destination);
   saving_ = true;
   const auto save = [job = std::move(job)]() { return runSave(job); };
   QFuture<Result<std::vector<std::string>>> saving = QtConcurrent::run(save);

@@ -43,10 +43,11 @@ class ProjectService : public QObject {
   // Packs every cached stem file into one ZIP and offers it for saving.
   QCoro::Task<> exportStemsAsZip();
 
-  // Writes the session as an archive at `path`, replacing a file there only
-  // when the new archive is complete, and answers the generated stems it
-  // could not include (no audio on disk or in memory). Fails (as an error
-  // value) when a file cannot be read or written, or while another save runs.
+  // Writes the session as an archive at `path`, under the project name the
+  // file gives it, replacing a file there only when the new archive is
+  // complete, and answers the generated stems it could not include (no audio
+  // on disk or in memory). Fails (as an error value) when a file cannot be
+  // read or written, or while another save runs.
   QCoro::Task<Result<std::vector<std::string>>> packageProjectToPath(QString path);
 
   // Bounds on what a loaded archive may unpack to (tests lower them).
