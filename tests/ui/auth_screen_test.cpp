@@ -100,7 +100,7 @@ TEST_F(AuthScreenTest, AgainstTheLocalServerTheResetLinkIsInItsOutbox) {
   ResetPasswordDialog* dialog = local._showForgotPasswordDialog();
   dialog->emailField()->setText("singer@example.test");
   QSignalSpy closed(dialog, &QDialog::accepted);
-  QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+  QTest::keyClick(dialog->emailField(), Qt::Key_Return);  // Enter sends, it does not cancel
   ASSERT_TRUE(closed.wait(5000));
   EXPECT_EQ(local.messages().text(),
             "Reset link written to the local server's outbox: ~/.local/share/tessaly-server/outbox");

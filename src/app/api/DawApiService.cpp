@@ -16,6 +16,9 @@ DawApiService::DawApiService(TessalyDAWState& workspace, Dialogs& dialogs, QObje
 
 DawApiService::~DawApiService() {
   stopPoll();
+  // Flows still waiting on the server resume now, see no workspace and end.
+  alive_.clear();
+  abortPendingReplies(network_);
 }
 
 // --- requests

@@ -52,6 +52,11 @@ BackendService::BackendService(QUrl baseUrl, QString anonKey, QString sessionFil
   connect(&refreshTimer_, &QTimer::timeout, this, [this] { refreshIfExpiring(); });
 }
 
+BackendService::~BackendService() {
+  refreshTimer_.stop();
+  abortPendingReplies(network_);
+}
+
 // --- requests
 
 QNetworkRequest BackendService::request(const QString& path, const QString& query) const {

@@ -36,6 +36,8 @@ class BackendService : public QObject {
   // `sessionFile`: where the session is kept between runs ("" keeps it in
   // memory only).
   BackendService(QUrl baseUrl, QString anonKey, QString sessionFile, QObject* parent = nullptr);
+  // Requests still out end with a network error for their callers.
+  ~BackendService() override;
 
   // Restores the stored session (refreshing it first when it expires within
   // 90 s), then starts the background refresh and delivers the initial state

@@ -4,11 +4,24 @@
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
 namespace tessaly {
+
+void abortPendingReplies(QNetworkAccessManager& network) {
+  // A resumed waiter may send again; a few rounds end those too.
+  for (int round = 0; round < 16; ++round) {
+    QList<QPointer<QNetworkReply>> running;
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
+      if (reply->isRunning()) running << reply;
+    if (running.isEmpty()) return;
+    for (const QPointer<QNetworkReply>& reply : running)
+      if (reply && reply->isRunning()) reply->abort();
+  }
+}
 
 QCoro::Task<HttpResponse> takeReply(QNetworkReply* reply, HttpTimeouts timeouts) {
   bool timedOut = false;

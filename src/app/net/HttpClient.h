@@ -76,6 +76,14 @@ struct FormPart {
 QCoro::Task<HttpResponse> postForm(QNetworkAccessManager& network, QUrl url, std::vector<FormPart> parts,
                                    HttpTimeouts timeouts = {});
 
+// Ends every exchange still out on `network`: each waiting coroutine resumes
+// at once with a network error and runs to its end. A reply that dies with
+// its manager never finishes, and its waiters would be left suspended (and
+// their frames lost) for good; so every owner of a manager calls this first
+// in its destructor, while its members are still whole. Exchanges started by
+// the resumed coroutines are ended too.
+void abortPendingReplies(QNetworkAccessManager& network);
+
 // Waits for `reply` under `timeouts` and takes its answer; deletes the reply.
 QCoro::Task<HttpResponse> takeReply(QNetworkReply* reply, HttpTimeouts timeouts);
 

@@ -10,6 +10,7 @@
 #include "app/backend/BackendService.h"
 #include "app/shell/EmbeddedServer.h"
 #include "ui/shell/BusySpinner.h"
+#include "ui/shell/DialogFrame.h"
 #include "ui/shell/LineIcons.h"
 #include "ui/shell/MessageBar.h"
 
@@ -91,8 +92,12 @@ ResetPasswordDialog::ResetPasswordDialog(BackendService& backend, const QString&
   buttons->addWidget(spinner_);
   buttons->addWidget(sendButton_);
   layout->addLayout(buttons);
+  // Enter in the e-mail field sends the link.
+  cancel->setAutoDefault(false);
+  sendButton_->setDefault(true);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(sendButton_, &QPushButton::clicked, this, [this] { sendLink(); });
+  frameDialog(this, layout);
 }
 
 void ResetPasswordDialog::setSending(bool sending) {
