@@ -1,6 +1,7 @@
 #include "server/analysis/Separator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -231,10 +232,12 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   std::vector<std::vector<std::vector<float>>> pieces(
       kit ? kKitPieceCount : 0, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
   std::vector<float> leadWeights(bins);
+  std::vector<std::array<float, kKitPieceCount>> kitShares(kit ? bins : 0);
   for (std::size_t t = 0; t < frames; ++t) {
     const double time = static_cast<double>(t) * kHop / mix.sampleRate;
     const double leadMidi = wantLead ? lead.midiAt(time) : std::nan("");
     leadMask(std::isnan(leadMidi) ? 0.0 : midiToHz(leadMidi), binHz, leadWeights);
+    for (std::size_t k = 0; k < kitShares.size(); ++k) kitShares[k] = kit->sharesAt(t, k);
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const Spectrum spectrum = stft.analyse(channels[c], t);
       Spectrum split[PartCount];
@@ -253,10 +256,8 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
       if (kit) {
         Spectrum kitSplit[kKitPieceCount];
         for (auto& s : kitSplit) s.resize(bins);
-        for (std::size_t k = 0; k < bins; ++k) {
-          const auto shares = kit->sharesAt(t, k);
-          for (std::size_t p = 0; p < kKitPieceCount; ++p) kitSplit[p][k] = split[Drums][k] * shares[p];
-        }
+        for (std::size_t k = 0; k < bins; ++k)
+          for (std::size_t p = 0; p < kKitPieceCount; ++p) kitSplit[p][k] = split[Drums][k] * kitShares[k][p];
         for (std::size_t p = 0; p < kKitPieceCount; ++p)
           stft.synthesiseInto(std::move(kitSplit[p]), pieces[p][c], t);
       }
