@@ -2,6 +2,9 @@
 // a bass line, a drum pattern and a pad): SDR in dB of each separated stem
 // against its original, beside the SDR of handing back the unseparated mix;
 // and the time it takes, without and with the drum kit split off the drums.
+// A second mix puts a piano part beside the lead and the bass (and, as the
+// stress case, beside the drums and the pad too) and measures the piano
+// estimate the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <set>
 
 #include "server/analysis/Separator.h"
+#include "server/analysis/SyntheticPiano.h"
 #include "server/analysis/SyntheticVoice.h"
 
 namespace an = tessaly::server::analysis;
@@ -99,6 +103,42 @@ void BM_Separation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Separation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Broken chords and a melody in the middle of the keyboard, each note struck
+// and left to ring.
+std::vector<float> pianoPart() {
+  std::vector<an::StruckNote> notes;
+  const double chords[][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
+  for (int bar = 0; bar < 10; ++bar) {
+    const auto& chord = chords[bar % 4];
+    for (int i = 0; i < 3; ++i) notes.push_back({bar * 2.0 + i * 0.25, chord[i], 0.15, 1.2});
+    notes.push_back({bar * 2.0 + 1.0, chord[0] + 12.0 + (bar % 3) * 2.0, 0.2, 0.9});
+    notes.push_back({bar * 2.0 + 1.5, chord[1] + 12.0, 0.18, 0.9});
+  }
+  return an::strikeNotes(notes, kSeconds, kRate);
+}
+
+void BM_PianoSeparation(benchmark::State& state) {
+  std::map<std::string, std::vector<float>> originals{
+      {"vocals", lead()}, {"bass", bassLine()}, {"piano", pianoPart()}};
+  // With the argument 1 the drums and the sustained pad play too.
+  if (state.range(0) == 1) {
+    originals["drums"] = drumPattern();
+    originals["other"] = pad();
+  }
+  tessaly::audio::DecodedAudio mix;
+  mix.channels = 1;
+  mix.sampleRate = kRate;
+  mix.samples.assign(originals.at("vocals").size(), 0.0f);
+  for (const auto& [key, stem] : originals)
+    for (std::size_t i = 0; i < stem.size(); ++i) mix.samples[i] += stem[i];
+  const std::set<std::string> wanted{"piano"};
+  std::map<std::string, tessaly::audio::DecodedAudio> separated;
+  for (auto _ : state) separated = an::separateMix(mix, wanted);
+  state.counters["sdr_piano"] = sdr(originals.at("piano"), separated.at("piano").samples);
+  state.counters["mix_sdr_piano"] = sdr(originals.at("piano"), mix.samples);
+}
+BENCHMARK(BM_PianoSeparation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

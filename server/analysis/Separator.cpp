@@ -9,6 +9,7 @@
 
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/Fft.h"
+#include "server/analysis/PianoMask.h"
 #include "server/analysis/Signal.h"
 
 namespace tessaly::server::analysis {
@@ -144,7 +145,7 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
 
 const std::vector<std::string>& separableStems() {
   static const std::vector<std::string> keys = [] {
-    std::vector<std::string> all{"vocals", "drums", "bass", "other", "instrumental"};
+    std::vector<std::string> all{"vocals", "drums", "bass", "piano", "other", "instrumental"};
     all.insert(all.end(), drumKitPieces().begin(), drumKitPieces().end());
     return all;
   }();
@@ -207,7 +208,8 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   report(0.4);
 
   // Pass 2: the lead's pitch, tracked on the harmonic part above the bass.
-  const bool wantLead = wanted.count("vocals") || wanted.count("instrumental");
+  const bool wantPiano = wanted.count("piano") > 0;
+  const bool wantLead = wanted.count("vocals") || wanted.count("instrumental") || wantPiano;
   PitchTrack lead;
   if (wantLead) {
     std::vector<float> upper(length, 0.0f);
@@ -222,16 +224,33 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
     options.minHz = 110.0;
     lead = trackPitch(upperMono.samples, options);
   }
+  report(0.55);
+
+  // Pass 2b: the piano's share of the harmonic remainder (what the lead and
+  // the bass leave), decided over time in every bin.
+  std::vector<float> leadWeights(bins);
+  std::vector<std::vector<float>> piano;
+  if (wantPiano) {
+    piano.assign(frames, std::vector<float>(bins));
+    for (std::size_t t = 0; t < frames; ++t) {
+      const double leadMidi = lead.midiAt(static_cast<double>(t) * kHop / mix.sampleRate);
+      leadMask(std::isnan(leadMidi) ? 0.0 : midiToHz(leadMidi), binHz, leadWeights);
+      const Spectrum& spectrum = stft.analyse(mono, t);
+      for (std::size_t k = 0; k < bins; ++k)
+        piano[t][k] = std::abs(spectrum[k]) * harmonic[t][k] *
+                      static_cast<float>(1.0 - bassShare(k * binHz)) * (1.0f - leadWeights[k]);
+    }
+    toPianoShares(piano, binHz, static_cast<double>(kHop) / mix.sampleRate);
+  }
   report(0.6);
 
   // Pass 3: every channel through the four masks, and the drum part through
   // the kit's.
-  enum Part { Vocals, Drums, Bass, Other, PartCount };
+  enum Part { Vocals, Drums, Bass, Piano, Other, PartCount };
   std::vector<std::vector<std::vector<float>>> parts(
       PartCount, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
   std::vector<std::vector<std::vector<float>>> pieces(
       kit ? kKitPieceCount : 0, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
-  std::vector<float> leadWeights(bins);
   std::vector<std::array<float, kKitPieceCount>> kitShares(kit ? bins : 0);
   for (std::size_t t = 0; t < frames; ++t) {
     const double time = static_cast<double>(t) * kHop / mix.sampleRate;
@@ -251,7 +270,10 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
         split[Vocals][k] = spectrum[k] * vocals;
         split[Bass][k] = spectrum[k] * bassPart;
         split[Drums][k] = spectrum[k] * drums;
-        split[Other][k] = spectrum[k] * (1.0f - vocals - bassPart - drums);
+        const float rest = 1.0f - vocals - bassPart - drums;
+        const float pianoPart = wantPiano ? rest * piano[t][k] : 0.0f;
+        split[Piano][k] = spectrum[k] * pianoPart;
+        split[Other][k] = spectrum[k] * (rest - pianoPart);
       }
       if (kit) {
         Spectrum kitSplit[kKitPieceCount];
@@ -261,7 +283,8 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
         for (std::size_t p = 0; p < kKitPieceCount; ++p)
           stft.synthesiseInto(std::move(kitSplit[p]), pieces[p][c], t);
       }
-      for (int p = 0; p < PartCount; ++p) stft.synthesiseInto(std::move(split[p]), parts[p][c], t);
+      for (int p = 0; p < PartCount; ++p)
+        if (p != Piano || wantPiano) stft.synthesiseInto(std::move(split[p]), parts[p][c], t);
     }
     if (t % 256 == 0) report(0.6 + 0.4 * static_cast<double>(t) / static_cast<double>(frames));
   }
@@ -273,6 +296,7 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   add("vocals", parts[Vocals]);
   add("drums", parts[Drums]);
   add("bass", parts[Bass]);
+  add("piano", parts[Piano]);
   if (!wanted.count("vocals"))
     for (std::size_t c = 0; c < channels.size(); ++c)
       for (std::size_t i = 0; i < length; ++i) parts[Other][c][i] += parts[Vocals][c][i];

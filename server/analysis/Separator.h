@@ -6,10 +6,12 @@
 //  - the lead melody's pitch, tracked on the harmonic part above the bass
 //    range, selects the harmonic bins near its partials ("vocals");
 //  - the harmonic part below about 250 Hz is "bass";
+//  - of the harmonic part the lead and the bass leave, what starts sharply
+//    and dies away within the piano's compass is "piano" (PianoMask.h);
 //  - what remains is "other", and "instrumental" is the mix minus vocals;
 //  - the drum part is split further into the pieces of the kit (DrumKit.h).
-// The masks add up to one in every bin, so drums + bass + vocals + other
-// give back the mix, and the five kit pieces give back the drums. Pure, any
+// The masks add up to one in every bin, so drums + bass + vocals + piano +
+// other give back the mix, and the five kit pieces give back the drums. Pure, any
 // thread; `progress` may throw to cancel.
 
 #include <map>
@@ -34,7 +36,8 @@ std::vector<std::string> stemsToSeparate(const std::vector<std::string>& request
 
 // The stems of `wanted` (keys outside separableStems() are ignored), at the
 // mix's rate and channels. Without "vocals" among them the lead stays in
-// "other", so the stems still add up to the mix.
+// "other", and without "piano" the piano does, so the stems still add up to
+// the mix.
 std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio& mix,
                                                        const std::set<std::string>& wanted,
                                                        const ProgressCallback& progress = {});

@@ -136,6 +136,12 @@ void AnalysisModule::registerRoutes(Routes& routes) {
               {options_.maxUploadBytes + kMaxRenderDataBytes + kMultipartSlack, tooLarge},
               [this](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) { batchRenderAndMix(req, res, reader); });
+  routes.post(
+      "/extract-nuclear-piano",
+      {options_.maxUploadBytes + kMultipartSlack, {{"status", "error"}, {"detail", tooLarge["detail"]}}},
+      [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        extractNuclearPiano(req, res, reader);
+      });
   routes.get(R"(/api/download-mix/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { downloadMix(req, res); });
   routes.post("/api/account/delete", form,

@@ -3,7 +3,8 @@
 // same list the routes accept stems by), uploads (/analyze-advanced), job status
 // (/get-task-status), more stems (/generate-stem-on-demand), stem audio
 // (/api/stem/…), X-Ray (/analyze-xray), rendering of edits and masters
-// (/batch-render-and-mix, /api/download-mix/…) and account deletion
+// (/batch-render-and-mix, /api/download-mix/…), the piano estimate of a mix
+// (/extract-nuclear-piano, answered at once) and account deletion
 // (/api/account/delete). Handlers run on the HTTP pool and only touch the
 // store; the heavy work runs on the module's own bounded JobPool.
 //
@@ -77,6 +78,9 @@ class AnalysisModule : public RouteModule {
   void batchRenderAndMix(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader);
   void downloadMix(const httplib::Request& req, httplib::Response& res);
+  // The piano estimate of an uploaded mix, answered at once (PianoRoute.cpp).
+  void extractNuclearPiano(const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader);
 
   void submit(const JobRecord& job, std::function<void(const struct JobContext&)> work);
   void sweepLoop();

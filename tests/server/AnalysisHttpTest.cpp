@@ -206,7 +206,7 @@ TEST_F(AnalysisHttpTest, FullMixGivesOnlyProducibleStemsThatAddUpToTheMix) {
   ASSERT_EQ(status["status"], "complete") << status.dump();
   const Json& result = status["result"];
   EXPECT_EQ(result["valid_stems"], Json::array({"bass", "drums", "kick", "snare", "hihat", "toms", "cymbals",
-                                                "other", "vocals", "instrumental"}));
+                                                "piano", "other", "vocals", "instrumental"}));
   for (const auto& key : result["valid_stems"]) EXPECT_TRUE(result["all_stems_notes"].contains(key));
   bool drumHitSeen = false;
   for (const auto& hit : result["all_stems_notes"]["drums"]) drumHitSeen |= hit["type"] == "drum_hit";
@@ -223,10 +223,10 @@ TEST_F(AnalysisHttpTest, FullMixGivesOnlyProducibleStemsThatAddUpToTheMix) {
       melodyNotes += std::abs(note["actual_midi"].get<double>() - sung.midi) < 0.5;
   EXPECT_GE(melodyNotes, 2);
 
-  const Reply piano =
-      postForm("/generate-stem-on-demand", {{"task_id", taskId, "", ""}, {"target_stem", "piano", "", ""}});
-  EXPECT_EQ(piano.status, 422);
-  EXPECT_NE(piano.body["detail"].get<std::string>().find("cannot isolate"), std::string::npos);
+  const Reply guitar =
+      postForm("/generate-stem-on-demand", {{"task_id", taskId, "", ""}, {"target_stem", "guitar", "", ""}});
+  EXPECT_EQ(guitar.status, 422);
+  EXPECT_NE(guitar.body["detail"].get<std::string>().find("cannot isolate"), std::string::npos);
   const Reply vocals =
       postForm("/generate-stem-on-demand", {{"task_id", taskId, "", ""}, {"target_stem", "vocals", "", ""}});
   ASSERT_EQ(vocals.status, 200) << vocals.text;

@@ -110,7 +110,7 @@ TEST(DrumKit, ThePiecesAddUpToTheDrumStemAndEachHitLandsInItsPiece) {
 }
 
 TEST(DrumKit, AskingForDrumsBringsTheKitAlong) {
-  EXPECT_EQ(stemsToSeparate({"piano", "drums", "vocals", "snare"}),
+  EXPECT_EQ(stemsToSeparate({"guitar", "drums", "vocals", "snare"}),
             (std::vector<std::string>{"drums", "kick", "snare", "hihat", "toms", "cymbals", "vocals"}));
   EXPECT_EQ(stemsToSeparate({"bass", "kick"}), (std::vector<std::string>{"bass", "kick"}));
   EXPECT_EQ(stemsToSeparate({}), separableStems());
