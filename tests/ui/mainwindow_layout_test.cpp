@@ -108,6 +108,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"Load New Audio", true, false},
       {"Import Individual Track", true, false},
       {"Reprocess X-Ray", true, false},
+      {"Extract Piano (Experimental)", true, false},
       {"Synth Audio Settings", true, true},
       {"Show Track Nudge Controls", true, true},
       {"Play from Selected Note", true, true},
@@ -130,7 +131,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
   }
   EXPECT_EQ(menuAction("Manage Account")->toolTip(), "Coming soon");
   const QList<QAction*> actions = window->mainMenu()->actions();
-  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 25);
+  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 26);
   // The debug section shows only while its preference is on.
   QSettings().remove("show_debug_menu");
   EXPECT_EQ(menuAction("Reprocess X-Ray"), nullptr);

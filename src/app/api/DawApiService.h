@@ -76,6 +76,12 @@ class DawApiService : public QObject {
   // none), or why the poll gave up.
   QCoro::Task<Result<Json>> pollRenderJob(QString jobId);
 
+  // --- piano
+  // Sends the original mix to the server's piano estimate and keeps the
+  // answered piano audio in the session (bytes, generated stems, meter and
+  // mixer entries); holds `isProcessing` for the whole flow (PianoFlows.cpp).
+  QCoro::Task<> _runNuclearPianoExtraction();
+
   // --- persistence
   QCoro::Task<> _performAutoSave();
   QCoro::Task<> restoreAutoSaveOnStartup();

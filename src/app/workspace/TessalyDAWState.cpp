@@ -37,6 +37,10 @@ void TessalyDAWState::showSaveConfirmation(const QString& text, bool isPreview) 
   emit saveConfirmation(text, isPreview);
 }
 
+void TessalyDAWState::showToneMessage(const QString& text, MessageTone tone) {
+  emit toneMessage(text, tone);
+}
+
 void TessalyDAWState::triggerAutoSave() {
   if (!base.taskId || base.isRestoringSession) return;  // nothing to save before the server knows the session
   autoSaveTimer.start();                                // restarts the debounce

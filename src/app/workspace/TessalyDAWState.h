@@ -33,7 +33,12 @@ struct WorkspaceTiming {
   int renderPollAttempts = 100;        // status polls of a render job (5 minutes at 3 s)
   int previewDownloadTimeoutMs = 60000;
   int masterDownloadTimeoutMs = 120000;
+  int pianoAnswerTimeoutMs = 600000;  // the piano estimate: the server answers once it is made
 };
+
+// The colour of a message bar that is neither the plain nor the preview
+// form: teal for a success, red for a failure (4 s each).
+enum class MessageTone { success, failure };
 
 struct WorkspaceServices {
   audio::AudioEngine& engine;
@@ -73,6 +78,8 @@ class TessalyDAWState : public QObject, public WorkspaceHost {
   // The workspace message bar (orange on black for 4 s; a preview is white on
   // deep purple for 6 s with an "Ok" that starts playback).
   void showSaveConfirmation(const QString& text, bool isPreview = false);
+  // The message bar in a tone of its own (teal or red, 4 s).
+  void showToneMessage(const QString& text, MessageTone tone);
 
   audio::AudioEngine& engine() { return services_.engine; }
   const QString& documentsFolder() const { return services_.documentsFolder; }
@@ -119,6 +126,7 @@ class TessalyDAWState : public QObject, public WorkspaceHost {
  signals:
   void changed();
   void saveConfirmation(const QString& text, bool isPreview);
+  void toneMessage(const QString& text, MessageTone tone);
   // The autosave debounce ran out: the session should be written now.
   void autoSaveDue();
   void playheadJumped(double seconds);

@@ -11,10 +11,10 @@
 namespace tessaly {
 
 bool isComingSoon(const QString& id) {
-  static const QSet<QString> later = {
-      "show_scorecard",    "show_color_key",  "analyze_rhythm", "show_dossier",     "about_info",
-      "feedback",          "live_mode",       "build_info",     "account_settings", "delete_account",
-      "run_nuclear_piano", "detect_ai_vocal", "dual_take",      "god_mode"};
+  static const QSet<QString> later = {"show_scorecard",   "show_color_key", "analyze_rhythm",  "show_dossier",
+                                      "about_info",       "feedback",       "live_mode",       "build_info",
+                                      "account_settings", "delete_account", "detect_ai_vocal", "dual_take",
+                                      "god_mode"};
   return later.contains(id);
 }
 
@@ -84,6 +84,7 @@ std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s, bool withDeb
     divider();
     entries.push_back({MenuEntry::Kind::heading, {}, QStringLiteral("    DEBUG USE"), false, false, {}, {}});
     command("reprocess", QStringLiteral("Reprocess X-Ray"), idle);
+    command("run_nuclear_piano", QStringLiteral("Extract Piano (Experimental)"), idle);
   }
   divider();
   command("build_info", QStringLiteral("Build Info"), true);

@@ -156,6 +156,11 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   connect(bridge_, &StemMeterBridge::hideRequested, this,
           [this](const std::string& key) { confirmHideStem(key); });
   connect(state_.get(), &TessalyDAWState::saveConfirmation, this, &TessalyDAW::_showSaveConfirmation);
+  connect(state_.get(), &TessalyDAWState::toneMessage, this, [this](const QString& text, MessageTone tone) {
+    messages_->showMessage(text, tone == MessageTone::success
+                                     ? MessageBar::Style{Qt::white, QColor(0x00, 0x96, 0x88), 4000}  // teal
+                                     : MessageBar::error());
+  });
   connect(state_.get(), &TessalyDAWState::changed, this, &TessalyDAW::refresh);
   installShortcuts();
   attachHelpTopics();
@@ -625,6 +630,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     api_->_showExportDialog();
   } else if (id == "reprocess") {
     api_->forceReprocessXray();
+  } else if (id == "run_nuclear_piano") {
+    api_->_runNuclearPianoExtraction();
   } else if (id == "test_mode") {
     state_->update([&] { s.testMode = !s.testMode; });
   } else if (id == "logout") {
