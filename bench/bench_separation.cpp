@@ -121,10 +121,14 @@ std::vector<float> pianoPart() {
 void BM_PianoSeparation(benchmark::State& state) {
   std::map<std::string, std::vector<float>> originals{
       {"vocals", lead()}, {"bass", bassLine()}, {"piano", pianoPart()}};
-  // With the argument 1 the drums and the sustained pad play too.
-  if (state.range(0) == 1) {
+  // With the argument 1 the drums and the sustained pad play too; with 2 the
+  // pad is four times as loud (strings as loud as the piano), the case the
+  // piano's onset-and-decay test is there for.
+  if (state.range(0) >= 1) {
     originals["drums"] = drumPattern();
     originals["other"] = pad();
+    if (state.range(0) == 2)
+      for (float& sample : originals["other"]) sample *= 4.0f;
   }
   tessaly::audio::DecodedAudio mix;
   mix.channels = 1;
@@ -138,7 +142,7 @@ void BM_PianoSeparation(benchmark::State& state) {
   state.counters["sdr_piano"] = sdr(originals.at("piano"), separated.at("piano").samples);
   state.counters["mix_sdr_piano"] = sdr(originals.at("piano"), mix.samples);
 }
-BENCHMARK(BM_PianoSeparation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PianoSeparation)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
