@@ -6,7 +6,7 @@
 // tempo error) and meterAcc (share of songs with the right meter).
 // BM_AubioAlone takes aubio's beats as they come (a bar every four beats, the
 // median interval as tempo, always 4/4): what the grid stage adds is the
-// difference. BM_AnalyzeSong times one analysis of a 3-minute song.
+// difference. BM_AnalyzeSong times one analysis of a 3- and a 10-minute song.
 
 #include <benchmark/benchmark.h>
 
@@ -165,11 +165,13 @@ void BM_AubioAlone(benchmark::State& state) {
   measure(state, aubioAlone);
 }
 
+// A song of state.range(0) bars at 118 BPM in 4/4 (88 bars: 3 minutes, a
+// usual song; 295 bars: 10 minutes, a long one).
 void BM_AnalyzeSong(benchmark::State& state) {
   rh::RhythmScript s;
   s.bpm = 118;
-  s.bars = 88;  // 3 minutes at 118 BPM in 4/4
-  s.changeAtBar = 44;
+  s.bars = static_cast<int>(state.range(0));
+  s.changeAtBar = s.bars / 2;
   s.bpmAfter = 124;
   const rh::SyntheticRhythm song = rh::synthesizeRhythm(s);
   const rh::RhythmParts parts{song.drums, song.bass, song.helper, song.sampleRate};
@@ -181,6 +183,6 @@ void BM_AnalyzeSong(benchmark::State& state) {
 
 BENCHMARK(BM_RhythmOurs)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AubioAlone)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_AnalyzeSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeSong)->Arg(88)->Arg(295)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

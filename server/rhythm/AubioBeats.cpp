@@ -13,14 +13,6 @@ namespace {
 constexpr uint_t kWindow = 1024;
 constexpr uint_t kHop = 256;
 
-// aubio plans its FFTs through FFTW, whose planner is not thread-safe, while
-// other analyses plan theirs on other threads: FFTW's own planner lock makes
-// every plan in the process safe, aubio's included.
-void makeFftwPlannerThreadSafe() {
-  static std::once_flag once;
-  std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
-}
-
 struct TempoDeleter {
   void operator()(aubio_tempo_t* t) const { del_aubio_tempo(t); }
 };
@@ -29,6 +21,11 @@ struct VecDeleter {
 };
 
 }  // namespace
+
+void makeFftwPlannerThreadSafe() {
+  static std::once_flag once;
+  std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
+}
 
 std::vector<double> aubioBeats(std::span<const float> mono, int sampleRate) {
   makeFftwPlannerThreadSafe();

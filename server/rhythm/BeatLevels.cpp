@@ -183,7 +183,6 @@ std::vector<double> trackBeats(const Curves& c, const std::vector<double>& aubio
   for (double factor : {3.0, 2.0, 1.5, 1.0, 2.0 / 3, 0.5, 1.0 / 3}) {
     const double period = base * factor;
     if (60.0 / period < kMinBpm || 60.0 / period > kMaxBpm) continue;
-    // aubio may have followed any beat of this level, or an offbeat.
     const LocalPeriods periods(c, period);
     std::vector<Beat> beats = chainBeats(c, periods);
     const double score = levelScore(c, beats);
@@ -193,14 +192,14 @@ std::vector<double> trackBeats(const Curves& c, const std::vector<double>& aubio
   }
   // The beat is the slowest level that holds the music's onsets: nothing as
   // strong as its beats falls between them.
-  const Level* beat = nullptr;
-  for (const Level& level : levels) {
-    if (level.score < kLevelTolerance * best || betweenShare(c, level.beats) >= kBetweenShare) continue;
-    if (!beat) beat = &level;
-  }
-  if (!beat)
-    beat = &*std::max_element(levels.begin(), levels.end(),
-                              [](const Level& a, const Level& b) { return a.score < b.score; });
+  if (levels.empty()) return {};
+  auto beat = std::find_if(levels.begin(), levels.end(), [&](const Level& level) {
+    return level.score >= kLevelTolerance * best && betweenShare(c, level.beats) < kBetweenShare;
+  });
+  // None clean: the level that meets the most onsets.
+  if (beat == levels.end())
+    beat = std::max_element(levels.begin(), levels.end(),
+                            [](const Level& a, const Level& b) { return a.score < b.score; });
   std::vector<double> times;
   for (const Beat& b : beat->beats) times.push_back(b.time);
   return times;

@@ -182,7 +182,7 @@ double fittedPeriod(const std::vector<double>& beats, std::size_t from, std::siz
 }
 
 std::vector<TempoSegment> tempoSegments(const std::vector<double>& beats, const Meter& meter,
-                                        std::vector<std::size_t>& barBeats) {
+                                        const std::vector<std::size_t>& barBeats) {
   const int bar = meter.beatsPerBar;
   std::vector<double> barPeriods;
   for (std::size_t j = 0; j < barBeats.size(); ++j) {
@@ -210,7 +210,7 @@ std::vector<TempoSegment> tempoSegments(const std::vector<double>& beats, const 
   for (std::size_t s = 0; s < starts.size(); ++s) {
     const std::size_t from = barBeats[starts[s]];
     const std::size_t to = s + 1 < starts.size() ? barBeats[starts[s + 1]] : beats.size() - 1;
-    const double period = fittedPeriod(beats, from, std::max(to, from + 1));
+    const double period = to > from ? fittedPeriod(beats, from, to) : 0.0;
     segments.push_back({beats[from], period > 0.0 ? 60.0 / period : 0.0, timeSig, beatUnit});
   }
   return segments;

@@ -4,6 +4,7 @@
 
 #include "server/http/HttpJson.h"
 #include "server/http/Log.h"
+#include "server/rhythm/AubioBeats.h"
 #include "server/rhythm/RhythmRequest.h"
 
 namespace tessaly::server {
@@ -35,6 +36,7 @@ class Slot {
 }  // namespace
 
 void RhythmModule::registerRoutes(Routes& routes) {
+  rhythm::makeFftwPlannerThreadSafe();
   const BodyLimit limit{options_.maxBodyBytes,
                         {{"status", "error"},
                          {"message", "The audio is larger than this server accepts."},

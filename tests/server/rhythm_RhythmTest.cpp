@@ -157,6 +157,11 @@ TEST_F(RhythmHttpTest, AnswersWhatHoldsNoBeatAsAFailureAndRefusesBrokenForms) {
     EXPECT_NE(reply.body["status"], "success");
     EXPECT_NE(reply.body.value("message", "").find(c.message), std::string::npos) << reply.text;
   }
+  // A declared length beyond the route's limit is refused before the body.
+  const std::string tooLarge = rawExchange(
+      "POST /analyze-rhythm HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 300000000\r\n\r\n--b");
+  EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413", 0), 0u) << tooLarge;
 }
 
 }  // namespace
