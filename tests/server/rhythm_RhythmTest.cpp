@@ -72,6 +72,7 @@ TEST_F(RhythmHttpTest, FindsTheTempoMeterAndBarsOfGeneratedSongs) {
   const GridCase cases[] = {
       {"4/4 song at 96", script(96, 4, true)},
       {"3/4 drums at 140", script(140, 3, false)},
+      {"2/4 drums at 110", script(110, 2, false)},
       {"6/8 song at 75", script(75, 6, true)},
       {"4/4 song from 128 to 118", script(128, 4, true, 118)},
   };
