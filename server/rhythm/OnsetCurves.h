@@ -20,7 +20,6 @@ inline constexpr float kAudibleOnset = 5.0f;
 // Which of `Curves::cellBands` is the drums' high band (hats, cymbals).
 inline constexpr std::size_t kDrumHighBand = 2;
 
-// The onset curves the stages read, all at one frame rate.
 struct Curves {
   double rate = 0.0;
   std::vector<float> strength;  // every onset: where beats are placed
