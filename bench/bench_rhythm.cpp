@@ -7,6 +7,7 @@
 // BM_AubioAlone takes aubio's beats as they come (a bar every four beats, the
 // median interval as tempo, always 4/4): what the grid stage adds is the
 // difference. BM_AnalyzeSong times one analysis of a 3- and a 10-minute song.
+// RHYTHM_BENCH_VERBOSE=1 prints what was found in each song.
 
 #include <benchmark/benchmark.h>
 

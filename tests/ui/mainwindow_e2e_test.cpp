@@ -30,6 +30,7 @@
 #include "ui/shell/MessageBar.h"
 #include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
+#include "ui/timeline/TimelineRulerWidget.h"
 #include "ui/workspace/TessalyDAW.h"
 #include "ui/workspace/ToolGroup.h"
 
@@ -287,6 +288,21 @@ TEST_F(MainWindowEndToEnd, TheRhythmGridOfAGeneratedSongComesFromTheMenu) {
   for (std::size_t i = 0; i < s.barLines.size(); ++i) EXPECT_NEAR(s.barLines[i], song.barTimes[i], 0.07);
   EXPECT_EQ(workspace->messageBar().text(), "Tempo Map Ready! Found 12 bars.");
   EXPECT_EQ(barLabel(1, s.barLines[0], s.tempoMap), "B1 [4/8] 100.0");
+
+  // The ruler draws them: cyan bar ticks along its foot, a bar apart.
+  auto* ruler = workspace->findChild<TimelineRulerWidget*>();
+  ASSERT_NE(ruler, nullptr);
+  QApplication::processEvents();
+  const QImage image = ruler->grab().toImage();
+  std::vector<int> ticks;
+  for (int x = 0; x < image.width(); ++x) {
+    const QColor c = image.pixelColor(x, image.height() - 4);
+    const bool cyan = c.red() < 100 && c.green() > 200 && c.blue() > 200;
+    if (cyan && (ticks.empty() || x > ticks.back() + 2)) ticks.push_back(x);
+  }
+  ASSERT_GE(ticks.size(), 4u);
+  const double barWidth = (s.barLines[1] - s.barLines[0]) * s.zoomX;
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i] - ticks[i - 1], barWidth, 3.0);
 }
 
 }  // namespace
