@@ -1,6 +1,7 @@
 // Stem separation quality on a generated mix (a harmonic lead with vibrato,
 // a bass line, a drum pattern and a pad): SDR in dB of each separated stem
-// against its original, beside the SDR of handing back the unseparated mix.
+// against its original, beside the SDR of handing back the unseparated mix;
+// and the time it takes, without and with the drum kit split off the drums.
 
 #include <benchmark/benchmark.h>
 
@@ -87,14 +88,17 @@ void BM_Separation(benchmark::State& state) {
   mix.samples.assign(originals.at("vocals").size(), 0.0f);
   for (const auto& [key, stem] : originals)
     for (std::size_t i = 0; i < stem.size(); ++i) mix.samples[i] += stem[i];
+  // With the argument 1 the drums come with their kit, as the workstation asks.
+  std::set<std::string> wanted{"vocals", "bass", "drums", "other"};
+  if (state.range(0) == 1) wanted.insert({"kick", "snare", "hihat", "toms", "cymbals"});
   std::map<std::string, tessaly::audio::DecodedAudio> separated;
-  for (auto _ : state) separated = an::separateMix(mix, {"vocals", "bass", "drums", "other"});
+  for (auto _ : state) separated = an::separateMix(mix, wanted);
   for (const auto& [key, stem] : originals) {
     state.counters["sdr_" + key] = sdr(stem, separated.at(key).samples);
     state.counters["mix_sdr_" + key] = sdr(stem, mix.samples);
   }
 }
-BENCHMARK(BM_Separation)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Separation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

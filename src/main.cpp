@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QStandardPaths>
 
@@ -90,6 +91,10 @@ QCoro::Task<> startUp(QMainWindow& window, EmbeddedServer& server, SingleInstanc
 int main(int argc, char** argv) {
   tessaly::preferFfmpegMediaBackend();
   QApplication app(argc, argv);
+  // Qt's media back end reports its decoder set-up for the start-up clip in
+  // uncategorised debug lines; like ours, they stay off unless
+  // QT_LOGGING_RULES turns them on.
+  QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
   QApplication::setOrganizationName("Tessaly");
   QApplication::setApplicationName("Tessaly");
   QApplication::setApplicationVersion("0.1.0");

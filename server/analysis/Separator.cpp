@@ -1,10 +1,13 @@
 #include "server/analysis/Separator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 
+#include "server/analysis/DrumKit.h"
 #include "server/analysis/Fft.h"
 #include "server/analysis/Signal.h"
 
@@ -140,13 +143,31 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
 }  // namespace
 
 const std::vector<std::string>& separableStems() {
-  static const std::vector<std::string> keys{"vocals", "drums", "bass", "other", "instrumental"};
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> all{"vocals", "drums", "bass", "other", "instrumental"};
+    all.insert(all.end(), drumKitPieces().begin(), drumKitPieces().end());
+    return all;
+  }();
   return keys;
 }
 
 bool canSeparate(const std::string& stemKey) {
   const auto& keys = separableStems();
   return std::find(keys.begin(), keys.end(), stemKey) != keys.end();
+}
+
+std::vector<std::string> stemsToSeparate(const std::vector<std::string>& requested) {
+  if (requested.empty()) return separableStems();
+  std::vector<std::string> keys;
+  const auto add = [&](const std::string& key) {
+    if (canSeparate(key) && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  };
+  for (const auto& key : requested) {
+    add(key);
+    if (key == "drums")
+      for (const auto& piece : drumKitPieces()) add(piece);
+  }
+  return keys;
 }
 
 std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio& mix,
@@ -173,6 +194,15 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   }
   report(0.15);
   const auto harmonic = harmonicMasks(magnitude);
+  const bool wantKit = std::any_of(drumKitPieces().begin(), drumKitPieces().end(),
+                                   [&](const std::string& piece) { return wanted.count(piece) > 0; });
+  std::optional<DrumKitMasks> kit;
+  if (wantKit) {
+    // The kit is told apart on the drum part of the mono mix.
+    for (std::size_t t = 0; t < frames; ++t)
+      for (std::size_t k = 0; k < bins; ++k) magnitude[t][k] *= 1.0f - harmonic[t][k];
+    kit.emplace(magnitude, binHz, static_cast<double>(kHop) / mix.sampleRate);
+  }
   magnitude.clear();
   report(0.4);
 
@@ -194,15 +224,20 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   }
   report(0.6);
 
-  // Pass 3: every channel through the four masks.
+  // Pass 3: every channel through the four masks, and the drum part through
+  // the kit's.
   enum Part { Vocals, Drums, Bass, Other, PartCount };
   std::vector<std::vector<std::vector<float>>> parts(
       PartCount, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
+  std::vector<std::vector<std::vector<float>>> pieces(
+      kit ? kKitPieceCount : 0, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
   std::vector<float> leadWeights(bins);
+  std::vector<std::array<float, kKitPieceCount>> kitShares(kit ? bins : 0);
   for (std::size_t t = 0; t < frames; ++t) {
     const double time = static_cast<double>(t) * kHop / mix.sampleRate;
     const double leadMidi = wantLead ? lead.midiAt(time) : std::nan("");
     leadMask(std::isnan(leadMidi) ? 0.0 : midiToHz(leadMidi), binHz, leadWeights);
+    for (std::size_t k = 0; k < kitShares.size(); ++k) kitShares[k] = kit->sharesAt(t, k);
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const Spectrum spectrum = stft.analyse(channels[c], t);
       Spectrum split[PartCount];
@@ -217,6 +252,14 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
         split[Bass][k] = spectrum[k] * bassPart;
         split[Drums][k] = spectrum[k] * drums;
         split[Other][k] = spectrum[k] * (1.0f - vocals - bassPart - drums);
+      }
+      if (kit) {
+        Spectrum kitSplit[kKitPieceCount];
+        for (auto& s : kitSplit) s.resize(bins);
+        for (std::size_t k = 0; k < bins; ++k)
+          for (std::size_t p = 0; p < kKitPieceCount; ++p) kitSplit[p][k] = split[Drums][k] * kitShares[k][p];
+        for (std::size_t p = 0; p < kKitPieceCount; ++p)
+          stft.synthesiseInto(std::move(kitSplit[p]), pieces[p][c], t);
       }
       for (int p = 0; p < PartCount; ++p) stft.synthesiseInto(std::move(split[p]), parts[p][c], t);
     }
@@ -234,6 +277,7 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
     for (std::size_t c = 0; c < channels.size(); ++c)
       for (std::size_t i = 0; i < length; ++i) parts[Other][c][i] += parts[Vocals][c][i];
   add("other", parts[Other]);
+  for (std::size_t p = 0; p < pieces.size(); ++p) add(drumKitPieces()[p], pieces[p]);
   if (wanted.count("instrumental")) {
     std::vector<std::vector<float>> instrumental = channels;
     for (std::size_t c = 0; c < channels.size(); ++c)

@@ -6,22 +6,31 @@
 //  - the lead melody's pitch, tracked on the harmonic part above the bass
 //    range, selects the harmonic bins near its partials ("vocals");
 //  - the harmonic part below about 250 Hz is "bass";
-//  - what remains is "other", and "instrumental" is the mix minus vocals.
+//  - what remains is "other", and "instrumental" is the mix minus vocals;
+//  - the drum part is split further into the pieces of the kit (DrumKit.h).
 // The masks add up to one in every bin, so drums + bass + vocals + other
-// give back the mix. Pure, any thread; `progress` may throw to cancel.
+// give back the mix, and the five kit pieces give back the drums. Pure, any
+// thread; `progress` may throw to cancel.
 
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audio/decode/AudioDecoder.h"
 #include "server/analysis/PitchTracker.h"
 
 namespace tessaly::server::analysis {
 
-// The stems this server can isolate, in the order it lists them.
+// The stems this server can isolate, in the order it lists them: the one
+// list that the analysis routes accept stems by and that clients are told.
 const std::vector<std::string>& separableStems();
 bool canSeparate(const std::string& stemKey);
+
+// What to make for the stems a client asked for: each separable key once,
+// in the order asked, "drums" followed by its kit pieces (the workstation
+// hears the drums through them); every separable stem when none was asked for.
+std::vector<std::string> stemsToSeparate(const std::vector<std::string>& requested);
 
 // The stems of `wanted` (keys outside separableStems() are ignored), at the
 // mix's rate and channels. Without "vocals" among them the lead stays in

@@ -1,6 +1,7 @@
 #include "server/analysis/StemAnalysis.h"
 
 #include "server/analysis/DrumHits.h"
+#include "server/analysis/DrumKit.h"
 #include "server/analysis/NoteSegmenter.h"
 #include "server/analysis/Signal.h"
 
@@ -32,7 +33,7 @@ nlohmann::ordered_json drumHitRecord(const DrumHit& hit) {
 }  // namespace
 
 bool isDrumStem(const std::string& stemKey) {
-  return stemKey.rfind("drums", 0) == 0;
+  return stemKey.rfind("drums", 0) == 0 || isDrumKitPiece(stemKey);
 }
 
 PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress) {

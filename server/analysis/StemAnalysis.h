@@ -1,6 +1,6 @@
 #pragma once
 // Everything the workstation reads about one stem: its notes (or drum hits
-// for the drum stem) as note records, and its loudness envelope. Pure, any
+// for the drum stem and the pieces of the kit) as note records, and its loudness envelope. Pure, any
 // thread; `progress` may throw to cancel.
 
 #include <nlohmann/json.hpp>
@@ -19,6 +19,7 @@ struct StemAnalysis {
   double duration = 0.0;                                           // seconds
 };
 
+// "drums" (and "drums2"…) or a piece of the kit.
 bool isDrumStem(const std::string& stemKey);
 
 StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& audio,

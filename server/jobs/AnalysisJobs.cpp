@@ -65,6 +65,8 @@ nlohmann::ordered_json stemAnalysisResult(const std::vector<AnalysedStem>& stems
     if (stem.key == notesKey) result["notes"] = stem.analysis.notes;
   }
   result["duration"] = duration;
+  // What else may be asked for, so a client offers only stems that can come.
+  result["producible_stems"] = an::separableStems();
   return result;
 }
 
@@ -130,11 +132,7 @@ void runUploadAnalysis(const JobContext& job, const TaskRecord& task,
       std::vector<AnalysedStem> stems{encodeAndAnalyse(job, task, task.stemTarget, audio, 10, 98)};
       return dump(stemAnalysisResult(stems, task.stemTarget, duration));
     }
-    std::vector<std::string> keys;
-    for (const auto& key : instruments)
-      if (an::canSeparate(key) && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-    if (instruments.empty()) keys = an::separableStems();
-    const auto stems = separateAndAnalyse(job, task, audio, keys);
+    const auto stems = separateAndAnalyse(job, task, audio, an::stemsToSeparate(instruments));
     return dump(stemAnalysisResult(stems, leadingStem(stems), duration));
   });
 }
@@ -143,7 +141,8 @@ void runStemGeneration(const JobContext& job, const TaskRecord& task, const std:
   runGuarded(job, "Isolating " + stemKey + "...", "Analysis", [&] {
     const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id), "The uploaded file");
     const double duration = static_cast<double>(audio.frames()) / audio.sampleRate;
-    const auto stems = separateAndAnalyse(job, task, audio, {stemKey});
+    const std::vector<std::string> requested{stemKey};
+    const auto stems = separateAndAnalyse(job, task, audio, an::stemsToSeparate(requested));
     return dump(stemAnalysisResult(stems, stemKey, duration));
   });
 }

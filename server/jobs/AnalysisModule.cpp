@@ -61,6 +61,15 @@ Result<std::vector<std::string>> parseInstruments(const std::string& text) {
   return keys;
 }
 
+// "vocals, drums, … and cymbals".
+std::string separableList() {
+  const auto& keys = analysis::separableStems();
+  std::string text;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+  return text;
+}
+
 }  // namespace
 
 AnalysisModule::AnalysisModule(ServerContext& context, AnalysisOptions options)
@@ -112,6 +121,9 @@ void AnalysisModule::registerRoutes(Routes& routes) {
   routes.post("/analyze-advanced", {options_.maxUploadBytes + kMultipartSlack, tooLarge},
               [this](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) { analyzeAdvanced(req, res, reader); });
+  routes.get("/capabilities", [](const httplib::Request&, httplib::Response& res) {
+    sendJson(res, 200, {{"stems", analysis::separableStems()}});
+  });
   routes.get("/get-task-status",
              [this](const httplib::Request& req, httplib::Response& res) { taskStatus(req, res); });
   routes.post("/generate-stem-on-demand", form,
@@ -242,9 +254,9 @@ void AnalysisModule::generateStem(const httplib::Request& req, httplib::Response
   const std::string stemKey = field(req, "target_stem");
   if (!isSafeStemKey(stemKey)) return sendDetail(res, 400, "\"target_stem\" must name a stem.");
   if (!analysis::canSeparate(stemKey))
-    return sendDetail(res, 422,
-                      "This server cannot isolate \"" + stemKey +
-                          "\": it separates vocals, drums, bass, other and instrumental only.");
+    return sendDetail(
+        res, 422,
+        "This server cannot isolate \"" + stemKey + "\": it separates " + separableList() + " only.");
   const JobRecord job = store_.createJob(task->id, "stem", stemKey);
   submit(job,
          [task = *task, stemKey](const JobContext& context) { runStemGeneration(context, task, stemKey); });

@@ -1,5 +1,6 @@
 #pragma once
-// The analysis server's routes: uploads (/analyze-advanced), job status
+// The analysis server's routes: what it can produce (/capabilities, the
+// same list the routes accept stems by), uploads (/analyze-advanced), job status
 // (/get-task-status), more stems (/generate-stem-on-demand), stem audio
 // (/api/stem/…), X-Ray (/analyze-xray), rendering of edits and masters
 // (/batch-render-and-mix, /api/download-mix/…) and account deletion

@@ -145,6 +145,28 @@ TEST_F(DawApiServiceTest, AFinishedMixAnalysisBecomesTracksNotesAndLoadedStems) 
   EXPECT_EQ(s().statusMessage, "");
 }
 
+// The drums asked for on demand come with the kit: the pieces are what is
+// heard, so each one gets its notes and a voice; the drum stem is cached.
+TEST_F(DawApiServiceTest, AGeneratedDrumStemBringsItsKitWithAVoiceForEachPiece) {
+  s().taskId = "task1";
+  s().isProcessing = true;
+  Json result = Json::parse(R"({"valid_stems": ["drums", "kick", "snare", "hihat", "toms", "cymbals"],
+      "all_stems_notes": {"drums": [], "kick": [{"start_time": 0.0, "end_time": 0.1, "actual_midi": 36}]},
+      "duration": 1.0})");
+  answer(Json{{"status", "complete"}, {"progress", 100}, {"result", result}});
+  api->pollForStemData("job2", "drums");
+  ASSERT_TRUE(eventually([&] { return !s().isProcessing; }));
+  for (const char* piece : {"kick", "snare", "hihat", "toms", "cymbals"}) {
+    EXPECT_TRUE(s().generatedStems.contains(piece)) << piece;
+    EXPECT_TRUE(s().activeSources.contains(piece)) << piece;
+    ASSERT_TRUE(s().stemHandles.contains(piece)) << piece;
+    EXPECT_TRUE(engine.isValidVoiceHandle(*s().stemHandles.find(piece))) << piece;
+  }
+  EXPECT_EQ(s().allStemsNotes.find("kick")->size(), 1u);
+  EXPECT_FALSE(s().stemHandles.contains("drums"));
+  EXPECT_TRUE(s().cachedStemPaths.contains("drums"));
+}
+
 TEST_F(DawApiServiceTest, APollAnsweredWithAnotherStatusEndsWithItsCode) {
   s().taskId = "task1";
   s().isProcessing = true;

@@ -11,6 +11,7 @@
 #include "BackendFixture.h"
 #include "audio/decode/AudioDecoder.h"
 #include "audio/wav/WavWriter.h"
+#include "core/workspace/TessalyDAWStateBase.h"
 #include "server/analysis/SyntheticVoice.h"
 #include "server/backend/Accounts.h"
 #include "server/backend/BackendModule.h"
@@ -141,8 +142,8 @@ TEST_F(AnalysisHttpTest, SingleStemUploadGivesItsNotesEnvelopeAndOggStem) {
   const Json& result = status["result"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : result.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"all_stems_notes", "duration", "notes", "stem_rms_data",
-                                            "valid_stems"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"all_stems_notes", "duration", "notes", "producible_stems",
+                                            "stem_rms_data", "valid_stems"}));
   EXPECT_EQ(result["valid_stems"], Json::array({"vocals"}));
   EXPECT_NEAR(result["duration"].get<double>(), 2.8, 0.01);
   EXPECT_EQ(result["stem_rms_data"]["vocals"].size(), 28u);
@@ -204,11 +205,17 @@ TEST_F(AnalysisHttpTest, FullMixGivesOnlyProducibleStemsThatAddUpToTheMix) {
   const Json status = waitForJob(started.body["job_id"]);
   ASSERT_EQ(status["status"], "complete") << status.dump();
   const Json& result = status["result"];
-  EXPECT_EQ(result["valid_stems"], Json::array({"bass", "drums", "other", "vocals", "instrumental"}));
+  EXPECT_EQ(result["valid_stems"], Json::array({"bass", "drums", "kick", "snare", "hihat", "toms", "cymbals",
+                                                "other", "vocals", "instrumental"}));
   for (const auto& key : result["valid_stems"]) EXPECT_TRUE(result["all_stems_notes"].contains(key));
   bool drumHitSeen = false;
   for (const auto& hit : result["all_stems_notes"]["drums"]) drumHitSeen |= hit["type"] == "drum_hit";
   EXPECT_TRUE(drumHitSeen);
+  // The pieces of the kit are stems like the others, downloaded the same way.
+  const auto kick = client_->Get(("/api/stem/" + taskId + "/kick?format=ogg").c_str());
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(kick->status, 200);
+  for (const auto& hit : result["all_stems_notes"]["kick"]) EXPECT_EQ(hit["type"], "drum_hit");
   // The vocals stem carries the melody.
   int melodyNotes = 0;
   for (const auto& note : result["all_stems_notes"]["vocals"])
@@ -226,6 +233,46 @@ TEST_F(AnalysisHttpTest, FullMixGivesOnlyProducibleStemsThatAddUpToTheMix) {
   const Json generated = waitForJob(vocals.body["job_id"]);
   ASSERT_EQ(generated["status"], "complete");
   EXPECT_EQ(generated["result"]["valid_stems"], Json::array({"vocals"}));
+}
+
+// What the server says it can make is exactly what its routes accept: every
+// key of the workstation's catalogues (and the kit pieces) is listed by
+// /capabilities and in the analysis answer if and only if an on-demand
+// request for it is accepted and an upload that asks for it gets it.
+TEST_F(AnalysisHttpTest, TheCapabilityListIsExactlyWhatTheRoutesAccept) {
+  const auto listed = client_->Get("/capabilities");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200) << listed->body;
+  const Json stems = Json::parse(listed->body)["stems"];
+  ASSERT_TRUE(stems.is_array());
+  const auto isListed = [&](const std::string& key) {
+    return std::find(stems.begin(), stems.end(), key) != stems.end();
+  };
+
+  std::vector<std::string> keys;
+  for (const auto* catalogue : {&standardStemCatalog(), &orchestralStemCatalog(), &forensicStemCatalog()})
+    keys.insert(keys.end(), catalogue->begin(), catalogue->end());
+  keys.insert(keys.end(), {"kick", "snare", "hihat", "toms", "cymbals"});
+  Json requested = Json::array();
+  for (const auto& key : keys) requested.push_back(key);
+
+  const Reply started = upload(mixWav(), "mix", "none", "", requested.dump());
+  ASSERT_EQ(started.status, 200) << started.text;
+  const std::string taskId = started.body["task_id"];
+  const Json status = waitForJob(started.body["job_id"]);
+  ASSERT_EQ(status["status"], "complete") << status.dump();
+  EXPECT_EQ(status["result"]["producible_stems"], stems);
+  const Json& produced = status["result"]["valid_stems"];
+  for (const auto& key : keys) {
+    const bool made = std::find(produced.begin(), produced.end(), key) != produced.end();
+    const Reply asked =
+        postForm("/generate-stem-on-demand", {{"task_id", taskId, "", ""}, {"target_stem", key, "", ""}});
+    EXPECT_TRUE(asked.status == 200 || asked.status == 422) << key << ": " << asked.text;
+    EXPECT_EQ(asked.status == 200, isListed(key)) << key;
+    EXPECT_EQ(made, isListed(key)) << key;
+  }
+  // Nothing listed that no catalogue knows of.
+  for (const auto& key : stems) EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
 }
 
 TEST_F(AnalysisHttpTest, TasksAreHiddenFromOtherUsersAndBadTokensAreRefused) {

@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include "QtPrinters.h"
+#include "ScriptedHttpServer.h"
 #include "app/backend/BackendService.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
@@ -417,6 +418,61 @@ TEST_F(MainWindowTest, TheStemSelectorChangesTheTargetStemsAtOnce) {
   EXPECT_EQ(window->meterBridge().chipKeys(), std::vector<std::string>{"cello"});
   cello->setChecked(false);  // nothing ticked: no chips
   EXPECT_TRUE(window->meterBridge().chipKeys().empty());
+}
+
+// The window asks the analysis server what it can make as it opens; stems
+// it cannot make are shown but disabled, in the stem selector and on the
+// meter bridge, with the reason as tooltip. A stem already produced stays.
+TEST_F(MainWindowTest, StemsTheServerCannotMakeAreShownDisabledWithTheReason) {
+  test::ScriptedHttpServer server;
+  server.handle("GET", "/capabilities", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"stems": ["vocals", "drums", "bass", "other", "instrumental"]})", "application/json");
+  });
+  server.start();
+  window.reset();
+  auto scripted = std::make_unique<ScriptedDialogs>();
+  window =
+      std::make_unique<TessalyDAW>(*backend,
+                                   WorkspaceServices{engine, [](const QString&, const QString&) {},
+                                                     docs.path(), QString::fromStdString(server.baseUrl())},
+                                   std::move(scripted));
+  window->resize(1280, 800);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s().producibleStems.has_value(); }, 10000));
+  window->state().update([&] {
+    for (const char* key : {"vocals", "piano", "guitar", "cello"}) s().targetStems.insert(key);
+    s().generatedStems.insert("guitar");  // imported as a single stem
+  });
+
+  const std::string unavailable = "Not available on this analysis server";
+  for (const char* key : {"piano", "cello"}) {
+    StemChip* chip = window->meterBridge().chip(key);
+    ASSERT_NE(chip, nullptr) << key;
+    EXPECT_FALSE(chip->isEnabled()) << key;
+    EXPECT_EQ(chip->toolTip().toStdString(), unavailable) << key;
+  }
+  for (const char* key : {"vocals", "guitar"}) {
+    EXPECT_TRUE(window->meterBridge().chip(key)->isEnabled()) << key;
+    EXPECT_NE(window->meterBridge().chip(key)->toolTip().toStdString(), unavailable) << key;
+  }
+
+  window->_handleMenuSelection("stem_tree");
+  auto* dialog = window->findChild<QDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  const auto box = [&](const char* key) { return dialog->findChild<QCheckBox*>(key); };
+  for (const char* key : {"bass", "other", "violin", "forensic_id"}) {
+    ASSERT_NE(box(key), nullptr) << key;
+    const bool offered = std::string(key) == "bass" || std::string(key) == "other";
+    EXPECT_EQ(box(key)->isEnabled(), offered) << key;
+    EXPECT_EQ(box(key)->toolTip().toStdString() == unavailable, !offered) << key;
+  }
+  // "piano" was chosen before: it can still be taken away.
+  EXPECT_TRUE(box("piano")->isEnabled());
+  EXPECT_EQ(box("piano")->toolTip().toStdString(), unavailable);
+  box("piano")->setChecked(false);
+  EXPECT_FALSE(s().targetStems.contains("piano"));
+  EXPECT_TRUE(box("guitar")->isEnabled());
+  dialog->close();
 }
 
 }  // namespace

@@ -164,11 +164,8 @@ QCoro::Task<> DawApiService::takeCompletedStemJob(const StemAnalysisResult& resu
   const QString base = QString::fromStdString(s.apiBaseUrl);
   const QString task = QString::fromStdString(s.taskId.value_or(""));
   std::vector<QString> toLoad;
-  if (target == "mix") {
-    for (const std::string& stem : s.generatedStems) toLoad.push_back(QString::fromStdString(stem));
-  } else {
-    toLoad.push_back(targetText);
-  }
+  for (const std::string& stem : stemsDelivered(result, target, s.generatedStems))
+    toLoad.push_back(QString::fromStdString(stem));
   for (const QString& stem : toLoad) {
     // The drum bus is heard through its pieces: its audio is only cached,
     // so saves and exports still carry it.
@@ -190,12 +187,42 @@ QCoro::Task<> DawApiService::takeCompletedStemJob(const StemAnalysisResult& resu
   workspace_.triggerAutoSave();
 }
 
+// --- what the server can make
+
+QCoro::Task<> DawApiService::fetchServerCapabilities() {
+  const QUrl url(QString::fromStdString(workspace_.base.apiBaseUrl) + "/capabilities");
+  const QByteArray verb = "GET";
+  const QNetworkRequest request(url);
+  const QByteArray noBody;
+  const std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(15);
+  const auto response = co_await sendHttpRequest(network_, verb, request, noBody, timeout);
+  if (!alive_) co_return;
+  // A server that cannot be asked (an older one, or none yet) keeps every stem on offer.
+  QString problem;
+  if (!response.answered())
+    problem = response.networkError;
+  else if (response.status != 200)
+    problem = "status " + QString::number(response.status);
+  const auto stems = problem.isEmpty() ? parseStemCapabilities(parseAnswer(response.body))
+                                       : Result<std::vector<std::string>>(Error{problem.toStdString()});
+  if (!stems.ok()) {
+    workspace_.logToSupabase("Could not ask the analysis server what it can produce: " +
+                             QString::fromStdString(stems.error()));
+    co_return;
+  }
+  workspace_.update([&] {
+    workspace_.base.producibleStems.emplace();
+    for (const std::string& key : *stems) workspace_.base.producibleStems->insert(key);
+  });
+}
+
 // --- on-demand stems
 
 QCoro::Task<Result<bool>> DawApiService::generateStemOnDemand(QString stemKey) {
   TessalyDAWStateBase& s = workspace_.base;
   const std::string stem = stemKey.toStdString();
   if (!s.taskId || s.generatedStems.contains(stem)) co_return false;
+  if (!isStemProducible(s, stem)) co_return Error{kStemUnavailableText};
   workspace_.logToSupabase("User initiated stem generation for " + stemKey);
   const QString token = workspace_.accessToken();
   if (token.isEmpty()) co_return Error{"You must be logged in."};

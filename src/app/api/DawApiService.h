@@ -43,8 +43,13 @@ class DawApiService : public QObject {
   void pollForStemData(QString pollJobId, QString target);
   QCoro::Task<> registerActiveJob(QString newJobId, QString newTaskId, QString jobType, QString target);
   QCoro::Task<> clearActiveJob();
-  // Fails (as an error value, nothing else changes) when nobody is signed in.
+  // Fails (as an error value, nothing else changes) when nobody is signed in
+  // or the server has said it cannot make the stem.
   QCoro::Task<Result<bool>> generateStemOnDemand(QString stemKey);
+  // Asks the server which stems it can make (GET /capabilities) and keeps
+  // the answer in `producibleStems`; when it cannot be asked, nothing
+  // changes (every stem stays on offer). Called once as the workspace starts.
+  QCoro::Task<> fetchServerCapabilities();
 
   // --- uploads
   // `dropped`: a file dropped on the window, taken instead of asking for one.

@@ -63,6 +63,15 @@ void takeNotes(TessalyDAWStateBase& s, const StemAnalysisResult& r, const std::s
   setCleanBaseline(s, target);
   s.generatedStems.insert(target);
   if (target != "instrumental" && target != "drums") s.activeSources.insert(target);
+  // Stems that came along (the kit with the drums).
+  if (r.validStems)
+    for (const std::string& stem : *r.validStems) {
+      if (stem == target) continue;
+      const NoteList* theirs = r.allStemsNotes ? r.allStemsNotes->find(stem) : nullptr;
+      s.allStemsNotes.set(stem, theirs ? *theirs : NoteList{});
+      setCleanBaseline(s, stem);
+      if (stem != "instrumental" && stem != "drums") s.activeSources.insert(stem);
+    }
   s.statusMessage = "Downloading audio for " + upper(target) + "...";
 }
 
@@ -126,7 +135,35 @@ Result<StemAnalysisResult> parseStemAnalysisResult(const Json& result) {
     }
   }
   if (auto it = result.find("duration"); it != result.end() && !it->is_null()) r.duration = *it;
+  if (auto it = result.find("producible_stems"); it != result.end() && !it->is_null()) {
+    auto keys = stringList(*it, "producible_stems");
+    if (!keys) return Error{keys.error()};
+    r.producibleStems = *keys;
+  }
   return r;
+}
+
+Result<std::vector<std::string>> parseStemCapabilities(const Json& answer) {
+  if (!answer.is_object() || !answer.contains("stems")) return Error{"the answer has no \"stems\" list"};
+  return stringList(answer["stems"], "stems");
+}
+
+bool isStemProducible(const TessalyDAWStateBase& state, const std::string& key) {
+  return !state.producibleStems || state.producibleStems->contains(key);
+}
+
+bool isStemOffered(const TessalyDAWStateBase& state, const std::string& key) {
+  return state.generatedStems.contains(key) || isStemProducible(state, key);
+}
+
+std::vector<std::string> stemsDelivered(const StemAnalysisResult& result, const std::string& target,
+                                        const OrderedSet& generatedStems) {
+  if (target == "mix") return {generatedStems.begin(), generatedStems.end()};
+  std::vector<std::string> stems{target};
+  if (result.validStems)
+    for (const std::string& stem : *result.validStems)
+      if (stem != target) stems.push_back(stem);
+  return stems;
 }
 
 void takeStemAnalysisResult(TessalyDAWStateBase& s, const StemAnalysisResult& r, const std::string& target,
@@ -137,6 +174,10 @@ void takeStemAnalysisResult(TessalyDAWStateBase& s, const StemAnalysisResult& r,
   s.getChannelState("synth").isMuted = true;
   takeEnvelopes(s, r, host);
   takeDuration(s, r);
+  if (r.producibleStems) {
+    s.producibleStems.emplace();
+    for (const std::string& key : *r.producibleStems) s.producibleStems->insert(key);
+  }
 }
 
 std::vector<std::string> instrumentList(const std::string& uploadType, const std::string& profile,

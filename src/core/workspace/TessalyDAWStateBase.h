@@ -83,6 +83,10 @@ struct TessalyDAWStateBase {
   bool helpModeActive = false;
   OrderedSet targetStems;
   OrderedSet generatedStems;
+  // The stems the analysis server says it can make (asked once when the
+  // workspace starts, renewed by every analysis answer); nullopt while it has
+  // not said, and then every stem is offered.
+  std::optional<OrderedSet> producibleStems;
   bool isOriginalMixAvailable = false;
   bool testMode = false;
   bool hasSession = false;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "core/analysis/StemAnalysisResult.h"
 #include "ui/shell/UiText.h"
 
 namespace tessaly {
@@ -34,6 +35,12 @@ QWidget* stemGroup(TessalyDAWState& workspace, const QString& title, const std::
     auto* box = new QCheckBox(QString::fromStdString(key).toUpper());
     box->setObjectName(QString::fromStdString(key));
     box->setChecked(workspace.base.targetStems.contains(key));
+    // A stem the server cannot make is not offered; one already chosen can
+    // still be taken away.
+    if (!isStemOffered(workspace.base, key)) {
+      box->setEnabled(box->isChecked());
+      box->setToolTip(QString::fromUtf8(kStemUnavailableText));
+    }
     QObject::connect(box, &QCheckBox::toggled, group, [&workspace, key](bool ticked) {
       workspace.update([&] {
         if (ticked)

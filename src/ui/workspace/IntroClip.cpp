@@ -9,6 +9,8 @@
 #include <QVideoSink>
 #include <QtDebug>
 
+#include "app/shell/LogCategories.h"
+
 namespace tessaly {
 
 namespace {
@@ -73,7 +75,7 @@ void IntroClip::end() {
 }
 
 void IntroClip::fail(const QString& error) {
-  qDebug().noquote() << "VIDEO PLAYER CRASH: " + error;
+  qCWarning(lcFlows).noquote() << "VIDEO PLAYER CRASH: " + error;
   showIntroVideo_ = false;
   hide();
   releasePlayer();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "core/analysis/StemAnalysisResult.h"
 #include "core/workspace/ScreenRules.h"
 #include "ui/mixer/ChannelVuMeter.h"
 #include "ui/mixer/MixerActions.h"
@@ -35,7 +36,6 @@ StemChip::StemChip(TessalyDAWState& workspace, MixerActions& mixer, std::string 
     : QWidget(parent), workspace_(workspace), mixer_(mixer), key_(std::move(key)) {
   setObjectName(QString::fromStdString("chip_" + key_));
   setFixedWidth(kWidth);
-  setToolTip(QStringLiteral("Click: edit this track. Hold (or right-click): hide it."));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(0);
@@ -85,6 +85,11 @@ void StemChip::nudge(double delta) {
 
 void StemChip::refresh() {
   const TessalyDAWStateBase& s = workspace_.base;
+  // A stem the server cannot make is shown but cannot be asked for.
+  const bool offered = isStemOffered(s, key_);
+  setEnabled(offered);
+  setToolTip(offered ? QStringLiteral("Click: edit this track. Hold (or right-click): hide it.")
+                     : QString::fromUtf8(kStemUnavailableText));
   const ChannelState* state = s.mixerState.find(key_);
   const bool muted = state && state->isMuted;
   mute_->setText(muted ? QStringLiteral("\U0001F507") : QStringLiteral("\U0001F50A"));
@@ -113,7 +118,9 @@ void StemChip::paintEvent(QPaintEvent*) {
   font.setBold(true);
   font.setItalic(muted);
   p.setFont(font);
-  p.setPen(active ? Qt::white : muted ? QColor(255, 255, 255, 90) : QColor(255, 255, 255, 190));
+  p.setPen(active                  ? Qt::white
+           : muted || !isEnabled() ? QColor(255, 255, 255, 90)
+                                   : QColor(255, 255, 255, 190));
   QString label = QString::fromStdString(key_).toUpper();
   if (!s.generatedStems.contains(key_)) label += QStringLiteral(" \u231B");
   const QRectF labelBox(4, 20, width() - 8, 16);

@@ -26,6 +26,7 @@
 #include "app/backend/BackendService.h"
 #include "app/project/ProjectService.h"
 #include "app/workspace/DawAudioController.h"
+#include "core/analysis/StemAnalysisResult.h"
 #include "core/workspace/ScreenRules.h"
 #include "core/workspace/TransportKeys.h"
 #include "core/workspace/WorkspaceOperations.h"
@@ -160,6 +161,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   attachHelpTopics();
   arrange();
   refresh();
+  api_->fetchServerCapabilities();   // not awaited
   api_->restoreAutoSaveOnStartup();  // not awaited
   sayWhenPlaybackIsSilent();
 }
@@ -521,7 +523,8 @@ void TessalyDAW::selectStem(const std::string& key) {
     s.xrayVisible = anyNoteHasContour(s.allStemsNotes.find(key));
   });
   const TessalyDAWStateBase& s = state_->base;
-  if (!s.generatedStems.contains(key) && s.originalMixBytes && s.taskId && !s.isProcessing)
+  if (!s.generatedStems.contains(key) && isStemProducible(s, key) && s.originalMixBytes && s.taskId &&
+      !s.isProcessing)
     generateStem(QString::fromStdString(key));
 }
 
