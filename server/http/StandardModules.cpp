@@ -4,6 +4,7 @@
 #include "server/crash/CrashReportModule.h"
 #include "server/http/ServerApp.h"
 #include "server/jobs/AnalysisModule.h"
+#include "server/rhythm/RhythmModule.h"
 
 namespace tessaly::server {
 
@@ -16,6 +17,7 @@ void addStandardModules(ServerApp& app) {
   if (options.analysisWorkers > 0) analysis.workers = options.analysisWorkers;
   analysis.taskMaxAgeSeconds = std::int64_t{options.taskMaxAgeDays} * 24 * 3600;
   app.addModule(std::make_unique<AnalysisModule>(app.context(), analysis));
+  app.addModule(std::make_unique<RhythmModule>());
 }
 
 }  // namespace tessaly::server

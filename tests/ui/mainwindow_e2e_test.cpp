@@ -1,6 +1,7 @@
 // The workstation end to end, in process, against the real tessaly-server:
 // sign in, load a generated take through the menu as a single vocal stem,
-// wait for the analysis, then edit, hear, export, save and reopen.
+// wait for the analysis, then edit, hear, export, save and reopen; and the
+// rhythm grid of a generated song found from the menu.
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,14 @@
 #include "app/backend/BackendService.h"
 #include "audio/decode/AudioDecoder.h"
 #include "audio/wav/WavWriter.h"
+#include "server/rhythm/SyntheticRhythm.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
+#include "ui/menu/MainMenu.h"
+#include "ui/shell/MessageBar.h"
+#include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
+#include "ui/timeline/TimelineRulerWidget.h"
 #include "ui/workspace/TessalyDAW.h"
 #include "ui/workspace/ToolGroup.h"
 
@@ -244,6 +250,59 @@ TEST_F(MainWindowEndToEnd, RenderExportSaveReopenAndUndo) {
   state._undo();
   EXPECT_EQ(s.rawNotes()[0].semitoneShift(), 0);
   EXPECT_TRUE(s.dirtyStems.contains("vocals"));
+}
+
+TEST_F(MainWindowEndToEnd, TheRhythmGridOfAGeneratedSongComesFromTheMenu) {
+  signIn();
+  // A song in 4/4 at 100 BPM, drums, bass and chords mixed, loaded as the
+  // original mix with no stems: the mix stands in for the drums.
+  server::rhythm::RhythmScript script;
+  script.bpm = 100.0;
+  script.bars = 12;
+  script.sampleRate = 44100;
+  const auto song = server::rhythm::synthesizeRhythm(script);
+  std::vector<float> mix(song.drums.size());
+  for (std::size_t i = 0; i < mix.size(); ++i)
+    mix[i] = 0.5f * (song.drums[i] + song.bass[i] + song.helper[i]);
+  const auto wav = audio::encodeWav(mix);
+  TessalyDAWState& state = workspace->state();
+  const TessalyDAWStateBase& s = state.base;
+  state.update([&] {
+    state.base.originalMixBytes = std::make_shared<const Bytes>(wav.begin(), wav.end());
+    state.base.songDuration = static_cast<double>(mix.size()) / 44100.0;
+    state.base.hasSession = true;
+  });
+
+  const auto entries = _buildMainMenu(s, false);
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [](const MenuEntry& e) { return e.id == "analyze_rhythm"; });
+  ASSERT_NE(entry, entries.end());
+  EXPECT_TRUE(entry->enabled);
+  workspace->_handleMenuSelection("analyze_rhythm");
+  EXPECT_TRUE(s.isProcessing);
+  ASSERT_TRUE(waitUntil([&] { return !s.isProcessing; }, 120000));
+
+  // A bar line on every bar of the song, and the ruler labels the first
+  // with the song's meter and tempo.
+  ASSERT_EQ(s.barLines.size(), song.barTimes.size()) << workspace->messageBar().text().toStdString();
+  for (std::size_t i = 0; i < s.barLines.size(); ++i) EXPECT_NEAR(s.barLines[i], song.barTimes[i], 0.07);
+  EXPECT_EQ(workspace->messageBar().text(), "Tempo Map Ready! Found 12 bars.");
+  EXPECT_EQ(barLabel(1, s.barLines[0], s.tempoMap), "B1 [4/8] 100.0");
+
+  // The ruler draws them: cyan bar ticks along its foot, a bar apart.
+  auto* ruler = workspace->findChild<TimelineRulerWidget*>();
+  ASSERT_NE(ruler, nullptr);
+  QApplication::processEvents();
+  const QImage image = ruler->grab().toImage();
+  std::vector<int> ticks;
+  for (int x = 0; x < image.width(); ++x) {
+    const QColor c = image.pixelColor(x, image.height() - 4);
+    const bool cyan = c.red() < 100 && c.green() > 200 && c.blue() > 200;
+    if (cyan && (ticks.empty() || x > ticks.back() + 2)) ticks.push_back(x);
+  }
+  ASSERT_GE(ticks.size(), 4u);
+  const double barWidth = (s.barLines[1] - s.barLines[0]) * s.zoomX;
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i] - ticks[i - 1], barWidth, 3.0);
 }
 
 }  // namespace

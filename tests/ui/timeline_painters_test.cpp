@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -538,7 +540,8 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   coloured.fill(QColor(200, 40, 40, 200));
   QImage target(60, 40, QImage::Format_RGB32);
   QPainter onTarget(&target);
-  EXPECT_FALSE(InkImage(coloured).blend(*RasterTarget::forPainter(onTarget), QPointF(3, 3))) << "only grey packs";
+  EXPECT_FALSE(InkImage(coloured).blend(*RasterTarget::forPainter(onTarget), QPointF(3, 3)))
+      << "only grey packs";
 }
 
 // The coverage buffer is kept from one raster to the next on a thread: a
@@ -700,8 +703,15 @@ TEST(RulerGridPainter, TickStepsFollowTheZoom) {
     EXPECT_GT(maxAlpha(image, QRect(majorX + 4, 10, 25, 12)), 0) << c.zoomX;
   }
   EXPECT_EQ(rulerTimeLabel(65), "01:05");
-  EXPECT_EQ(barLabel(3, 2.0, {Json{{"time", 1.0}, {"time_sig", 6}, {"bpm", 90}}}), "B3 [4/8] 120.0");
-  EXPECT_EQ(barLabel(1, 1.0, {Json{{"time", 1.0}, {"time_sig", 6}, {"bpm", 90}}}), "B1 [6/8] 90.0");
+  // A bar shows the segment in force: the defaults before the first one.
+  const std::vector<Json> tempo = {Json{{"time", 1.0}, {"time_sig", 6}, {"bpm", 90}},
+                                   Json{{"time", 5.0}, {"time_sig", 4}, {"bpm", 96}}};
+  const std::tuple<int, double, const char*> bars[] = {{1, 0.5, "B1 [4/8] 120.0"},
+                                                       {2, 1.0, "B2 [6/8] 90.0"},
+                                                       {3, 2.0, "B3 [6/8] 90.0"},
+                                                       {6, 5.0, "B6 [4/8] 96.0"},
+                                                       {7, 7.5, "B7 [4/8] 96.0"}};
+  for (const auto& [number, time, label] : bars) EXPECT_EQ(barLabel(number, time, tempo), label) << time;
 }
 
 TEST(MinimapPainter, MarkersCloserThanTwentyPixelsGoUnnumbered) {

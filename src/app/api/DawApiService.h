@@ -1,6 +1,6 @@
 #pragma once
 // The workspace's conversation with the analysis server and its persistence:
-// uploads and imports, the job polls, on-demand stems, X-Ray, the autosave
+// uploads and imports, the job polls, on-demand stems, X-Ray, rhythm, the autosave
 // and session recovery. Holds no session data: it reads and writes the
 // workspace's fields. Every flow is a coroutine on the UI thread that checks,
 // after each wait, that the workspace still exists, and releases its busy
@@ -75,6 +75,14 @@ class DawApiService : public QObject {
   // Polls a render job until it ends: its "result" (null when the server sent
   // none), or why the poll gave up.
   QCoro::Task<Result<Json>> pollRenderJob(QString jobId);
+
+  // --- rhythm
+  // Sends the drums (the original mix when there is no drum stem), the bass
+  // and the active stem to the server and makes its bar lines and tempo map
+  // the session's, in one change step. `isProcessing` holds for the whole
+  // flow; every outcome is shown in the message bar, and a failure keeps
+  // the previous grid.
+  QCoro::Task<> runRhythmAnalysis();
 
   // --- piano
   // Sends the original mix to the server's piano estimate and keeps the

@@ -42,12 +42,14 @@ QString rulerTimeLabel(double seconds) {
 QString barLabel(int number, double time, const std::vector<Json>& tempoMap) {
   int signature = 4;
   double bpm = 120.0;
+  // A segment holds from its start to the next one's (the map is in time
+  // order); a bar inside it shows its meter and tempo, not the defaults.
+  constexpr double kSameInstant = 1e-6;
   for (const Json& segment : tempoMap) {
     if (!segment.is_object() || !segment.contains("time") || !segment["time"].is_number()) continue;
-    if (segment["time"].get<double>() != time) continue;
+    if (segment["time"].get<double>() > time + kSameInstant) break;
     signature = static_cast<int>(numberOr(segment, "time_sig", 4.0));
     bpm = numberOr(segment, "bpm", 120.0);
-    break;
   }
   return QStringLiteral("B%1 [%2/8] %3").arg(number).arg(signature).arg(bpm, 0, 'f', 1);
 }
@@ -92,15 +94,25 @@ void RulerGridPainter::paintBars(QPainter& p, const QSizeF& size, const QRectF& 
   const std::vector<Json>& tempo = s_.tempoMap ? *s_.tempoMap : kNoTempo;
   const double h = size.height();
   p.setFont(pixelFont(9, true));
+  const QFontMetricsF metrics(p.font());
+  // A label is drawn only where the one before it has ended, counted from the
+  // first bar, so close bars keep their lines and the labels stay readable
+  // and in the same places whatever part of the ruler is painted.
+  double labelsEnd = -1e9;
   for (std::size_t i = 0; i < s_.barLines->size(); ++i) {
     const double t = (*s_.barLines)[i];
     const double x = t * s_.zoomX;
-    if (x < 0 || x > size.width()) continue;
-    if (x < visible.left() - 200 || x > visible.right() + 2) continue;  // a label reaches ~150 px right
+    if (x > size.width() || x > visible.right() + 2) break;
+    if (x < 0) continue;
+    const QString label = barLabel(static_cast<int>(i) + 1, t, tempo);
+    const bool labelled = x + 3 >= labelsEnd;
+    if (labelled) labelsEnd = x + 3 + metrics.horizontalAdvance(label) + 6;
+    if (x < visible.left() - 200) continue;  // a label reaches ~150 px right
     p.setPen(solidPen(argb(kBar), 1.5));
     p.drawLine(QPointF(x, h - 12), QPointF(x, h));
+    if (!labelled) continue;
     p.setPen(argb(kBar));
-    drawTextAt(p, QPointF(x + 3, h - 22), barLabel(static_cast<int>(i) + 1, t, tempo));
+    drawTextAt(p, QPointF(x + 3, h - 22), label);
   }
 }
 

@@ -43,7 +43,8 @@ double rulerTickStep(double zoomX);
 // "mm:ss" of the rounded time.
 QString rulerTimeLabel(double seconds);
 // "B<n> [<sig>/8] <bpm with one decimal>" for bar `number` at `time`, from the
-// tempo segment whose "time" equals it (4 and 120 without one).
+// tempo segment in force there (the last one starting at or before it; 4 and
+// 120 before the first).
 QString barLabel(int number, double time, const std::vector<Json>& tempoMap);
 
 }  // namespace tessaly

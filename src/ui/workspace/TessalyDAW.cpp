@@ -628,6 +628,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
   } else if (id == "downloads") {
     // The master export is what the downloads offer so far.
     api_->_showExportDialog();
+  } else if (id == "analyze_rhythm") {
+    api_->runRhythmAnalysis();
   } else if (id == "reprocess") {
     api_->forceReprocessXray();
   } else if (id == "run_nuclear_piano") {
