@@ -10,7 +10,6 @@
 
 #include "BackendFixture.h"
 #include "audio/decode/AudioDecoder.h"
-#include "audio/wav/WavWriter.h"
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "server/analysis/SyntheticVoice.h"
 #include "server/backend/Accounts.h"
@@ -34,8 +33,7 @@ std::string melodyWav(double seconds = 2.8) {
   analysis::VoiceOptions options;
   options.noiseSnrDb = 30.0;
   const auto samples = analysis::singNotes(kMelody, seconds, options);
-  const auto bytes = audio::encodeWav(samples);
-  return std::string(bytes.begin(), bytes.end());
+  return wavBytes(samples);
 }
 
 // The melody over a bass line and a kick-and-hat pattern.
@@ -50,8 +48,7 @@ std::string mixWav() {
     samples[i] += static_cast<float>(0.1 * std::exp(-std::fmod(t + 0.25, 0.5) * 60.0) *
                                      ((i * 7919 % 200) / 100.0 - 1.0));
   }
-  const auto bytes = audio::encodeWav(samples);
-  return std::string(bytes.begin(), bytes.end());
+  return wavBytes(samples);
 }
 
 class AnalysisHttpTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "audio/wav/WavWriter.h"
 #include "server/backend/Accounts.h"
 #include "server/backend/Crypto.h"
 #include "server/http/Log.h"
@@ -109,17 +110,29 @@ Reply BackendFixture::request(const std::string& method, const std::string& path
     result = client_->Patch(path, headers, body, json);
   else if (method == "DELETE")
     result = client_->Delete(path, headers);
+  if (!result) ADD_FAILURE() << method << " " << path << " got no answer";
+  return replyOf(result);
+}
+
+Reply replyOf(const httplib::Result& result) {
   Reply reply;
-  if (!result) {
-    ADD_FAILURE() << method << " " << path << " got no answer";
-    return reply;
-  }
+  if (!result) return reply;
   reply.status = result->status;
   reply.text = result->body;
   reply.headers = result->headers;
   reply.body = Json::parse(result->body, nullptr, false);
   if (reply.body.is_discarded()) reply.body = nullptr;
   return reply;
+}
+
+Reply postForm(httplib::Client& client, const std::string& path,
+               const httplib::MultipartFormDataItems& items) {
+  return replyOf(client.Post(path, items));
+}
+
+std::string wavBytes(const std::vector<float>& samples) {
+  const auto bytes = audio::encodeWav(samples);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace tessaly::server::test

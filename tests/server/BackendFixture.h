@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/http/ServerApp.h"
 #include "server/http/ServerOptions.h"
@@ -31,6 +32,15 @@ struct Session {
   std::string refreshToken;
   std::string userId;
 };
+
+// The reply of an exchange: status 0 when no answer came back; a body that is
+// empty or not JSON leaves `body` null.
+Reply replyOf(const httplib::Result& result);
+// POSTs `items` as multipart/form-data to `path`.
+Reply postForm(httplib::Client& client, const std::string& path,
+               const httplib::MultipartFormDataItems& items);
+// The bytes of a mono 44.1 kHz WAV file of `samples`.
+std::string wavBytes(const std::vector<float>& samples);
 
 // Sends `requestText` as it is on a fresh connection to the server on `port`
 // and answers whatever came back before it closed (5 s at most).

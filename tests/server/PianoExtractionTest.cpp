@@ -11,7 +11,6 @@
 
 #include "BackendFixture.h"
 #include "audio/decode/AudioDecoder.h"
-#include "audio/wav/WavWriter.h"
 #include "server/analysis/SyntheticPiano.h"
 #include "server/analysis/SyntheticVoice.h"
 #include "server/http/Log.h"
@@ -51,11 +50,6 @@ double sdr(const std::vector<float>& reference, const std::vector<float>& estima
   return 10.0 * std::log10(signal / std::max(error, 1e-20));
 }
 
-std::string wavBytes(const std::vector<float>& samples) {
-  const auto bytes = audio::encodeWav(samples);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class PianoExtractionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,13 +76,7 @@ class PianoExtractionTest : public ::testing::Test {
   Reply extract(const std::string& fileBytes) {
     const httplib::MultipartFormDataItems items{{"project_id", "temp_proj", "", ""},
                                                 {"file", fileBytes, "mix.wav", "application/octet-stream"}};
-    const auto res = client_->Post("/extract-nuclear-piano", items);
-    Reply reply;
-    if (!res) return reply;
-    reply.status = res->status;
-    reply.text = res->body;
-    reply.body = Json::parse(res->body, nullptr, false);
-    return reply;
+    return postForm(*client_, "/extract-nuclear-piano", items);
   }
 
   TempDir temp_;

@@ -9,7 +9,6 @@
 
 #include "BackendFixture.h"
 #include "audio/decode/AudioDecoder.h"
-#include "audio/wav/WavWriter.h"
 #include "server/analysis/SyntheticVoice.h"
 #include "server/http/Log.h"
 #include "server/http/ServerApp.h"
@@ -23,8 +22,7 @@ using OJson = nlohmann::ordered_json;
 std::string takeWav(double midi) {
   analysis::VoiceOptions options;
   const auto samples = analysis::singNotes({{0.2, 0.7, midi}, {0.8, 1.3, midi + 2}}, 1.5, options);
-  const auto bytes = audio::encodeWav(samples);
-  return std::string(bytes.begin(), bytes.end());
+  return wavBytes(samples);
 }
 
 audio::DecodedAudio decode(const std::string& body) {
@@ -89,13 +87,7 @@ class RenderHttpTest : public ::testing::Test {
     items.push_back({"audio_stems", bytes, "stems_" + taskId_ + "_" + key + ".ogg", "audio/ogg"});
   }
   Reply post(const httplib::MultipartFormDataItems& items) {
-    const auto res = client_->Post("/batch-render-and-mix", items);
-    Reply reply;
-    if (!res) return reply;
-    reply.status = res->status;
-    reply.text = res->body;
-    reply.body = Json::parse(res->body, nullptr, false);
-    return reply;
+    return postForm(*client_, "/batch-render-and-mix", items);
   }
   // Starts a render and answers its final status.
   Json render(const httplib::MultipartFormDataItems& items) {

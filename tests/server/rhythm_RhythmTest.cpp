@@ -12,7 +12,6 @@
 #include <numbers>
 
 #include "BackendFixture.h"
-#include "audio/wav/WavWriter.h"
 #include "server/analysis/OggWriter.h"
 #include "server/rhythm/SyntheticRhythm.h"
 
@@ -22,11 +21,6 @@ namespace {
 namespace rh = rhythm;
 
 // A mono 44.1 kHz WAV file.
-std::string wavBytes(const std::vector<float>& mono) {
-  const auto bytes = audio::encodeWav(mono);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::vector<float> tone(double seconds, double hz) {
   std::vector<float> out(static_cast<std::size_t>(seconds * 44100));
   for (std::size_t i = 0; i < out.size(); ++i)
@@ -38,13 +32,7 @@ class RhythmHttpTest : public BackendFixture {
  protected:
   Reply analyze(const httplib::MultipartFormDataItems& items) {
     client_->set_read_timeout(120);
-    const auto res = client_->Post("/analyze-rhythm", items);
-    Reply reply;
-    if (!res) return reply;
-    reply.status = res->status;
-    reply.text = res->body;
-    reply.body = Json::parse(res->body, nullptr, false);
-    return reply;
+    return postForm(*client_, "/analyze-rhythm", items);
   }
 };
 
