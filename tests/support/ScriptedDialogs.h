@@ -72,6 +72,14 @@ class ScriptedDialogs : public Dialogs {
     exportRangeLine = rangeLine;
     co_return exportFormat;
   }
+  // The answer of pickStem; `stemChoices` records the keys offered.
+  std::optional<QString> pickedStem;
+  QStringList stemChoices;
+  QCoro::Task<std::optional<QString>> pickStem(QString title, QStringList stems) override {
+    asked << title;
+    stemChoices = stems;
+    co_return pickedStem;
+  }
   QString confirmText;
   std::optional<PickedFile> projectFile;
   std::optional<QString> savePath;  // the answer of chooseSavePath

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -72,6 +73,9 @@ class Dialogs {
   // "Export Format": "wav", "flac" or "mp3"; nothing when cancelled.
   // `rangeLine`, when not empty, says which part of the song is exported.
   virtual QCoro::Task<std::optional<QString>> showExportFormatDialog(QString rangeLine) = 0;
+  // A list of stem keys titled `title` ("Select Track for Scorecard"): the
+  // key tapped, or nothing when dismissed.
+  virtual QCoro::Task<std::optional<QString>> pickStem(QString title, QStringList stems) = 0;
 };
 
 }  // namespace tessaly

@@ -32,10 +32,22 @@ int deviationCents(const NoteRecord& note, int displayMidi) {
                        100.0);
 }
 
-std::uint32_t deviationColor(double cents) {
+DeviationBand deviationBand(double cents) {
   const double magnitude = std::abs(cents);
-  if (magnitude > 25.0) return kOffPitchColor;
-  if (magnitude > 10.0) return kSlightlyOffColor;
+  if (magnitude > 25.0) return DeviationBand::offPitch;
+  if (magnitude > 10.0) return DeviationBand::slightlyOff;
+  return DeviationBand::inTune;
+}
+
+std::uint32_t deviationColor(double cents) {
+  switch (deviationBand(cents)) {
+    case DeviationBand::offPitch:
+      return kOffPitchColor;
+    case DeviationBand::slightlyOff:
+      return kSlightlyOffColor;
+    case DeviationBand::inTune:
+      break;
+  }
   return kInTuneColor;
 }
 

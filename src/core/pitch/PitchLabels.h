@@ -25,8 +25,14 @@ int displayMidiFor(const NoteRecord& note);
 // × 100), where f is xray_cents/100 when measured, else actual − round(actual).
 int deviationCents(const NoteRecord& note, int displayMidi);
 
-// Deviation colours (ARGB): within 10 cents light blue, above 10 up to 25
-// amber, above 25 red.
+// How far a pitch lies from its target, by the magnitude of its deviation in
+// cents: within 10 in tune, above 10 up to 25 slightly off, above 25 off.
+// Every view that judges intonation (the note colours, the key strip, the
+// inspector's drift, the scorecard's buckets) sorts by this one rule.
+enum class DeviationBand { inTune, slightlyOff, offPitch };
+DeviationBand deviationBand(double cents);
+
+// Deviation colours (ARGB) of the piano roll: light blue, amber, red.
 inline constexpr std::uint32_t kInTuneColor = 0xFF40C4FF;
 inline constexpr std::uint32_t kSlightlyOffColor = 0xFFFFD740;
 inline constexpr std::uint32_t kOffPitchColor = 0xFFFF5252;

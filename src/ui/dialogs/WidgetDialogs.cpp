@@ -9,6 +9,7 @@
 
 #include "app/io/AtomicFileQt.h"
 #include "ui/dialogs/ExportFormatDialog.h"
+#include "ui/dialogs/StemPickerDialog.h"
 #include "ui/dialogs/UploadDialogs.h"
 #include "ui/shell/UiText.h"
 
@@ -156,6 +157,14 @@ QCoro::Task<std::optional<QString>> WidgetDialogs::chooseSavePath(QString title,
 QCoro::Task<std::optional<QString>> WidgetDialogs::showExportFormatDialog(QString rangeLine) {
   auto* dialog = new ExportFormatDialog(rangeLine, parent_);
   QPointer<ExportFormatDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard || guard->answer().isEmpty()) co_return std::nullopt;
+  co_return guard->answer();
+}
+
+QCoro::Task<std::optional<QString>> WidgetDialogs::pickStem(QString title, QStringList stems) {
+  auto* dialog = new StemPickerDialog(title, stems, parent_);
+  QPointer<StemPickerDialog> guard(dialog);
   const bool accepted = co_await awaitDialog(dialog);
   if (!accepted || !guard || guard->answer().isEmpty()) co_return std::nullopt;
   co_return guard->answer();

@@ -31,6 +31,9 @@
 #include "core/workspace/TransportKeys.h"
 #include "core/workspace/WorkspaceOperations.h"
 #include "ui/dialogs/WidgetDialogs.h"
+#include "ui/inspector/NoteInspector.h"
+#include "ui/inspector/PerformanceScorecardDialog.h"
+#include "ui/inspector/PitchColorKeyDialog.h"
 #include "ui/menu/MainMenu.h"
 #include "ui/menu/MenuDialogs.h"
 #include "ui/mixer/MixerActions.h"
@@ -152,6 +155,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   connect(tools_, &ToolGroup::xrayPressed, this, [this] { api_->toggleXrayMode(); });
   connect(tools_, &ToolGroup::renderPressed, this,
           [this] { api_->renderStemEdits(QString::fromStdString(state_->base.activeStem)); });
+  connect(timeline_, &TimelineCanvasWidget::noteTapped, this, &TessalyDAW::inspectNote);
   connect(bridge_, &StemMeterBridge::chipTapped, this, &TessalyDAW::selectStem);
   connect(bridge_, &StemMeterBridge::hideRequested, this,
           [this](const std::string& key) { confirmHideStem(key); });
@@ -582,6 +586,46 @@ QCoro::Task<> TessalyDAW::_logOut() {
   backend_.signOut();  // the gate then replaces this screen
 }
 
+void TessalyDAW::inspectNote(int index) {
+  NoteInspector::show(this, *state_, index);
+}
+
+QCoro::Task<std::optional<std::string>> TessalyDAW::_promptForReportStem(std::vector<std::string> stems,
+                                                                         QString purpose) {
+  if (stems.empty()) co_return std::nullopt;
+  if (stems.size() == 1) co_return stems.front();
+  QPointer<TessalyDAW> alive = this;
+  QStringList keys;
+  for (const std::string& stem : stems) keys << QString::fromStdString(stem);
+  const QString title = QStringLiteral("Select Track for ") + purpose;
+  const std::optional<QString> picked = co_await dialogs_->pickStem(title, keys);
+  if (!alive || !picked || !keys.contains(*picked)) co_return std::nullopt;
+  co_return picked->toStdString();
+}
+
+QCoro::Task<> TessalyDAW::_showScorecard() {
+  QPointer<TessalyDAW> alive = this;
+  std::vector<std::string> stems = state_->base.getStemsWithXray();
+  if (stems.empty()) {
+    _showSaveConfirmation(
+        QStringLiteral("No X-Ray data to analyze. Please process a stem with X-Ray first."));
+    co_return;
+  }
+  const QString purpose = QStringLiteral("Scorecard");
+  const std::optional<std::string> stem = co_await _promptForReportStem(std::move(stems), purpose);
+  if (!alive || !stem) co_return;
+  const NoteList* notes = state_->base.allStemsNotes.find(*stem);
+  auto* dialog = new PerformanceScorecardDialog(notes ? *notes : NoteList{}, *stem, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+}
+
+void TessalyDAW::_showPitchColorKeyDialog() {
+  auto* dialog = new PitchColorKeyDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+}
+
 QMenu* TessalyDAW::mainMenu() {
   fillMenu(*menu_, _buildMainMenu(state_->base, debugMenuEnabled()),
            [this](const QString& id) { _handleMenuSelection(id); });
@@ -636,6 +680,10 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     api_->_runNuclearPianoExtraction();
   } else if (id == "test_mode") {
     state_->update([&] { s.testMode = !s.testMode; });
+  } else if (id == "show_scorecard") {
+    _showScorecard();
+  } else if (id == "show_color_key") {
+    _showPitchColorKeyDialog();
   } else if (id == "logout") {
     _logOut();
   } else if (isComingSoon(id)) {

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,18 @@ class TessalyDAW : public QWidget {
   // Settles unsaved work (save, discard or stay), then signs out.
   QCoro::Task<> _logOut();
   void _showStudioMixer();
+
+  // The scorecard of a stem with X-Ray data, chosen with the stem prompt;
+  // without such a stem, a message says why nothing opens.
+  QCoro::Task<> _showScorecard();
+  void _showPitchColorKeyDialog();
+  // Asks which stem a report is for: none → nothing; one → that stem at
+  // once; several → the "Select Track for " + `purpose` dialog (nothing
+  // when it is dismissed).
+  QCoro::Task<std::optional<std::string>> _promptForReportStem(std::vector<std::string> stems,
+                                                               QString purpose);
+  // Opens the note inspector for the note at `index` of the active stem.
+  void inspectNote(int index);
 
   // Edits not yet in a saved project (the window title carries "*").
   bool hasUnsavedEdits() const;

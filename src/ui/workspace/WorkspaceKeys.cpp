@@ -7,6 +7,7 @@
 #include "app/workspace/DawAudioController.h"
 #include "core/workspace/TransportKeys.h"
 #include "ui/help/TessalyHelpTarget.h"
+#include "ui/inspector/NoteInspector.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/workspace/TessalyDAW.h"
 
@@ -25,6 +26,10 @@ void TessalyDAW::installShortcuts() {
     shortcut->setContext(Qt::ApplicationShortcut);
     connect(shortcut, &QShortcut::activated, this, [this, action = std::move(action)] {
       if (QApplication::activeModalWidget() || !isVisible()) return;
+      // The note inspector is modal to the workspace: its keys are its own.
+      if (const auto* sheet = findChild<NoteInspector*>(QString(), Qt::FindDirectChildrenOnly);
+          sheet && sheet->isVisible())
+        return;
       if (QWidget* active = QApplication::activeWindow(); active && active != window()) return;
       action();
     });
