@@ -119,6 +119,8 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"Save Project As...", true, false},
       {"Export Stems Archive", true, false},
       {"Advanced Downloads", true, false},
+      {"Show Scorecard", true, false},
+      {"Pitch Color Key", true, true},
       // Features still to come stay disabled either way.
       {"Manage Account", false, false},
   };
