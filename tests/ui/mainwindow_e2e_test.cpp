@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -23,9 +26,13 @@
 #include "app/backend/BackendService.h"
 #include "audio/decode/AudioDecoder.h"
 #include "audio/wav/WavWriter.h"
+#include "core/inspection/Scorecard.h"
+#include "core/workspace/ScreenRules.h"
 #include "server/rhythm/SyntheticRhythm.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
+#include "ui/inspector/NoteInspector.h"
+#include "ui/inspector/PerformanceScorecardDialog.h"
 #include "ui/menu/MainMenu.h"
 #include "ui/shell/MessageBar.h"
 #include "ui/timeline/RulerGridPainter.h"
@@ -142,6 +149,26 @@ class MainWindowEndToEnd : public ::testing::Test {
     send(QEvent::MouseMove, to, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
     state.update([&] { state.base.dragMode = DragMode::off; });
+  }
+
+  // The middle of the first note on the timeline's gesture surface.
+  QPointF firstNoteOnScreen() {
+    const TessalyDAWStateBase& s = workspace->state().base;
+    TimelineCanvasWidget& timeline = workspace->timeline();
+    const NoteRecord& first = s.rawNotes()[0];
+    const double middleOfNote = (first.startTime() + first.endTime()) / 2;
+    return {middleOfNote * s.zoomX - timeline.timelineScrollX().offset(),
+            (timeline.maxMidi() - std::lround(first.actualMidi())) * s.zoomY + s.zoomY / 2 -
+                timeline.timelineScrollY().offset()};
+  }
+  void tapOnSurface(QPointF at) {
+    QWidget& surface = workspace->timeline().gestureSurface();
+    QMouseEvent press(QEvent::MouseButtonPress, at, surface.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&surface, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, surface.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&surface, &release);
   }
 
   test::LocalServer server;
@@ -303,6 +330,76 @@ TEST_F(MainWindowEndToEnd, TheRhythmGridOfAGeneratedSongComesFromTheMenu) {
   ASSERT_GE(ticks.size(), 4u);
   const double barWidth = (s.barLines[1] - s.barLines[0]) * s.zoomX;
   for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i] - ticks[i - 1], barWidth, 3.0);
+}
+
+// X-Ray the take, tap its first note, retune it in the inspector, see the
+// edit drawn and waiting for the ear, undo it; then score the take.
+TEST_F(MainWindowEndToEnd, InspectANoteSaveUndoAndScoreTheTake) {
+  signIn();
+  analyseTake();
+  TessalyDAWState& state = workspace->state();
+  const TessalyDAWStateBase& s = state.base;
+  QTest::mouseClick(workspace->toolGroup().xrayButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return s.isXrayProcessing; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return !s.isXrayProcessing; }, 240000));
+  ASSERT_TRUE(anyNoteHasContour(&s.rawNotes())) << workspace->messageBar().text().toStdString();
+  ASSERT_TRUE(s.xrayVisible);
+
+  // A tap on the note opens the inspector; nothing is written yet.
+  const QPointF onNote = firstNoteOnScreen();
+  const QImage before = workspace->timeline().gestureSurface().grab().toImage();
+  const std::size_t undoDepth = s.undoStack.size();
+  const int cents = s.rawNotes()[0].centsShift();
+  tapOnSurface(onNote);
+  NoteInspector* inspector = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (inspector = workspace->findChild<NoteInspector*>()) != nullptr; }, 5000));
+  EXPECT_EQ(inspector->heading()->text(), "A4");
+  EXPECT_TRUE(inspector->xrayLine()->text().startsWith("X-Ray avg drift: "));
+  EXPECT_EQ(s.undoStack.size(), undoDepth);
+
+  // Twenty cents up from the keyboard, then "Save Changes".
+  inspector->centsSlider()->setFocus();
+  for (int i = 0; i < 20; ++i) QTest::keyClick(inspector->centsSlider(), Qt::Key_Right);
+  EXPECT_EQ(inspector->workingValues().newCents, cents + 20);
+  QPointer<NoteInspector> sheet = inspector;
+  QTest::mouseClick(inspector->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }, 5000));
+  EXPECT_EQ(s.rawNotes()[0].centsShift(), cents + 20);
+  EXPECT_EQ(s.undoStack.size(), undoDepth + 1);
+  EXPECT_TRUE(s.dirtyStems.contains("vocals"));
+  QToolButton* ear = workspace->toolGroup().renderButton();
+  EXPECT_TRUE(ear->isEnabled());
+  EXPECT_NE(ear->graphicsEffect(), nullptr);  // the ear glows
+  // The timeline draws the note anew (raised a fifth of a row, new label).
+  ASSERT_TRUE(
+      waitUntil([&] { return workspace->timeline().gestureSurface().grab().toImage() != before; }, 5000));
+
+  state._undo();
+  EXPECT_EQ(s.rawNotes()[0].centsShift(), cents);
+  EXPECT_FALSE(s.dirtyStems.contains("vocals"));
+  EXPECT_EQ(ear->graphicsEffect(), nullptr);
+
+  // The scorecard of the only stem with X-Ray opens without a question.
+  workspace->_handleMenuSelection("show_scorecard");
+  PerformanceScorecardDialog* card = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] { return (card = workspace->findChild<PerformanceScorecardDialog*>()) != nullptr; }, 5000));
+  EXPECT_TRUE(dialogs->stemChoices.isEmpty());
+  const Scorecard& figures = card->scorecard();
+  EXPECT_EQ(figures.noteCount, 2);
+  // Two steady sine tones: every note within the studio band, and the
+  // figures are those of the notes' own contours.
+  EXPECT_EQ(figures.precision, 2);
+  double errorSum = 0.0;
+  for (const NoteRecord& note : s.rawNotes()) errorSum += scoreNote(note).error;
+  EXPECT_NEAR(figures.averageError, errorSum / 2, 1e-9);
+  const QStringList texts = card->texts();
+  EXPECT_TRUE(texts.contains("SCORECARD: VOCALS"));
+  EXPECT_TRUE(
+      texts.contains(QString::fromStdString(getForensicPitchDescription(gradeFor(figures.averageError)))));
+  EXPECT_TRUE(texts.contains("100.0% (2)"));
+  EXPECT_EQ(texts.count("0.0% (0)"), 2);
 }
 
 }  // namespace

@@ -379,6 +379,17 @@ void NoteInspector::cancel() {
   close();
 }
 
+bool NoteInspector::event(QEvent* event) {
+  // The sheet is modal: while the focus is in it, keys reach its controls
+  // (arrows move the sliders, Enter saves) instead of the workspace's
+  // shortcuts (arrows step the playhead, Ctrl+Z undoes).
+  if (event->type() == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void NoteInspector::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor::fromRgba(kDimColor));
