@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoroTimer>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include "ui/inspector/NoteInspector.h"
 #include "ui/inspector/PerformanceScorecardDialog.h"
 #include "ui/menu/MainMenu.h"
+#include "ui/shell/DarkTheme.h"
 #include "ui/shell/MessageBar.h"
 #include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
@@ -66,6 +68,8 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 240000) {
 class MainWindowEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Pictures for people show the workstation as it looks when run.
+    if (!qEnvironmentVariableIsEmpty("TESSALY_SHOTS_DIR")) applyDarkTheme(*qApp);
     server.run({"user", "add", "singer@example.test"}, "correct horse\n");
     const QString anonKey = server.run({"anon-key"});
     server.start();
@@ -149,6 +153,16 @@ class MainWindowEndToEnd : public ::testing::Test {
     send(QEvent::MouseMove, to, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
     state.update([&] { state.base.dragMode = DragMode::off; });
+  }
+
+  // With TESSALY_SHOTS_DIR set, leaves a picture of `widget` there for
+  // people to look at (nothing is checked on it).
+  static void leaveShot(QWidget* widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("TESSALY_SHOTS_DIR");
+    if (folder.isEmpty() || !widget) return;
+    QDir().mkpath(folder);
+    QApplication::processEvents();
+    widget->grab().save(QDir(folder).filePath(name + ".png"));
   }
 
   // The middle of the first note on the timeline's gesture surface.
@@ -362,6 +376,7 @@ TEST_F(MainWindowEndToEnd, InspectANoteSaveUndoAndScoreTheTake) {
   inspector->centsSlider()->setFocus();
   for (int i = 0; i < 20; ++i) QTest::keyClick(inspector->centsSlider(), Qt::Key_Right);
   EXPECT_EQ(inspector->workingValues().newCents, cents + 20);
+  leaveShot(workspace, "inspector");
   QPointer<NoteInspector> sheet = inspector;
   QTest::mouseClick(inspector->saveButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); }, 5000));
@@ -400,6 +415,15 @@ TEST_F(MainWindowEndToEnd, InspectANoteSaveUndoAndScoreTheTake) {
       texts.contains(QString::fromStdString(getForensicPitchDescription(gradeFor(figures.averageError)))));
   EXPECT_TRUE(texts.contains("100.0% (2)"));
   EXPECT_EQ(texts.count("0.0% (0)"), 2);
+  leaveShot(card, "scorecard");
+  card->close();
+
+  workspace->_handleMenuSelection("show_color_key");
+  QWidget* key = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (key = workspace->findChild<QDialog*>("pitchColorKey")) != nullptr; }, 5000));
+  EXPECT_TRUE(key->isVisible());
+  leaveShot(key, "colour_key");
 }
 
 }  // namespace

@@ -45,9 +45,12 @@ class VerdictBadge : public QLabel {
     setObjectName(QStringLiteral("verdictBadge"));
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
-    setMaximumWidth(kBadgeMaxWidth);
     setContentsMargins(8, 6, 8, 6);
     recolor(this, color, 10, true);
+    // As wide as its text on one line, up to the badge's limit; a longer
+    // verdict wraps inside it.
+    ensurePolished();
+    setFixedWidth(std::min(kBadgeMaxWidth, fontMetrics().horizontalAdvance(verdict) + 16 + 4));
   }
 
  protected:
