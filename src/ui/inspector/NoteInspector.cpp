@@ -203,19 +203,20 @@ QWidget* NoteInspector::buildSliders() {
   cents_->parentWidget()->layout()->setSpacing(8);
   qobject_cast<QHBoxLayout*>(cents_->parentWidget()->layout())->setStretchFactor(cents_, 1);
   // The value label rides above the handle while it is held.
-  centsValue_ = label({}, 0xFF000000, 11, true);
-  centsValue_->setParent(sheet_);
+  centsValue_ = new QLabel(sheet_);
   centsValue_->setAlignment(Qt::AlignCenter);
-  centsValue_->setStyleSheet(
-      centsValue_->styleSheet() +
-      QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 2px 6px; }")
-          .arg(css(kAmberColor)));
+  centsValue_->setStyleSheet(QStringLiteral("color: black; font-size: 11px; font-weight: 700; background: %1;"
+                                            " border-radius: 6px; padding: 2px 6px;")
+                                 .arg(css(kAmberColor)));
   centsValue_->hide();
   connect(cents_, &QSlider::valueChanged, this, [this](int v) {
     values_.newCents = v;
     refresh();
   });
-  connect(cents_, &QSlider::sliderPressed, centsValue_, &QWidget::show);
+  connect(cents_, &QSlider::sliderPressed, this, [this] {
+    refresh();  // placed over the handle where the laid-out slider has it
+    centsValue_->show();
+  });
   connect(cents_, &QSlider::sliderReleased, centsValue_, &QWidget::hide);
 
   const auto scaleRow = [&](const QString& name, QLabel*& readout, std::uint32_t readoutColor,
