@@ -8,11 +8,14 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/backend/BackendService.h"
 #include "core/inspection/IntonationText.h"
+#include "ui/dialogs/StemPickerDialog.h"
+#include "ui/dialogs/WidgetDialogs.h"
 #include "ui/inspector/PerformanceScorecardDialog.h"
 #include "ui/inspector/PitchColorKeyDialog.h"
 #include "ui/shell/MessageBar.h"
@@ -98,6 +101,30 @@ TEST(PitchColorKeyDialog, ListsEveryLegendRow) {
   EXPECT_EQ(dialog.legendTitles(),
             (QStringList{"Perfect Tuning (≤ 10¢)", "Moderate Variance (11-25¢)", "Poor Tuning (> 25¢)",
                          "Grey Notes", "Faded / Transparent", "* Asterisk / White Border"}));
+}
+
+// The real stem prompt: a row per stem in upper case; a tap answers its key,
+// closing the dialog answers nothing.
+TEST(StemPickerDialog, ATapAnswersItsStemAndClosingAnswersNothing) {
+  QWidget host;
+  host.show();
+  WidgetDialogs dialogs(&host);
+  for (const bool tap : {true, false}) {
+    auto answer = dialogs.pickStem(QStringLiteral("Select Track for Scorecard"), {"vocals", "bass"});
+    StemPickerDialog* picker = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (picker = host.findChild<StemPickerDialog*>()) != nullptr; }, 5000));
+    EXPECT_EQ(picker->windowTitle(), "Select Track for Scorecard");
+    auto* bass = picker->findChild<QPushButton*>(QStringLiteral("bass"));
+    ASSERT_NE(bass, nullptr);
+    EXPECT_EQ(bass->text(), "BASS");
+    if (tap)
+      QTest::mouseClick(bass, Qt::LeftButton);
+    else
+      picker->reject();
+    EXPECT_EQ(QCoro::waitFor(std::move(answer)), tap ? std::optional<QString>("bass") : std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.findChild<StemPickerDialog*>() == nullptr; }, 5000));
+  }
 }
 
 // The window's scorecard flow with scripted stem answers.
