@@ -368,6 +368,9 @@ TEST_F(MainWindowEndToEnd, InspectANoteSaveUndoAndScoreTheTake) {
   NoteInspector* inspector = nullptr;
   ASSERT_TRUE(
       waitUntil([&] { return (inspector = workspace->findChild<NoteInspector*>()) != nullptr; }, 5000));
+  // The sheet rises onto the window's bottom edge.
+  ASSERT_TRUE(waitUntil([&] { return !inspector->isRising(); }, 5000));
+  EXPECT_EQ(inspector->sheet()->geometry().bottom(), workspace->rect().bottom());
   EXPECT_EQ(inspector->heading()->text(), "A4");
   EXPECT_TRUE(inspector->xrayLine()->text().startsWith("X-Ray avg drift: "));
   EXPECT_EQ(s.undoStack.size(), undoDepth);

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -107,6 +108,7 @@ NoteInspector* NoteInspector::show(QWidget* context, TessalyDAWState& workspace,
                                       notes[static_cast<std::size_t>(index)]);
   inspector->QWidget::show();
   inspector->raise();
+  inspector->riseIntoPlace();
   inspector->setFocus(Qt::PopupFocusReason);
   return inspector;
 }
@@ -324,6 +326,7 @@ void NoteInspector::refresh() {
 }
 
 void NoteInspector::place() {
+  if (rise_) rise_->stop();  // a new size: straight to the new place
   QWidget* host = parentWidget();
   setGeometry(host->rect());
   const int width = std::min(host->width(), kMaxSheetWidth);
@@ -333,6 +336,20 @@ void NoteInspector::place() {
   const int height = std::min(host->height(), wanted);
   sheet_->setGeometry((host->width() - width) / 2, host->height() - height, width, height);
   refresh();  // the value label follows the slider's new place
+}
+
+bool NoteInspector::isRising() const {
+  return rise_ && rise_->state() == QAbstractAnimation::Running;
+}
+
+void NoteInspector::riseIntoPlace() {
+  const QPoint home = sheet_->pos();
+  rise_ = new QPropertyAnimation(sheet_, "pos", this);
+  rise_->setDuration(kRiseMs);
+  rise_->setStartValue(QPoint(home.x(), height()));
+  rise_->setEndValue(home);
+  rise_->setEasingCurve(QEasingCurve::OutCubic);
+  rise_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 const NoteRecord* NoteInspector::storedNote() const {

@@ -17,6 +17,7 @@
 #include "core/inspection/NoteInspection.h"
 
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -35,8 +36,11 @@ class NoteInspector : public QWidget {
 
   // The sheet's width at most (px); narrower windows get their full width.
   static constexpr int kMaxSheetWidth = 640;
+  static constexpr int kRiseMs = 180;
 
   const InspectorWorkingValues& workingValues() const { return values_; }
+  // True while the sheet is still sliding up into its place.
+  bool isRising() const;
 
   // The controls, for tests and the help overlay.
   QWidget* sheet() const { return sheet_; }
@@ -82,6 +86,8 @@ class NoteInspector : public QWidget {
   // Redraws every derived text and control from the working values.
   void refresh();
   void place();
+  // Slides the sheet up from the window's bottom edge into its place.
+  void riseIntoPlace();
   // The stored note this sheet was opened for, when it is still there (the
   // same stem active, a note of the same time and pitch at the index).
   const NoteRecord* storedNote() const;
@@ -95,6 +101,7 @@ class NoteInspector : public QWidget {
   InspectorWorkingValues values_;
 
   QFrame* sheet_ = nullptr;
+  QPointer<QPropertyAnimation> rise_;
   QLabel* heading_ = nullptr;
   QLabel* drift_ = nullptr;
   QLabel* xray_ = nullptr;
