@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace tessaly {
 
@@ -312,7 +313,11 @@ std::vector<std::uint8_t> stemTrack(const MidiExportStem& stem, const std::vecto
   for (const PlannedNote& n : notes) used[n.channel] = true;
   if (!stem.isDrums)
     for (int c = 0; c < kChannelCount; ++c)
-      if (used[c]) addBendRange(events, c, ranges[c]);
+      if (used[c]) {
+        const auto program = static_cast<std::uint8_t>(std::clamp(stem.program, 0, 127));
+        events.push_back({0, kSetup, {static_cast<std::uint8_t>(0xC0 | c), program}});
+        addBendRange(events, c, ranges[c]);
+      }
   std::array<std::uint16_t, kChannelCount> channelBend;
   channelBend.fill(8192);
   for (const PlannedNote& n : notes) {
@@ -323,6 +328,20 @@ std::vector<std::uint8_t> stemTrack(const MidiExportStem& stem, const std::vecto
 }
 
 }  // namespace
+
+int generalMidiProgramFor(const std::string& stemKey) {
+  static const std::pair<const char*, int> kPrograms[] = {
+      {"vocals", 53},                       // voice oohs
+      {"bass", 33},                         // electric bass, finger
+      {"piano", 0},                         // acoustic grand
+      {"guitar", 25},                       // steel-string acoustic
+      {"other", 48},                        // string ensemble
+      {"instrumental", 48}, {"synth", 80},  // square lead
+  };
+  for (const auto& [key, program] : kPrograms)
+    if (stemKey == key) return program;
+  return 0;
+}
 
 double editedPitchAt(const NoteRecord& note, double fraction) {
   return pitchAt(note, numericContour(note), fraction);

@@ -22,7 +22,12 @@ struct MidiExportStem {
   std::string name;  // the track's name, e.g. "vocals"
   NoteList notes;
   bool isDrums = false;  // channel 10, no pitch bends
+  int program = 0;       // General MIDI program (0..127) of its channels; drums keep the kit
 };
+
+// A General MIDI program that suits a stem key ("vocals" a voice, "bass" an
+// electric bass…); 0 (piano) for keys it does not know.
+int generalMidiProgramFor(const std::string& stemKey);
 
 // The pitch a note sounds at, as the timeline draws it, in fractional MIDI,
 // at `fraction` (0..1) of its length: round(actual_midi) + semitone_shift +
