@@ -26,7 +26,6 @@ constexpr std::uint32_t kGhostEdge = 0x66FFFFFF;
 constexpr std::uint32_t kMutedGrey = 0x4D9E9E9E;
 constexpr std::uint32_t kEditedEdge = 0xD9FFFFFF;
 constexpr std::uint32_t kXrayLineContour = 0x4DFFFFFF;
-constexpr double kBarCullPx = 50.0;
 constexpr double kXrayCullPx = 100.0;
 constexpr double kXrayBreakSeconds = 0.05;
 constexpr double kQuietAmplitude = 0.15;
@@ -69,10 +68,10 @@ QString noteLabelText(const DisplayNote& note) {
 
 bool AdvancedPianoRollPainter::shouldRepaint(const AdvancedPianoRollPainter& old) const {
   const PianoRollSnapshot& o = old.s_;
-  return s_.zoomX != o.zoomX || s_.zoomY != o.zoomY || s_.scrollOffset != o.scrollOffset ||
-         s_.draggedIndex != o.draggedIndex || s_.xrayVisible != o.xrayVisible ||
-         s_.isDrumTrack != o.isDrumTrack || s_.selectionStartX != o.selectionStartX ||
-         s_.selectionEndX != o.selectionEndX || s_.displayNotes != o.displayNotes;
+  return s_.zoomX != o.zoomX || s_.zoomY != o.zoomY || s_.draggedIndex != o.draggedIndex ||
+         s_.xrayVisible != o.xrayVisible || s_.isDrumTrack != o.isDrumTrack ||
+         s_.selectionStartX != o.selectionStartX || s_.selectionEndX != o.selectionEndX ||
+         s_.displayNotes != o.displayNotes;
 }
 
 void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea) const {
@@ -86,8 +85,8 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
   const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
   paintRows(p, visible, direct.target);
-  paintBarLines(p, size, visible, direct.target);
-  paintXrayTrace(p, size, visible, direct.lines);
+  paintBarLines(p, visible, direct.target);
+  paintXrayTrace(p, visible, direct.lines);
   paintCuts(p, visible);
   paintSelection(p, visible);
   paintNotes(p, visible, direct);
@@ -110,12 +109,11 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
   }
 }
 
-void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible,
+void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
                                              const RasterTarget* target) const {
   if (s_.barLines.empty()) return;
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
-    if (x < s_.scrollOffset - kBarCullPx || x > s_.scrollOffset + size.width() + kBarCullPx) continue;
     if (x < visible.left() - 2 || x > visible.right() + 2) continue;
     fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 4, argb(kBarGlow));
     fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 1, argb(kBarLine));
@@ -125,15 +123,16 @@ void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, co
 // The trace is walked from the first point inside the cull window (the points
 // are ordered by time) and thinned to one point per pixel column; a lifted pen
 // (a point outside the window, or a gap over 0.05 s) always starts a new run.
-void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible,
+void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible,
                                               ThinLineRaster* raster) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
   const ContourTrace& points = *s_.xrayPoints;
-  const double windowLeft = std::max(s_.scrollOffset - kXrayCullPx, visible.left() - kXrayCullPx);
-  const double windowRight =
-      std::min(s_.scrollOffset + size.width() + kXrayCullPx, visible.right() + kXrayCullPx);
-  if (s_.zoomX <= 0 || windowRight < windowLeft) return;
+  // The window reaches a little past the visible area so that runs enter and
+  // leave it as lines, not as loose ends.
+  const double windowLeft = visible.left() - kXrayCullPx;
+  const double windowRight = visible.right() + kXrayCullPx;
+  if (s_.zoomX <= 0) return;
   auto first = std::partition_point(points.begin(), points.end(),
                                     [&](const ContourPoint& c) { return c.time * s_.zoomX < windowLeft; });
 

@@ -27,7 +27,6 @@ struct PianoRollSnapshot {
   SharedDisplayNotes displayNotes;
   // Borrowed for the paint call: the active stem's X-Ray trace (ordered by time).
   const ContourTrace* xrayPoints = nullptr;
-  double scrollOffset = 0.0;  // horizontal scroll, px
   double zoomX = 50.0;
   double zoomY = 8.0;
   int minMidi = 36;
@@ -66,9 +65,8 @@ class AdvancedPianoRollPainter {
 
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
   void paintRows(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
-  void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible,
-                     const RasterTarget* target) const;
-  void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
+  void paintBarLines(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
+  void paintXrayTrace(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;

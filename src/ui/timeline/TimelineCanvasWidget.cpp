@@ -106,7 +106,6 @@ void TimelineCanvasWidget::refreshLayers() {
   roll.displayNotes = displayNotes_;
   const ContourTrace* trace = s.allStemsContinuousXray.find(s.activeStem);
   roll.xrayPoints = trace;
-  roll.scrollOffset = scrollX_.attached() ? scrollX_.offset() : 0.0;
   roll.zoomX = s.zoomX;
   roll.zoomY = s.zoomY;
   roll.minMidi = minMidi();
