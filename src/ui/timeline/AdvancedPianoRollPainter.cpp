@@ -67,11 +67,60 @@ QString noteLabelText(const DisplayNote& note) {
 }
 
 bool AdvancedPianoRollPainter::shouldRepaint(const AdvancedPianoRollPainter& old) const {
+  const std::optional<QRectF> area = repaintArea(old);
+  return !area || !area->isEmpty();
+}
+
+std::optional<QRectF> AdvancedPianoRollPainter::repaintArea(const AdvancedPianoRollPainter& old) const {
   const PianoRollSnapshot& o = old.s_;
-  return s_.zoomX != o.zoomX || s_.zoomY != o.zoomY || s_.draggedIndex != o.draggedIndex ||
-         s_.xrayVisible != o.xrayVisible || s_.isDrumTrack != o.isDrumTrack ||
-         s_.selectionStartX != o.selectionStartX || s_.selectionEndX != o.selectionEndX ||
-         s_.displayNotes != o.displayNotes;
+  const bool sameView = s_.zoomX == o.zoomX && s_.zoomY == o.zoomY && s_.minMidi == o.minMidi &&
+                        s_.maxMidi == o.maxMidi && s_.xrayVisible == o.xrayVisible &&
+                        s_.isDrumTrack == o.isDrumTrack && s_.isDualContourActive == o.isDualContourActive &&
+                        s_.dragOriginSemitoneShift == o.dragOriginSemitoneShift;
+  const bool sameLayers = s_.xrayPoints == o.xrayPoints &&
+                          (!s_.xrayPoints || s_.xrayPoints->size() == o.xrayPoints->size()) &&
+                          s_.stemCutRegions == o.stemCutRegions && s_.selectionStartX == o.selectionStartX &&
+                          s_.selectionEndX == o.selectionEndX && s_.barLines == o.barLines;
+  if (!sameView || !sameLayers || !s_.displayNotes != !o.displayNotes) return std::nullopt;
+  if (!s_.displayNotes) return QRectF();
+  const DisplayNoteList& now = *s_.displayNotes;
+  const DisplayNoteList& before = *o.displayNotes;
+  if (now.size() != before.size()) return std::nullopt;
+  QRectF area;
+  const auto touch = [&](std::size_t i) { area |= noteBounds(i) | old.noteBounds(i); };
+  if (s_.displayNotes != o.displayNotes)
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (!(now[i] == before[i])) touch(i);
+  if (s_.draggedIndex != o.draggedIndex) {
+    for (const std::optional<int>& dragged : {s_.draggedIndex, o.draggedIndex})
+      if (dragged && *dragged >= 0 && static_cast<std::size_t>(*dragged) < now.size())
+        touch(static_cast<std::size_t>(*dragged));
+  }
+  return area;
+}
+
+QRectF AdvancedPianoRollPainter::noteBounds(std::size_t index) const {
+  const DisplayNote& note = (*s_.displayNotes)[index];
+  const double x1 = note.startTime * s_.zoomX;
+  const double x2 = std::max(note.drawnEnd * s_.zoomX, x1 + 1.1 * s_.zoomY);  // a drum hit's circle
+  double top = rowTop(note.shiftedPitch());
+  double bottom = top + s_.zoomY;
+  if (s_.draggedIndex && *s_.draggedIndex == static_cast<int>(index)) {
+    const double ghost = rowTop(note.actualMidi + s_.dragOriginSemitoneShift + note.centsShift / 100.0);
+    top = std::min(top, ghost);
+    bottom = std::max(bottom, ghost + s_.zoomY);
+  }
+  if (!note.contour.empty()) {
+    const auto [low, high] = std::minmax_element(note.contour.begin(), note.contour.end());
+    const double centreY =
+        rowTop(std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0) + s_.zoomY / 2.0;
+    const double perCent = note.vibratoScale * s_.zoomY / 100.0;
+    top = std::min({top, centreY - *high * perCent, centreY - *low * perCent});
+    bottom = std::max({bottom, centreY - *high * perCent, centreY - *low * perCent});
+  }
+  // Room for the line widths, the edited outline and antialiasing.
+  constexpr double kPad = 3.0;
+  return QRectF(QPointF(x1 - kPad, top - kPad), QPointF(x2 + kPad, bottom + kPad));
 }
 
 void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea) const {
@@ -97,8 +146,9 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
                                          const RasterTarget* target) const {
   if (s_.zoomY <= 0) return;
   p.setRenderHint(QPainter::Antialiasing, false);
+  // From the row the visible area's top edge crosses, shaded in full.
   const int firstRow =
-      std::min(s_.maxMidi, static_cast<int>(std::floor(s_.maxMidi - visible.top() / s_.zoomY)));
+      std::min(s_.maxMidi, static_cast<int>(std::ceil(s_.maxMidi - visible.top() / s_.zoomY)));
   const int lastRow =
       std::max(s_.minMidi, static_cast<int>(std::floor(s_.maxMidi - visible.bottom() / s_.zoomY)));
   for (int i = firstRow; i >= lastRow; --i) {

@@ -54,6 +54,13 @@ class AdvancedPianoRollPainter {
   }
 
   bool shouldRepaint(const AdvancedPianoRollPainter& old) const;
+  // What differs from `old`, in canvas pixels: nothing (an empty rectangle),
+  // the area of the notes that changed (an edit, the dragged note), or
+  // everything (no value: a zoom, another note list, the trace, the bars…).
+  std::optional<QRectF> repaintArea(const AdvancedPianoRollPainter& old) const;
+  // The canvas area note `index` may draw on: body, label, contour, the
+  // ghost of a dragged note.
+  QRectF noteBounds(std::size_t index) const;
   const PianoRollSnapshot& snapshot() const { return s_; }
 
  private:

@@ -32,6 +32,7 @@ struct DisplayNote {
   bool edited() const { return semitoneShift != 0 || centsShift != 0; }
   // Notes the painters and the hit test never draw or hit.
   bool hidden() const { return isDeleted || roundHalfAway(actualMidi) == 0; }
+  bool operator==(const DisplayNote&) const = default;
 };
 
 using DisplayNoteList = std::vector<DisplayNote>;
