@@ -129,7 +129,8 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   p.save();
   // Note bodies, contours and the trace (the last two in X-Ray mode only) go
   // straight into the pixels where the target allows it.
-  const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+  const std::optional<RasterTarget> target =
+      RasterTarget::forPainter(p, s_.kernels ? *s_.kernels : raster::bestKernels());
   std::optional<ThinLineRaster> raster;
   if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
   const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};

@@ -40,6 +40,9 @@ struct PianoRollSnapshot {
   std::optional<double> selectionStartX;  // px
   std::optional<double> selectionEndX;    // px
   std::vector<double> barLines;           // seconds
+  // The kernels that draw straight into the pixels (null: the widest set the
+  // processor has); tests name each set in turn.
+  const raster::Kernels* kernels = nullptr;
 };
 
 class AdvancedPianoRollPainter {

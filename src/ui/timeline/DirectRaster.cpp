@@ -8,7 +8,6 @@
 
 #include "ui/timeline/BodyKernels.h"
 #include "ui/timeline/CoverageSimd.h"
-#include "ui/timeline/CpuFeatures.h"
 
 namespace tessaly {
 
@@ -47,7 +46,7 @@ inline std::uint8_t coverByte(float cover) {
 
 }  // namespace
 
-std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter) {
+std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter, const raster::Kernels& kernels) {
   QPaintDevice* device = painter.device();
   if (!device || device->devType() != QInternal::Image || !painter.paintEngine() ||
       painter.paintEngine()->type() != QPaintEngine::Raster)
@@ -61,67 +60,86 @@ std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter) {
     return std::nullopt;
   const std::optional<QRect> clip = rectangularClip(painter, image->rect());
   if (!clip) return std::nullopt;
-  return RasterTarget(*image, QPointF(transform.dx(), transform.dy()), *clip);
+  return RasterTarget(*image, QPointF(transform.dx(), transform.dy()), *clip, kernels);
 }
 
-RasterTarget::RasterTarget(QImage& image, QPointF offset, QRect clip)
+RasterTarget::RasterTarget(QImage& image, QPointF offset, QRect clip, const raster::Kernels& kernels)
     : bits_(image.bits()),
       bytesPerLine_(image.bytesPerLine()),
       format_(image.format()),
       offset_(offset),
-      clip_(clip.isValid() ? clip : QRect()) {}
+      clip_(clip.isValid() ? clip : QRect()),
+      kernels_(&kernels) {}
 
 void RasterTarget::blendSpan(std::uint32_t* pixels, int count, std::uint32_t premultiplied) const {
   if (count <= 0 || premultiplied == 0) return;
-  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2()) {
-    body::blendSpanAvx2(pixels, count, premultiplied, format_ == QImage::Format_RGB32);
-    return;
-  }
-  const std::uint32_t alpha = premultiplied >> 24;
-  if (alpha == 255 && format_ != QImage::Format_ARGB32) {
-    std::fill(pixels, pixels + count, premultiplied);
-    return;
-  }
-  int i = 0;
   if (format_ != QImage::Format_ARGB32) {
-    // An RGB32 pixel stays opaque whatever the rounding of its alpha byte.
-    const __m128i opaque =
-        _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-    const __m128i source = _mm_set1_epi32(static_cast<int>(premultiplied));
-    const __m128i inverseAlpha = _mm_set1_epi16(static_cast<short>(255 - alpha));
-    for (; i + 4 <= count; i += 4) {
-      auto* at = reinterpret_cast<__m128i*>(pixels + i);
-      _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), source, inverseAlpha), opaque));
-    }
+    kernels_->blendSpan(pixels, count, premultiplied, format_ == QImage::Format_RGB32);
+    return;
   }
-  for (; i < count; ++i) pixels[i] = blendInto(pixels[i], premultiplied, format_);
+  for (int i = 0; i < count; ++i) pixels[i] = blendInto(pixels[i], premultiplied, format_);
 }
 
 void RasterTarget::blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int count,
                                  std::uint32_t premultiplied) const {
-  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2()) {
-    body::blendCoverageAvx2(pixels, cover, count, premultiplied, format_ == QImage::Format_RGB32);
+  if (format_ != QImage::Format_ARGB32) {
+    kernels_->blendCoverage(pixels, cover, count, premultiplied, format_ == QImage::Format_RGB32);
     return;
   }
-  int i = 0;
-  if (format_ != QImage::Format_ARGB32) {
-    const __m128i opaque =
-        _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-    const __m128i source = coverage::widenSource(premultiplied);
-    for (; i + 4 <= count; i += 4) {
-      std::uint32_t four;
-      std::memcpy(&four, cover + i, sizeof four);
-      if (four == 0) continue;
-      std::memset(cover + i, 0, sizeof four);
-      auto* at = reinterpret_cast<__m128i*>(pixels + i);
-      _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), four, source), opaque));
-    }
-  }
-  for (; i < count; ++i) {
+  for (int i = 0; i < count; ++i) {
     blendPixel(pixels + i, premultiplied, cover[i]);
     cover[i] = 0;
   }
 }
+
+namespace body {
+
+void blendSpanSse2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque) {
+  const std::uint32_t alpha = premultiplied >> 24;
+  const std::uint32_t opaqueBits = opaque ? 0xff000000u : 0u;
+  if (alpha == 255) {
+    std::fill(pixels, pixels + count, premultiplied);
+    return;
+  }
+  // An RGB32 pixel stays opaque whatever the rounding of its alpha byte.
+  const __m128i opaqueMask = _mm_set1_epi32(static_cast<int>(opaqueBits));
+  const __m128i source = _mm_set1_epi32(static_cast<int>(premultiplied));
+  const __m128i inverseAlpha = _mm_set1_epi16(static_cast<short>(255 - alpha));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    auto* at = reinterpret_cast<__m128i*>(pixels + i);
+    _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), source, inverseAlpha), opaqueMask));
+  }
+  for (; i < count; ++i) pixels[i] = sourceOver(pixels[i], premultiplied) | opaqueBits;
+}
+
+void blendCoverageSse2(std::uint32_t* pixels, std::uint8_t* cover, int count, std::uint32_t premultiplied,
+                       bool opaque) {
+  const std::uint32_t opaqueBits = opaque ? 0xff000000u : 0u;
+  const __m128i opaqueMask = _mm_set1_epi32(static_cast<int>(opaqueBits));
+  const __m128i source = coverage::widenSource(premultiplied);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, cover + i, sizeof four);
+    if (four == 0) continue;
+    std::memset(cover + i, 0, sizeof four);
+    auto* at = reinterpret_cast<__m128i*>(pixels + i);
+    _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), four, source), opaqueMask));
+  }
+  for (; i < count; ++i) {
+    if (cover[i] != 0)
+      pixels[i] = sourceOver(pixels[i], cover[i] == 255 ? premultiplied : byteMul(premultiplied, cover[i])) |
+                  opaqueBits;
+    cover[i] = 0;
+  }
+}
+
+void fillSse2(const RasterTarget& target, const RoundedBody& body) {
+  target.fillNarrow(body);
+}
+
+}  // namespace body
 
 // The area of a pixel on the inner side of a straight edge `inside` px from
 // its centre, the edge's normal (nx, ny) a unit vector: linear while the edge
@@ -208,13 +226,9 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
   b.arcRight = static_cast<int>(std::floor(b.cornerRight - 0.5));
   b.rx = static_cast<float>(radiusX), b.ry = static_cast<float>(radiusY);
   if (format_ == QImage::Format_ARGB32)
-    fillNarrow(b);
-  else if (cpu::hasAvx512())
-    body::fillAvx512(*this, b);
-  else if (cpu::hasAvx2())
-    body::fillAvx2(*this, b);
+    fillNarrow(b);  // straight alpha: the four-lane code alone
   else
-    fillNarrow(b);
+    kernels_->fillBody(*this, b);
   return true;
 }
 

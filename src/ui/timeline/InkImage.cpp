@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "ui/timeline/CoverageSimd.h"
-#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -138,8 +137,11 @@ inline void blendRows(const RasterTarget& target, const InkImage::Placement& at,
   }
 }
 
-__attribute__((target("avx2"))) void blendRowsAvx2(const RasterTarget& target,
-                                                   const InkImage::Placement& at) {
+void blendInkSse2(const RasterTarget& target, const InkPlacement& at) {
+  blendRows(target, at, blendRow);
+}
+
+__attribute__((target("avx2"))) void blendInkAvx2(const RasterTarget& target, const InkPlacement& at) {
   blendRows(
       target, at,
       [](std::uint32_t * dst, const std::uint16_t* src, int count)
@@ -160,10 +162,7 @@ bool InkImage::blend(const View& view, const RasterTarget& target, QPointF topLe
   at.lastRow = std::min(static_cast<int>(view.rowCount), clip.bottom() + 1 - at.top) - 1;
   at.rows = view.rows;
   at.pixels = view.pixels;
-  if (cpu::hasAvx2())
-    blendRowsAvx2(target, at);
-  else
-    blendRows(target, at, blendRow);
+  target.kernels().blendInk(target, at);
   return true;
 }
 

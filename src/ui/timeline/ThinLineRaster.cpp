@@ -9,7 +9,6 @@
 
 #include "ui/timeline/ContourKernels.h"
 #include "ui/timeline/CoverageSimd.h"
-#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -59,8 +58,8 @@ void CoverageBuffer::giveBack() {
   bytes_.clear();
 }
 
-std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter) {
-  const std::optional<RasterTarget> target = RasterTarget::forPainter(painter);
+std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter, const raster::Kernels& kernels) {
+  const std::optional<RasterTarget> target = RasterTarget::forPainter(painter, kernels);
   if (!target) return std::nullopt;
   return ThinLineRaster(*target);
 }
@@ -284,22 +283,13 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
     measured_.resize(rows * static_cast<std::size_t>(tile.words) + 3);
   tile.nearest = nearest_.data();
   tile.measured = measured_.data();
-  if (cpu::hasAvx512()) {
-    contour::measurePolylineAvx512(tile, points, count, offset_, reach);
-    if (target_.format() != QImage::Format_ARGB32) {
-      contour::blendTileAvx512(tile, target_, reach, source);
-      return;
-    }
-  } else if (cpu::hasAvx2()) {
-    contour::measurePolylineAvx2(tile, points, count, offset_, reach);
-    if (target_.format() != QImage::Format_ARGB32) {
-      contour::blendTileAvx2(tile, target_, reach, source);
-      return;
-    }
-  } else {
-    contour::measurePolylineSse2(tile, points, count, offset_, reach);
-  }
-  contour::blendTileSse2(tile, target_, reach, source);
+  const raster::Kernels& kernels = target_.kernels();
+  kernels.measurePolyline(tile, points, count, offset_, reach);
+  // Straight alpha is blended by the four-lane code alone.
+  if (target_.format() == QImage::Format_ARGB32)
+    contour::blendTileSse2(tile, target_, reach, source);
+  else
+    kernels.blendTile(tile, target_, reach, source);
 }
 
 }  // namespace tessaly
