@@ -1,7 +1,8 @@
 #pragma once
 // The kernels of the note lane's direct drawing: rounded note bodies,
 // constant spans and coverage rows, in the sets of RasterKernels.h:
-//  - SSE2 (DirectRaster.cpp): four pixels at a time, exact divisions;
+//  - SSE2 (DirectRaster.cpp; spans in raster/SpanKernels.h): four pixels at
+//    a time, exact divisions;
 //  - AVX2 (BodyKernels.cpp): bodies, spans and coverage rows eight pixels
 //    at a time;
 //  - AVX-512 (BodyKernels512.cpp): a body's rows sixteen pixels at a time,
@@ -49,13 +50,10 @@ void fillAvx512(const RasterTarget& target, const RoundedBody& body);
 
 // `premultiplied` source-over `count` pixels; `opaque` forces their alpha to
 // 255 (RGB32).
-void blendSpanSse2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque);
 void blendSpanAvx2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque);
 
 // `premultiplied` scaled by each byte of `cover` source-over `count` pixels;
 // clears the bytes of `cover` it used.
-void blendCoverageSse2(std::uint32_t* pixels, std::uint8_t* cover, int count, std::uint32_t premultiplied,
-                       bool opaque);
 void blendCoverageAvx2(std::uint32_t* pixels, std::uint8_t* cover, int count, std::uint32_t premultiplied,
                        bool opaque);
 

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "raster/SpanKernels.h"
+#include "raster/kernels/Sse2Coverage.h"
 #include "ui/timeline/BodyKernels.h"
-#include "ui/timeline/CoverageSimd.h"
 
 namespace tessaly {
 
@@ -24,16 +25,6 @@ std::optional<QRect> rectangularClip(const QPainter& painter, const QRect& bound
   const QRegion region = painter.deviceTransform().map(painter.clipRegion());
   if (region.rectCount() > 1) return std::nullopt;
   return region.boundingRect().intersected(bounds);
-}
-
-// Four premultiplied pixels source-over a constant premultiplied source
-// whose inverse alpha is `inverseAlpha` (in every 16-bit lane): Qt's
-// rounding, x × a / 255 as (t + t / 256 + 128) / 256.
-inline __m128i sourceOver4(__m128i dst, __m128i source, __m128i inverseAlpha) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = coverage::scale255(_mm_unpacklo_epi8(dst, zero), inverseAlpha);
-  const __m128i hi = coverage::scale255(_mm_unpackhi_epi8(dst, zero), inverseAlpha);
-  return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
 }
 
 inline std::uint8_t coverByte(double cover) {
@@ -93,47 +84,6 @@ void RasterTarget::blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int
 }
 
 namespace body {
-
-void blendSpanSse2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque) {
-  const std::uint32_t alpha = premultiplied >> 24;
-  const std::uint32_t opaqueBits = opaque ? 0xff000000u : 0u;
-  if (alpha == 255) {
-    std::fill(pixels, pixels + count, premultiplied);
-    return;
-  }
-  // An RGB32 pixel stays opaque whatever the rounding of its alpha byte.
-  const __m128i opaqueMask = _mm_set1_epi32(static_cast<int>(opaqueBits));
-  const __m128i source = _mm_set1_epi32(static_cast<int>(premultiplied));
-  const __m128i inverseAlpha = _mm_set1_epi16(static_cast<short>(255 - alpha));
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    auto* at = reinterpret_cast<__m128i*>(pixels + i);
-    _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), source, inverseAlpha), opaqueMask));
-  }
-  for (; i < count; ++i) pixels[i] = sourceOver(pixels[i], premultiplied) | opaqueBits;
-}
-
-void blendCoverageSse2(std::uint32_t* pixels, std::uint8_t* cover, int count, std::uint32_t premultiplied,
-                       bool opaque) {
-  const std::uint32_t opaqueBits = opaque ? 0xff000000u : 0u;
-  const __m128i opaqueMask = _mm_set1_epi32(static_cast<int>(opaqueBits));
-  const __m128i source = coverage::widenSource(premultiplied);
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    std::uint32_t four;
-    std::memcpy(&four, cover + i, sizeof four);
-    if (four == 0) continue;
-    std::memset(cover + i, 0, sizeof four);
-    auto* at = reinterpret_cast<__m128i*>(pixels + i);
-    _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), four, source), opaqueMask));
-  }
-  for (; i < count; ++i) {
-    if (cover[i] != 0)
-      pixels[i] = sourceOver(pixels[i], cover[i] == 255 ? premultiplied : byteMul(premultiplied, cover[i])) |
-                  opaqueBits;
-    cover[i] = 0;
-  }
-}
 
 void fillSse2(const RasterTarget& target, const RoundedBody& body) {
   target.fillNarrow(body);
@@ -197,7 +147,8 @@ void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, f
       const __m128 dx =
           _mm_sub_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(arcX - static_cast<float>(x + group)));
       const __m128 area = arcArea(dx, _mm_set1_ps(arcDy), rx, ry);
-      const std::uint32_t bytes = coverage::packBytes(coverage::bytesFromCover(area, count - group));
+      const std::uint32_t bytes =
+          raster::coverage::packBytes(raster::coverage::bytesFromCover(area, count - group));
       std::memcpy(cover + group, &bytes, sizeof bytes);
     }
     blendCoverage(pixels + x, cover, count, premultiplied);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "raster/CpuFeatures.h"
+
 namespace tessaly {
 
 class RasterTarget;
@@ -25,8 +27,6 @@ struct DistanceTile;
 }
 
 namespace raster {
-
-enum class KernelSet { sse2, avx2, avx512 };
 
 struct Kernels {
   KernelSet set;
@@ -44,13 +44,10 @@ struct Kernels {
   void (*blendInk)(const RasterTarget& target, const InkPlacement& at);
 };
 
-// The sets this processor runs, narrowest first (SSE2 always).
-const std::vector<KernelSet>& availableKernelSets();
 // The table of `set`, which must be available.
 const Kernels& kernelsFor(KernelSet set);
 // The widest set's table: what drawing uses unless told otherwise.
 const Kernels& bestKernels();
-const char* kernelSetName(KernelSet set);
 
 }  // namespace raster
 }  // namespace tessaly

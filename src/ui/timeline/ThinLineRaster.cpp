@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "raster/kernels/Sse2Coverage.h"
 #include "ui/timeline/ContourKernels.h"
-#include "ui/timeline/CoverageSimd.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -168,7 +168,7 @@ void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
     // Four pixels at a time; lanes past `right` are masked to no coverage.
     __m128 d = _mm_sub_ps(_mm_set1_ps(py * ux - (static_cast<float>(left) - columnOrigin) * uy), laneSteps);
     for (int x = left; x <= right; x += 4, d = _mm_sub_ps(d, fourSteps))
-      coverage::mergeMax(cover + x, coverage::bytesFromDistances(d, reach, right - x + 1));
+      raster::coverage::mergeMax(cover + x, raster::coverage::bytesFromDistances(d, reach, right - x + 1));
     auto& rowLeft = rowLeft_[static_cast<std::size_t>(y - clip_.top())];
     auto& rowRight = rowRight_[static_cast<std::size_t>(y - clip_.top())];
     rowLeft = std::min(rowLeft, left);
@@ -199,7 +199,8 @@ void ThinLineRaster::addDisc(QPointF centre, float reach) {
     __m128 px = firstPx, pxSquared = firstPxSquared;
     for (int x = left; x <= right; x += 4) {
       const __m128 distance = _mm_sqrt_ps(_mm_add_ps(pxSquared, _mm_set1_ps(py * py)));
-      coverage::mergeMax(cover + x, coverage::bytesFromDistances(distance, reach, right - x + 1));
+      raster::coverage::mergeMax(cover + x,
+                                 raster::coverage::bytesFromDistances(distance, reach, right - x + 1));
       px = _mm_add_ps(px, _mm_set1_ps(4.0f));
       pxSquared = _mm_mul_ps(px, px);
     }
