@@ -61,6 +61,7 @@ struct Scene {
   double zoomY = kDenseZoomY;
   NoteList list;
   SharedDisplayNotes notes;
+  SharedNoteIndex index;
   ContourTrace trace;
   std::vector<double> bars;
   TessalyDAWStateBase workspace;
@@ -88,6 +89,7 @@ struct Scene {
       makeTrace(30000);
     }
     notes = buildDisplayNotes(list);
+    index = indexDisplayNotes(*notes);
     for (double t = 0; t < songSeconds; t += 2) bars.push_back(t);
     workspace.songDuration = songSeconds;
     for (const char* key : {"vocals", "drums", "bass", "other"}) {
@@ -112,6 +114,7 @@ struct Scene {
   PianoRollSnapshot roll(double zoomX = kZoomX) const {
     PianoRollSnapshot s;
     s.displayNotes = notes;
+    s.noteIndex = index;
     s.xrayPoints = &trace;
     s.zoomX = zoomX;
     s.zoomY = zoomY;
@@ -135,7 +138,7 @@ void paintKeysRulerStrip(QPainter& p, const Scene& scene, double playhead, doubl
   p.save();
   p.translate(0, kRuler);
   p.setClipRect(QRect(0, 0, kKeys, kLane.height()));
-  PianoKeysPainter({kMinMidi, kMaxMidi, scene.zoomY, false, playhead, scene.notes, std::nullopt})
+  PianoKeysPainter({kMinMidi, kMaxMidi, scene.zoomY, false, playhead, scene.notes, std::nullopt, scene.index})
       .paint(p, QSizeF(kKeys, scene.canvas().height()), QRectF(0, 0, kKeys, kLane.height()));
   p.restore();
   p.save();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <random>
 
+#include "ui/timeline/PianoKeysPainter.h"
 #include "ui/timeline/TimelineSurface.h"
 
 namespace tessaly {
@@ -188,6 +189,43 @@ TEST(TimelineSurface, AnEditRepaintsOnlyTheTouchedNote) {
   PianoRollSnapshot zoomed = lane.snapshot();
   zoomed.zoomX = 120;
   EXPECT_FALSE(AdvancedPianoRollPainter(zoomed).repaintArea(before).has_value());
+}
+
+// The time index only narrows which notes are looked at: the lane and the
+// key strip come out the same with it and without it, wherever the view is.
+TEST(TimelineSurface, TheTimeIndexChangesNothingDrawn) {
+  const Lane lane;
+  PianoRollSnapshot indexed = lane.snapshot();
+  indexed.noteIndex = indexDisplayNotes(*lane.notes);
+  ASSERT_EQ(indexed.noteIndex->size(), lane.notes->size());
+  for (const QRectF visible :
+       {QRectF(0, 0, 500, 300), QRectF(1234.5, 100, 500, 300), QRectF(3700, 400, 300, 384)}) {
+    const auto draw = [&](const PianoRollSnapshot& s) {
+      QImage image(visible.size().toSize(), QImage::Format_RGB32);
+      image.fill(Qt::black);
+      QPainter p(&image);
+      p.translate(-visible.topLeft());
+      AdvancedPianoRollPainter(s).paint(p, lane.canvas(), visible);
+      return image;
+    };
+    const QImage byIndex = draw(indexed);
+    EXPECT_TRUE(byIndex == draw(lane.snapshot())) << visible.x();
+    int inked = 0;
+    for (int y = 0; y < byIndex.height(); ++y)
+      for (int x = 0; x < byIndex.width(); ++x) inked += byIndex.pixel(x, y) != QColor(Qt::black).rgb();
+    EXPECT_GT(inked, 1000) << visible.x();
+  }
+  for (const double playhead : {0.0, 3.3, 17.25, 39.9}) {
+    const auto keys = [&](SharedNoteIndex index) {
+      QImage image(30, 784, QImage::Format_RGB32);
+      image.fill(Qt::black);
+      QPainter p(&image);
+      PianoKeysPainter({36, 84, 16, false, playhead, lane.notes, 7, std::move(index)})
+          .paint(p, QSizeF(30, 784));
+      return image;
+    };
+    EXPECT_TRUE(keys(indexDisplayNotes(*lane.notes)) == keys(nullptr)) << playhead;
+  }
 }
 
 }  // namespace

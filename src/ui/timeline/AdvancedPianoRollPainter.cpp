@@ -260,14 +260,15 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, co
   std::vector<LabelSpot>& spots =
       NoteLabelCache::shared().spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
   constexpr std::size_t kSpotsAhead = 4;  // the spots are read in order, a cache line and a half each
-  std::size_t index = nextShownNote(0, visible);
-  while (index < notes.size()) {
-    const std::size_t next = nextShownNote(index + 1, visible);
-    if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
-    if (next < notes.size() && direct.target)
-      prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+  const std::vector<std::size_t> shown = shownNotes(visible);
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const std::size_t index = shown[k];
+    if (k + 1 < shown.size()) {
+      const std::size_t next = shown[k + 1];
+      if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
+      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+    }
     paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index), direct);
-    index = next;
   }
 }
 
@@ -278,27 +279,39 @@ const AdvancedPianoRollPainter::LabelSpot& AdvancedPianoRollPainter::labelSpot(s
   return spot;
 }
 
-// The first note from `from` on that reaches the visible area.
-std::size_t AdvancedPianoRollPainter::nextShownNote(std::size_t from, const QRectF& visible) const {
-  const std::vector<DisplayNote>& notes = *s_.displayNotes;
+// The notes that reach the visible area, in drawing order: the time index's
+// candidates (or every note without one), each checked in full.
+std::vector<std::size_t> AdvancedPianoRollPainter::shownNotes(const QRectF& visible) const {
+  const std::size_t count = s_.displayNotes->size();
+  std::vector<std::size_t> shown;
+  const auto consider = [&](std::size_t i) {
+    if (isShown(i, visible)) shown.push_back(i);
+  };
+  if (s_.noteIndex && s_.noteIndex->size() == count && s_.zoomX > 0) {
+    const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
+    for (const std::size_t i :
+         s_.noteIndex->visible((visible.left() - reach) / s_.zoomX, visible.right() / s_.zoomX))
+      consider(i);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) consider(i);
+  }
+  return shown;
+}
+
+bool AdvancedPianoRollPainter::isShown(std::size_t i, const QRectF& visible) const {
+  const DisplayNote& note = (*s_.displayNotes)[i];
   const double margin = 2 * s_.zoomY;
   const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
-  for (std::size_t i = from; i < notes.size(); ++i) {
-    const DisplayNote& note = notes[i];
-    if (note.hidden()) continue;
-    const double x1 = note.startTime * s_.zoomX;
-    const double x2 = note.drawnEnd * s_.zoomX;
-    if (x2 < visible.left() && x1 + reach < visible.left()) continue;
-    if (x1 > visible.right()) continue;
-    const bool contourShown = s_.xrayVisible && !note.contour.empty() && !s_.isDrumTrack;
-    const double top = rowTop(note.shiftedPitch());
-    const bool dragged = s_.draggedIndex && *s_.draggedIndex == static_cast<int>(i);
-    if (!contourShown && !dragged &&
-        (top + s_.zoomY < visible.top() - margin || top > visible.bottom() + margin))
-      continue;
-    return i;
-  }
-  return notes.size();
+  if (note.hidden()) return false;
+  const double x1 = note.startTime * s_.zoomX;
+  const double x2 = note.drawnEnd * s_.zoomX;
+  if (x2 < visible.left() && x1 + reach < visible.left()) return false;
+  if (x1 > visible.right()) return false;
+  const bool contourShown = s_.xrayVisible && !note.contour.empty() && !s_.isDrumTrack;
+  const double top = rowTop(note.shiftedPitch());
+  const bool dragged = s_.draggedIndex && *s_.draggedIndex == static_cast<int>(i);
+  return contourShown || dragged ||
+         (top + s_.zoomY >= visible.top() - margin && top <= visible.bottom() + margin);
 }
 
 void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const LabelSpot& label,

@@ -25,6 +25,8 @@ namespace tessaly {
 
 struct PianoRollSnapshot {
   SharedDisplayNotes displayNotes;
+  // The time index of displayNotes (null: every note is looked at).
+  SharedNoteIndex noteIndex;
   // Borrowed for the paint call: the active stem's X-Ray trace (ordered by time).
   const ContourTrace* xrayPoints = nullptr;
   double zoomX = 50.0;
@@ -80,7 +82,8 @@ class AdvancedPianoRollPainter {
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
-  std::size_t nextShownNote(std::size_t from, const QRectF& visible) const;
+  std::vector<std::size_t> shownNotes(const QRectF& visible) const;
+  bool isShown(std::size_t index, const QRectF& visible) const;
   using LabelSpot = NoteLabelCache::Spot;
   const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index) const;
   LabelSpot placeLabel(const DisplayNote& note) const;
