@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OfflineWorkspace.h"
+#include "TimelineCanvasFixture.h"
 
 #include <QApplication>
 #include <QImage>
@@ -16,55 +16,22 @@
 namespace tessaly {
 namespace {
 
-// A 60 s song at 100 px/s with a bar line every half second and an X-Ray
-// trace held on C4 for the whole song.
-class TimelineScrollTest : public ::testing::Test {
+// A 60 s song with a bar line every half second and an X-Ray trace held on
+// C4 for the whole song.
+class TimelineScrollTest : public test::TimelineCanvasFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::startOfflineEngine(engine));
-    workspace = test::quietWorkspace(engine, docs.path());
-    s().activeStem = "vocals";
+  void arrangeSession() override {
     s().songDuration = 60;
-    s().zoomX = 100;
-    s().allStemsNotes.set(
-        "vocals", NoteList{NoteRecord(Json{{"start_time", 1.0}, {"end_time", 3.0}, {"actual_midi", 60.0}})});
     ContourTrace trace;
     for (double t = 0; t <= 60; t += 0.01) trace.push_back({t, 60.0});
     s().allStemsContinuousXray.set("vocals", std::move(trace));
     for (double t = 0; t < 60; t += 0.5) s().barLines.push_back(t);
     s().xrayVisible = true;
-    canvas = std::make_unique<TimelineCanvasWidget>(*workspace);
-    canvas->resize(800, 600);
-    canvas->show();
-    QApplication::processEvents();
-    workspace->notifyChanged();
-  }
-  void TearDown() override {
-    canvas.reset();
-    workspace.reset();
-    engine.deinit();
-  }
-  TessalyDAWStateBase& s() { return workspace->base; }
-
-  void send(QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, pos, canvas->gestureSurface().mapToGlobal(pos), Qt::LeftButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(&canvas->gestureSurface(), &event);
-  }
-  void pan(QPointF from, QPointF to) {
-    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-    for (int i = 1; i <= 10; ++i) send(QEvent::MouseMove, from + (to - from) * i / 10.0, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
   }
   QImage shown() { return canvas->gestureSurface().grab().toImage().convertToFormat(QImage::Format_RGB32); }
   // The surface row through the middle of C4's row, where the trace runs.
   int traceRow() const { return (canvas->maxMidi() - 60) * 8 + 4 - static_cast<int>(scrollY()); }
   double scrollY() const { return canvas->timelineScrollY().offset(); }
-
-  audio::AudioEngine engine;
-  QTemporaryDir docs;
-  std::unique_ptr<TessalyDAWState> workspace;
-  std::unique_ptr<TimelineCanvasWidget> canvas;
 };
 
 // The trace is a teal green over the dark lane; a bar line a cyan whose red
@@ -82,7 +49,7 @@ TEST_F(TimelineScrollTest, APanToTheLeftShowsTheTraceAndBarLinesAtTheLeftEdge) {
   workspace->notifyChanged();  // any change of the session (a mute click, say) while the view is there
   QApplication::processEvents();
   (void)shown();
-  pan({100, 300}, {400, 300});
+  drag({100, 300}, {400, 300});  // a pan: dragging is off
   QApplication::processEvents();
   ASSERT_NEAR(x.offset(), 1700, 1);
 
