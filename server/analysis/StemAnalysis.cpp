@@ -36,7 +36,8 @@ bool isDrumStem(const std::string& stemKey) {
   return stemKey.rfind("drums", 0) == 0 || isDrumKitPiece(stemKey);
 }
 
-PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress) {
+PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const std::string& /*stemKey*/,
+                          const ProgressCallback& progress) {
   const MonoSignal mono = mixDownTo(audio, kAnalysisRate);
   return trackPitch(mono.samples, {}, progress);
 }

@@ -26,6 +26,7 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
                          const ProgressCallback& progress = {});
 
 // The pitch track the notes and X-Ray are read from, for a stem at any rate.
-PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress = {});
+PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const std::string& stemKey,
+                          const ProgressCallback& progress = {});
 
 }  // namespace tessaly::server::analysis
