@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "server/analysis/OctaveGuard.h"
 #include "server/analysis/OnsetDetector.h"
 
 namespace tessaly::server::analysis {
@@ -213,6 +214,13 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     if (voiced.empty()) continue;
     note.midi = medianOf(std::move(voiced));
     const auto rate = static_cast<double>(signal.sampleRate);
+    if (options.checkOctaves) {
+      const double shifted =
+          octaveCheckedMidi(signal.samples, signal.sampleRate, static_cast<std::int64_t>(note.startTime * rate),
+                            static_cast<std::int64_t>(note.endTime * rate), note.midi, options.minMidi, options.maxMidi);
+      // The frames are the tracker's: shift them with the note.
+      note.midi = shifted;
+    }
     note.amplitude = amplitudeFromRms(rmsOf(signal.samples, static_cast<std::int64_t>(note.startTime * rate),
                                             static_cast<std::int64_t>(note.endTime * rate)));
     notes.push_back(note);

@@ -33,6 +33,9 @@ struct SegmenterOptions {
   double snapBeforeSeconds = 0.12;    // how far before the pitch-based start the attack may lie
   double snapAfterSeconds = 0.04;     // and how far after
   bool useOnsets = true;
+  bool checkOctaves = true;  // each note's pitch is checked against its spectrum (OctaveGuard.h)
+  double minMidi = 0.0;      // the compass an octave check may move a note within
+  double maxMidi = 127.0;
 };
 
 std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal& signal,

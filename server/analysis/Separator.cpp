@@ -9,6 +9,7 @@
 
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/Fft.h"
+#include "server/analysis/OctaveGuard.h"
 #include "server/analysis/PianoMask.h"
 #include "server/analysis/Signal.h"
 #include "server/analysis/StemAnalysis.h"
@@ -171,20 +172,31 @@ double bassTrackingShare(double hz) {
   return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
 }
 
-// The bass's pitch, tracked on the harmonic part of the bass band.
+// The bass's pitch, tracked on the harmonic part of the bass band, each of
+// its notes checked for octave slips against the harmonic part up to where
+// the bass's partials end.
 PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
                      Stft& stft, int rate) {
   const std::size_t frames = harmonic.size();
   const std::size_t bins = static_cast<std::size_t>(stft.bins());
   const double binHz = static_cast<double>(rate) / kFrame;
-  std::vector<float> low(mono.size(), 0.0f);
+  std::vector<float> fundamentals(mono.size(), 0.0f), partials(mono.size(), 0.0f);
   for (std::size_t t = 0; t < frames; ++t) {
-    Spectrum spectrum = stft.analyse(mono, t);
-    for (std::size_t k = 0; k < bins; ++k) spectrum[k] *= harmonic[t][k] * static_cast<float>(bassTrackingShare(k * binHz));
-    stft.synthesiseInto(std::move(spectrum), low, t);
+    const Spectrum& spectrum = stft.analyse(mono, t);
+    Spectrum low(bins), wide(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+      low[k] = spectrum[k] * harmonic[t][k] * static_cast<float>(bassTrackingShare(k * binHz));
+      wide[k] = k * binHz < kBassPartialsTopHz ? spectrum[k] * harmonic[t][k] : 0.0f;
+    }
+    stft.synthesiseInto(std::move(low), fundamentals, t);
+    stft.synthesiseInto(std::move(wide), partials, t);
   }
-  const MonoSignal lowMono = mixDownTo(joinChannels({low}, rate), kAnalysisRate);
-  return trackPitch(lowMono.samples, pitchOptionsFor("bass"));
+  const PitchTrackerOptions options = pitchOptionsFor("bass");
+  PitchTrack track =
+      trackPitch(mixDownTo(joinChannels({fundamentals}, rate), kAnalysisRate).samples, options);
+  correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate), hzToMidi(options.minHz),
+                      hzToMidi(options.maxHz));
+  return track;
 }
 
 }  // namespace
