@@ -66,13 +66,12 @@ double octaveCheckedMidi(std::span<const float> samples, int sampleRate, std::in
   if (end - begin < sampleRate / 20) return midi;
   const NoteSpectrum spectrum(samples, sampleRate, begin, end);
   const double hz = midiToHz(midi);
-  // Partials at f / 2 and 3f / 2 as strong as half of f's own: the note is f / 2.
-  if (midi - 12.0 >= minMidi &&
-      spectrum.partials(hz, {0.5, 1.5, 2.5}) > 0.5 * spectrum.partials(hz, {1.0, 2.0, 3.0}))
+  // Partials at f / 2 and 3f / 2 about as strong as f's first two: the note is f / 2.
+  if (midi - 12.0 >= minMidi && spectrum.partials(hz, {0.5, 1.5}) > 0.8 * spectrum.partials(hz, {1.0, 2.0}))
     return midi - 12.0;
-  // Nothing at f, 3f, 5f beside 2f, 4f, 6f: the note is 2f.
-  if (midi + 12.0 <= maxMidi &&
-      spectrum.partials(hz, {1.0, 3.0, 5.0}) < 0.15 * spectrum.partials(hz, {2.0, 4.0, 6.0}))
+  // Next to nothing at f and 3f beside 2f and 4f: the note is 2f.
+  if (midi + 12.0 <= maxMidi && spectrum.peak(hz) < 0.2 * spectrum.peak(2.0 * hz) &&
+      spectrum.partials(hz, {1.0, 3.0}) < 0.3 * spectrum.partials(hz, {2.0, 4.0}))
     return midi + 12.0;
   return midi;
 }
