@@ -148,7 +148,9 @@ class Song:
                     if tick >= phrase_end:
                         break
                     share = {"legato": 1.0, "normal": 0.85, "staccato": 0.45}[style]
-                    # Repeated notes are always re-struck, never tied.
+                    # A note repeating its predecessor is re-struck, never tied.
+                    if notes and notes[-1][2] == midi and notes[-1][1] == tick and share == 1.0:
+                        notes[-1] = (notes[-1][0], tick - slot // 10, midi, notes[-1][3])
                     if repeats > 1 and share == 1.0:
                         share = 0.9
                     length = max(TICKS // 8, int(slot * share))
