@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,30 +109,52 @@ inline std::vector<PlayedNote> asPlayed(const std::vector<tessaly::server::analy
 
 // Raw pitch accuracy: of the frames inside a played note, the share whose
 // pitch is voiced and within 50 (10) cents of the note.
+//
+// The soundfont's samples are not all in tune with themselves (a piano key
+// may sound 20 cents sharp, a sax 10 flat), so beside the share within 10
+// cents of the written pitch, `within10Tuned` counts the frames within 10
+// cents of the median pitch of all frames of that key in the file (when
+// that median is within 50 cents of the written pitch): how steady the
+// trace is on the tone as sounded.
 struct PitchScore {
-  double frames = 0, within50 = 0, within10 = 0;
+  double frames = 0, within50 = 0, within10 = 0, within10Tuned = 0;
   void add(const PitchScore& other) {
     frames += other.frames, within50 += other.within50, within10 += other.within10;
+    within10Tuned += other.within10Tuned;
   }
   double rpa50() const { return frames > 0 ? within50 / frames : 0.0; }
   double rpa10() const { return frames > 0 ? within10 / frames : 0.0; }
+  double rpa10Tuned() const { return frames > 0 ? within10Tuned / frames : 0.0; }
 };
 
 // `frames` holds (time, midi) with midi <= 0 for unvoiced. The first 30 ms
 // of a note (its attack) and anything after its release are not scored.
 inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frames,
                              const std::vector<PlayedNote>& played) {
-  PitchScore score;
+  // (written pitch, cents from it) of every scored voiced frame; -1 for unvoiced.
+  std::vector<std::pair<double, double>> scored;
   std::size_t note = 0;
   for (const auto& [time, midi] : frames) {
     while (note < played.size() && played[note].end < time) ++note;
     if (note >= played.size()) break;
     if (time < played[note].start + 0.03 || time > played[note].end) continue;
+    scored.emplace_back(played[note].midi, midi > 0.0 ? (midi - played[note].midi) * 100.0 : -1e9);
+  }
+  std::map<double, std::vector<double>> byKey;
+  for (const auto& [key, cents] : scored)
+    if (std::abs(cents) <= 50.0) byKey[key].push_back(cents);
+  std::map<double, double> keyTuning;
+  for (auto& [key, cents] : byKey) {
+    std::nth_element(cents.begin(), cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2), cents.end());
+    keyTuning[key] = cents[cents.size() / 2];
+  }
+  PitchScore score;
+  for (const auto& [key, cents] : scored) {
     ++score.frames;
-    if (midi <= 0.0) continue;
-    const double cents = std::abs(midi - played[note].midi) * 100.0;
-    score.within50 += cents <= 50.0;
-    score.within10 += cents <= 10.0;
+    score.within50 += std::abs(cents) <= 50.0;
+    score.within10 += std::abs(cents) <= 10.0;
+    const auto tuning = keyTuning.find(key);
+    score.within10Tuned += tuning != keyTuning.end() && std::abs(cents - tuning->second) <= 10.0;
   }
   return score;
 }
