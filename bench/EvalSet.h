@@ -54,19 +54,20 @@ inline std::vector<Song> loadSongs() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(setFolder(), error)) {
     if (!std::filesystem::exists(entry.path() / "mix.wav")) continue;
-    songs.push_back({entry.path(), readNotes(entry.path() / "melody.notes"),
-                     readNotes(entry.path() / "bass.notes")});
+    songs.push_back(
+        {entry.path(), readNotes(entry.path() / "melody.notes"), readNotes(entry.path() / "bass.notes")});
   }
   std::sort(songs.begin(), songs.end(), [](const Song& a, const Song& b) { return a.folder < b.folder; });
   return songs;
 }
 
-inline const char* kMissingSet = "no evaluation set: run scripts/eval (or bench/eval/make_eval_set.py build/eval)";
+inline const char* kMissingSet =
+    "no evaluation set: run scripts/eval (or bench/eval/make_eval_set.py build/eval)";
 
 // Note matching counts, summed over songs before the F-measure is taken.
 struct NoteScore {
   double matched = 0, detected = 0, played = 0;
-  double offGrid = 0;  // detected notes more than 25 cents from any semitone
+  double offGrid = 0;       // detected notes more than 25 cents from any semitone
   double aboveCompass = 0;  // detected notes above the highest played note
   void add(const NoteScore& other) {
     matched += other.matched, detected += other.detected, played += other.played;
@@ -93,8 +94,10 @@ inline NoteScore scoreNotes(const std::vector<PlayedNote>& detected, const std::
     std::ptrdiff_t best = -1;
     for (std::size_t i = 0; i < played.size(); ++i) {
       const double distance = std::abs(note.start - played[i].start);
-      if (used[i] || distance > onsetSeconds || std::abs(note.midi - played[i].midi) * 100.0 > cents) continue;
-      if (best < 0 || distance < std::abs(note.start - played[best].start)) best = static_cast<std::ptrdiff_t>(i);
+      if (used[i] || distance > onsetSeconds || std::abs(note.midi - played[i].midi) * 100.0 > cents)
+        continue;
+      if (best < 0 || distance < std::abs(note.start - played[best].start))
+        best = static_cast<std::ptrdiff_t>(i);
     }
     if (best >= 0) used[best] = true, ++score.matched;
   }
@@ -145,7 +148,8 @@ inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frame
     if (std::abs(cents) <= 50.0) byKey[key].push_back(cents);
   std::map<double, double> keyTuning;
   for (auto& [key, cents] : byKey) {
-    std::nth_element(cents.begin(), cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2), cents.end());
+    std::nth_element(cents.begin(), cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2),
+                     cents.end());
     keyTuning[key] = cents[cents.size() / 2];
   }
   PitchScore score;

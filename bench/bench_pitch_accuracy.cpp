@@ -205,7 +205,8 @@ struct StemScores {
 };
 
 void addScores(StemScores& scores, const std::vector<eval::PlayedNote>& detected,
-               const std::vector<std::pair<double, double>>& frames, const std::vector<eval::PlayedNote>& played) {
+               const std::vector<std::pair<double, double>>& frames,
+               const std::vector<eval::PlayedNote>& played) {
   scores.notes.add(eval::scoreNotes(detected, played));
   scores.notesLoose.add(eval::scoreNotes(detected, played, 0.1));
   scores.pitch.add(eval::scorePitch(frames, played));

@@ -179,7 +179,8 @@ void BM_EvalFromMix(benchmark::State& state) {
       melodyLoose.add(eval::scoreNotes(notesOf(lead), song.melody, 0.1));
       bass.add(eval::scoreNotes(notesOf(low), song.bass));
       bassLoose.add(eval::scoreNotes(notesOf(low), song.bass, 0.1));
-      bassPitch.add(eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")), song.bass));
+      bassPitch.add(
+          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")), song.bass));
     }
   }
   state.counters["melody_f"] = melody.f();

@@ -150,7 +150,8 @@ double levelRise(const MonoSignal& signal, double time) {
 void applyOnsets(std::vector<Range>& notes, const std::vector<Onset>& onsets, const SegmenterOptions& o,
                  double hop, std::size_t frameCount, const MonoSignal& signal) {
   const auto frameOf = [&](double seconds) {
-    return static_cast<std::size_t>(std::clamp(std::lround(seconds / hop), 0L, static_cast<long>(frameCount)));
+    return static_cast<std::size_t>(
+        std::clamp(std::lround(seconds / hop), 0L, static_cast<long>(frameCount)));
   };
   const auto minFrames = static_cast<std::size_t>(std::ceil(o.minNoteSeconds / hop));
   const auto guardFrames = static_cast<std::size_t>(std::ceil(o.splitGuardSeconds / hop));
@@ -200,7 +201,8 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     OnsetOptions onsetOptions;
     onsetOptions.sampleRate = signal.sampleRate;
     onsetOptions.hop = std::max(1, static_cast<int>(std::lround(hop * signal.sampleRate)));
-    applyOnsets(ranges, detectOnsets(signal.samples, onsetOptions), options, hop, track.frames.size(), signal);
+    applyOnsets(ranges, detectOnsets(signal.samples, onsetOptions), options, hop, track.frames.size(),
+                signal);
   }
   std::vector<DetectedNote> notes;
   for (const Range& range : ranges) {
@@ -215,9 +217,9 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     note.midi = medianOf(std::move(voiced));
     const auto rate = static_cast<double>(signal.sampleRate);
     if (options.checkOctaves) {
-      const double shifted =
-          octaveCheckedMidi(signal.samples, signal.sampleRate, static_cast<std::int64_t>(note.startTime * rate),
-                            static_cast<std::int64_t>(note.endTime * rate), note.midi, options.minMidi, options.maxMidi);
+      const double shifted = octaveCheckedMidi(
+          signal.samples, signal.sampleRate, static_cast<std::int64_t>(note.startTime * rate),
+          static_cast<std::int64_t>(note.endTime * rate), note.midi, options.minMidi, options.maxMidi);
       // The frames are the tracker's: shift them with the note.
       note.midi = shifted;
     }

@@ -41,7 +41,8 @@ class NoteSpectrum {
   // The strongest bin within kTolerance of `hz`.
   double peak(double hz) const {
     const auto from = static_cast<std::size_t>(std::max(1.0, std::floor(hz * (1 - kTolerance) / binHz_)));
-    const auto to = std::min(magnitude_.size() - 1, static_cast<std::size_t>(std::ceil(hz * (1 + kTolerance) / binHz_)));
+    const auto to =
+        std::min(magnitude_.size() - 1, static_cast<std::size_t>(std::ceil(hz * (1 + kTolerance) / binHz_)));
     double best = 0.0;
     for (std::size_t k = from; k <= to; ++k) best = std::max(best, static_cast<double>(magnitude_[k]));
     return best;
@@ -87,7 +88,8 @@ void correctTrackOctaves(PitchTrack& track, const MonoSignal& signal, double min
                           static_cast<std::int64_t>(note.endTime * rate), note.midi, minMidi, maxMidi);
     if (checked == note.midi) continue;
     for (auto& frame : track.frames)
-      if (frame.voiced && frame.time >= note.startTime && frame.time < note.endTime) frame.midi += checked - note.midi;
+      if (frame.voiced && frame.time >= note.startTime && frame.time < note.endTime)
+        frame.midi += checked - note.midi;
   }
 }
 

@@ -22,7 +22,8 @@ std::vector<std::vector<float>> logSpectrogram(std::span<const float> samples, c
   std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(fft.bins()));
   const auto total = static_cast<std::int64_t>(samples.size());
   const auto frames = static_cast<std::size_t>((total + o.hop - 1) / o.hop);
-  std::vector<std::vector<float>> rows(frames, std::vector<float>(static_cast<std::size_t>(lastBin - firstBin)));
+  std::vector<std::vector<float>> rows(frames,
+                                       std::vector<float>(static_cast<std::size_t>(lastBin - firstBin)));
   for (std::size_t t = 0; t < frames; ++t) {
     const std::int64_t start = static_cast<std::int64_t>(t) * o.hop - o.window / 2;
     for (int i = 0; i < o.window; ++i) {
@@ -56,18 +57,14 @@ std::vector<double> spectralFlux(const std::vector<std::vector<float>>& rows, in
 
 double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0.0;
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(values.size() - 1));
+  const auto at =
+      values.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(values.size() - 1));
   std::nth_element(values.begin(), at, values.end());
   return *at;
 }
 
-}  // namespace
-
-std::vector<Onset> detectOnsets(std::span<const float> samples, const OnsetOptions& o) {
-  const double binHz = static_cast<double>(o.sampleRate) / o.window;
-  const int firstBin = std::max(1, static_cast<int>(std::floor(o.minHz / binHz)));
-  const int lastBin = std::min(o.window / 2, static_cast<int>(std::ceil(o.maxHz / binHz)));
-  const auto flux = spectralFlux(logSpectrogram(samples, o, firstBin, lastBin), o.lagFrames);
+// Peaks of one flux curve above its local level and the file's floor.
+std::vector<Onset> peaksOf(const std::vector<double>& flux, int lag, const OnsetOptions& o) {
   const double hopSeconds = static_cast<double>(o.hop) / o.sampleRate;
   // A floor from the file as a whole keeps the flux of noise and reverb
   // tails from making onsets in quiet passages.
@@ -82,7 +79,8 @@ std::vector<Onset> detectOnsets(std::span<const float> samples, const OnsetOptio
     const std::int64_t from = std::max<std::int64_t>(0, t - peakHalf), to = std::min(n - 1, t + peakHalf);
     if (flux[t] < *std::max_element(flux.begin() + from, flux.begin() + to + 1)) continue;
     const std::int64_t localFrom = std::max<std::int64_t>(0, t - before);
-    const double local = (prefix[t] - prefix[localFrom]) / static_cast<double>(std::max<std::int64_t>(1, t - localFrom));
+    const double local =
+        (prefix[t] - prefix[localFrom]) / static_cast<double>(std::max<std::int64_t>(1, t - localFrom));
     const double strength = flux[t] / (local + floor);
     if (strength < 1.0) continue;
     // A slow attack rises over several frames: its start is where the
@@ -91,13 +89,33 @@ std::vector<Onset> detectOnsets(std::span<const float> samples, const OnsetOptio
     const std::int64_t earliest = std::max<std::int64_t>(1, t - std::lround(0.06 / hopSeconds));
     while (rise > earliest && flux[rise - 1] >= flux[t] / 3.0 && flux[rise - 1] <= flux[rise]) --rise;
     // The lagged difference peaks a little after the attack begins.
-    const double time = std::max(0.0, (static_cast<double>(rise) - 0.5 * o.lagFrames) * hopSeconds);
+    const double time = std::max(0.0, (static_cast<double>(rise) - 0.5 * lag) * hopSeconds);
     if (!onsets.empty() && time - onsets.back().time < o.minGapSeconds) {
       if (strength > onsets.back().strength) onsets.back() = {time, strength};
       continue;
     }
     onsets.push_back({time, strength});
   }
+  return onsets;
+}
+
+}  // namespace
+
+std::vector<Onset> detectOnsets(std::span<const float> samples, const OnsetOptions& o) {
+  const double binHz = static_cast<double>(o.sampleRate) / o.window;
+  const int firstBin = std::max(1, static_cast<int>(std::floor(o.minHz / binHz)));
+  const int lastBin = std::min(o.window / 2, static_cast<int>(std::ceil(o.maxHz / binHz)));
+  const auto spectrogram = logSpectrogram(samples, o, firstBin, lastBin);
+  auto onsets = peaksOf(spectralFlux(spectrogram, o.lagFrames), o.lagFrames, o);
+  // A swell too slow to show between nearby frames shows over a longer lag;
+  // such onsets count where no quick one lies near.
+  for (const Onset& slow : peaksOf(spectralFlux(spectrogram, o.slowLagFrames), o.slowLagFrames, o)) {
+    const bool near = std::any_of(onsets.begin(), onsets.end(), [&](const Onset& quick) {
+      return std::abs(quick.time - slow.time) < o.minGapSeconds;
+    });
+    if (!near) onsets.push_back(slow);
+  }
+  std::sort(onsets.begin(), onsets.end(), [](const Onset& a, const Onset& b) { return a.time < b.time; });
   return onsets;
 }
 

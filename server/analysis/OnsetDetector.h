@@ -14,11 +14,12 @@
 namespace tessaly::server::analysis {
 
 struct OnsetOptions {
-  int sampleRate = 22050;          // Hz of the input
-  int hop = 128;                   // samples between flux frames
-  int window = 1024;               // samples per spectrum
-  int lagFrames = 3;               // the flux compares with this many frames before
-  double minHz = 30.0;             // the band the flux is summed over
+  int sampleRate = 22050;  // Hz of the input
+  int hop = 128;           // samples between flux frames
+  int window = 1024;       // samples per spectrum
+  int lagFrames = 3;       // the flux compares with this many frames before
+  int slowLagFrames = 10;  // and, for slow swells, with this many
+  double minHz = 30.0;     // the band the flux is summed over
   double maxHz = 6000.0;
   double minGapSeconds = 0.05;     // two onsets are at least this far apart
   double thresholdSeconds = 0.25;  // the local level is the mean flux over this much before

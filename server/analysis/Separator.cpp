@@ -21,10 +21,10 @@ constexpr int kFrame = 2048;
 constexpr int kHop = 512;
 constexpr int kMedianHalf = 8;  // 17-point medians across time and frequency
 constexpr double kBassTopHz = 200.0;
-constexpr double kBassFadeHz = 100.0;  // bass mask fades out over this band above kBassTopHz
-constexpr double kLeadTopHz = 8000.0;  // partials above this stay in "other"
+constexpr double kBassFadeHz = 100.0;         // bass mask fades out over this band above kBassTopHz
+constexpr double kLeadTopHz = 8000.0;         // partials above this stay in "other"
 constexpr double kBassPartialsTopHz = 800.0;  // the bass keeps its partials up to here
-constexpr double kBassRumbleHz = 90.0;  // with no bass note sounding, only what lies below this is bass
+constexpr double kBassRumbleHz = 90.0;        // with no bass note sounding, only what lies below this is bass
 
 using Spectrum = std::vector<std::complex<float>>;
 
@@ -168,8 +168,28 @@ void bassMask(double f0, double binHz, std::vector<float>& weights) {
 // Share of bin frequency `hz` that the bass's pitch is tracked on: its
 // fundamentals, below where chord instruments usually play.
 double bassTrackingShare(double hz) {
-  constexpr double kFull = 120.0, kNone = 220.0;
+  constexpr double kFull = 100.0, kNone = 180.0;
   return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
+}
+
+// The bass is the loudest thing in its band: where the band is more than
+// 18 dB below the bass's loud notes, what the tracker hears is the low end
+// of a chord or pad while the bass rests, and the frame is made unvoiced.
+void keepLoudestInBand(PitchTrack& track, const MonoSignal& band) {
+  const auto hop = static_cast<std::int64_t>(std::lround(track.hopSeconds * band.sampleRate));
+  std::vector<double> levels(track.frames.size(), 0.0), voicedLevels;
+  for (std::size_t t = 0; t < track.frames.size(); ++t) {
+    const std::int64_t centre = static_cast<std::int64_t>(t) * hop;
+    levels[t] = rmsOf(band.samples, centre - 2 * hop, centre + 2 * hop);
+    if (track.frames[t].voiced) voicedLevels.push_back(levels[t]);
+  }
+  if (voicedLevels.empty()) return;
+  const auto loud =
+      voicedLevels.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(voicedLevels.size() - 1));
+  std::nth_element(voicedLevels.begin(), loud, voicedLevels.end());
+  const double floor = 0.125 * *loud;
+  for (std::size_t t = 0; t < track.frames.size(); ++t)
+    if (levels[t] < floor) track.frames[t].voiced = false;
 }
 
 // The bass's pitch, tracked on the harmonic part of the bass band, each of
@@ -192,10 +212,11 @@ PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vect
     stft.synthesiseInto(std::move(wide), partials, t);
   }
   const PitchTrackerOptions options = pitchOptionsFor("bass");
-  PitchTrack track =
-      trackPitch(mixDownTo(joinChannels({fundamentals}, rate), kAnalysisRate).samples, options);
-  correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate), hzToMidi(options.minHz),
-                      hzToMidi(options.maxHz));
+  const MonoSignal low = mixDownTo(joinChannels({fundamentals}, rate), kAnalysisRate);
+  PitchTrack track = trackPitch(low.samples, options);
+  keepLoudestInBand(track, low);
+  correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate),
+                      hzToMidi(options.minHz), hzToMidi(options.maxHz));
   return track;
 }
 
