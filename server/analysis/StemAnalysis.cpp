@@ -69,8 +69,13 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     if (progress) progress(1.0);
     return analysis;
   }
-  const PitchTrack track = trackPitch(mono.samples, pitchOptionsFor(stemKey), progress);
-  for (const DetectedNote& note : segmentNotes(track, mono)) analysis.notes.push_back(noteRecord(note));
+  const PitchTrackerOptions pitchOptions = pitchOptionsFor(stemKey);
+  const PitchTrack track = trackPitch(mono.samples, pitchOptions, progress);
+  SegmenterOptions segmenterOptions;
+  segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
+  segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
+  for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
+    analysis.notes.push_back(noteRecord(note));
   return analysis;
 }
 
