@@ -186,6 +186,23 @@ void applyOnsets(std::vector<Range>& notes, const std::vector<Onset>& onsets, co
   notes = std::move(split);
 }
 
+// The first frames of a note can lock onto a partial or a sub-harmonic
+// before the pitch settles: a short note running straight into the next
+// one more than an octave away is that note's attack.
+void absorbAttackBlips(std::vector<DetectedNote>& notes, const SegmenterOptions& o) {
+  for (std::size_t i = 0; i + 1 < notes.size();) {
+    DetectedNote& blip = notes[i];
+    const DetectedNote& next = notes[i + 1];
+    const bool runsIn = next.startTime - blip.endTime < 0.01;
+    if (runsIn && blip.endTime - blip.startTime < o.blipSeconds && std::abs(blip.midi - next.midi) > 11.5) {
+      notes[i + 1].startTime = blip.startTime;
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal& signal,
@@ -227,6 +244,7 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
                                             static_cast<std::int64_t>(note.endTime * rate)));
     notes.push_back(note);
   }
+  absorbAttackBlips(notes, options);
   return notes;
 }
 
