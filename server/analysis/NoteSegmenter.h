@@ -34,8 +34,8 @@ struct SegmenterOptions {
   double snapAfterSeconds = 0.04;   // and how far after
   bool useOnsets = true;
   double blipSeconds = 0.15;  // a note this short running into one over an octave away is its attack
-  bool checkOctaves = true;  // each note's pitch is checked against its spectrum (OctaveGuard.h)
-  double minMidi = 0.0;      // the compass an octave check may move a note within
+  bool checkOctaves = true;   // each note's pitch is checked against its spectrum (OctaveGuard.h)
+  double minMidi = 0.0;       // the compass an octave check may move a note within
   double maxMidi = 127.0;
 };
 
