@@ -132,12 +132,12 @@ double bassShare(double hz) {
 // Weight of bin k under the partials of f0 up to `topHz`: 1 on a partial,
 // falling to 0 at a half-width that grows with the partial so vibrato stays
 // inside.
-void partialMask(double f0, double binHz, double topHz, double baseWidth, std::vector<float>& weights) {
+void partialMask(double f0, double binHz, double topHz, std::vector<float>& weights) {
   std::fill(weights.begin(), weights.end(), 0.0f);
   if (!(f0 > 0.0)) return;
   for (int h = 1; h * f0 < topHz; ++h) {
     const double centre = h * f0 / binHz;
-    const double halfWidth = baseWidth + 0.025 * centre;
+    const double halfWidth = 1.5 + 0.025 * centre;
     const auto from = static_cast<std::int64_t>(std::ceil(centre - halfWidth));
     const auto to = static_cast<std::int64_t>(std::floor(centre + halfWidth));
     for (std::int64_t k = std::max<std::int64_t>(0, from);
@@ -147,7 +147,7 @@ void partialMask(double f0, double binHz, double topHz, double baseWidth, std::v
 }
 
 void leadMask(double f0, double binHz, std::vector<float>& weights) {
-  partialMask(f0, binHz, kLeadTopHz, 1.5, weights);
+  partialMask(f0, binHz, kLeadTopHz, weights);
 }
 
 // The bass stem keeps the lowest harmonic source alone: the partials of the
@@ -156,8 +156,7 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
 // Where no bass note sounds, only the rumble below kBassRumbleHz is bass.
 void bassMask(double f0, double binHz, std::vector<float>& weights) {
   if (f0 > 0.0) {
-    // Narrower than the lead's: the bass's partials lie only a few bins apart.
-    partialMask(f0, binHz, kBassPartialsTopHz, 1.1, weights);
+    partialMask(f0, binHz, kBassPartialsTopHz, weights);
     // Between the partials below the fundamental nothing else is harmonic.
     for (std::size_t k = 0; k < weights.size() && k * binHz < 0.7 * f0; ++k) weights[k] = 1.0f;
     return;
@@ -172,10 +171,18 @@ double bassTrackingShare(double hz) {
   return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
 }
 
-// The bass is the loudest thing in its band: where the band is more than
-// 18 dB below the bass's loud notes, what the tracker hears is the low end
-// of a chord or pad while the bass rests, and the frame is made unvoiced.
-void keepLoudestInBand(PitchTrack& track, const MonoSignal& band) {
+// Share of bin frequency `hz` that the lead's pitch is tracked on: rising
+// from 150 to 600 Hz, so the accompaniment's chords, which crowd the octaves
+// below, weigh less than the lead's partials above them.
+double leadTrackingShare(double hz) {
+  return std::clamp((hz - 150.0) / 450.0, 0.15, 1.0);
+}
+
+// A lead or a bass is the loudest thing in its band: where the band is below
+// `floorShare` of the level of the part's loud notes (its 90th percentile),
+// what the tracker hears is the accompaniment while the part rests, and the
+// frame is made unvoiced.
+void keepLoudestInBand(PitchTrack& track, const MonoSignal& band, double floorShare) {
   const auto hop = static_cast<std::int64_t>(std::lround(track.hopSeconds * band.sampleRate));
   std::vector<double> levels(track.frames.size(), 0.0), voicedLevels;
   for (std::size_t t = 0; t < track.frames.size(); ++t) {
@@ -187,7 +194,7 @@ void keepLoudestInBand(PitchTrack& track, const MonoSignal& band) {
   const auto loud =
       voicedLevels.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(voicedLevels.size() - 1));
   std::nth_element(voicedLevels.begin(), loud, voicedLevels.end());
-  const double floor = 0.125 * *loud;
+  const double floor = floorShare * *loud;
   for (std::size_t t = 0; t < track.frames.size(); ++t)
     if (levels[t] < floor) track.frames[t].voiced = false;
 }
@@ -214,7 +221,7 @@ PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vect
   const PitchTrackerOptions options = pitchOptionsFor("bass");
   const MonoSignal low = mixDownTo(joinChannels({fundamentals}, rate), kAnalysisRate);
   PitchTrack track = trackPitch(low.samples, options);
-  keepLoudestInBand(track, low);
+  keepLoudestInBand(track, low, 0.125);  // 18 dB
   correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate),
                       hzToMidi(options.minHz), hzToMidi(options.maxHz));
   return track;
@@ -298,13 +305,15 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
     for (std::size_t t = 0; t < frames; ++t) {
       Spectrum spectrum = stft.analyse(mono, t);
       for (std::size_t k = 0; k < bins; ++k)
-        spectrum[k] *= harmonic[t][k] * static_cast<float>(1.0 - bassShare(k * binHz));
+        spectrum[k] *=
+            harmonic[t][k] * static_cast<float>((1.0 - bassShare(k * binHz)) * leadTrackingShare(k * binHz));
       stft.synthesiseInto(std::move(spectrum), upper, t);
     }
     const MonoSignal upperMono = mixDownTo(joinChannels({upper}, mix.sampleRate), kAnalysisRate);
     PitchTrackerOptions options;
     options.minHz = 110.0;
     lead = trackPitch(upperMono.samples, options);
+    keepLoudestInBand(lead, upperMono, 0.4);  // 8 dB
   }
   report(0.55);
 
