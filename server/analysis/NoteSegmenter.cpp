@@ -188,13 +188,18 @@ void applyOnsets(std::vector<Range>& notes, const std::vector<Onset>& onsets, co
 
 // The first frames of a note can lock onto a partial or a sub-harmonic
 // before the pitch settles: a short note running straight into the next
-// one more than an octave away is that note's attack.
+// one more than an octave away is that note's attack. So is a note shorter
+// than a re-strike may follow its attack, running into one of its own pitch.
 void absorbAttackBlips(std::vector<DetectedNote>& notes, const SegmenterOptions& o) {
   for (std::size_t i = 0; i + 1 < notes.size();) {
     DetectedNote& blip = notes[i];
     const DetectedNote& next = notes[i + 1];
     const bool runsIn = next.startTime - blip.endTime < 0.01;
-    if (runsIn && blip.endTime - blip.startTime < o.blipSeconds && std::abs(blip.midi - next.midi) > 11.5) {
+    const double length = blip.endTime - blip.startTime;
+    const double interval = std::abs(blip.midi - next.midi);
+    const bool attack = (length < o.blipSeconds && interval > 11.5) ||
+                        (length < o.splitGuardSeconds && interval < o.sameNoteSemitones);
+    if (runsIn && attack) {
       notes[i + 1].startTime = blip.startTime;
       notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
