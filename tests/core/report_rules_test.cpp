@@ -42,6 +42,9 @@ TEST(ReportRules, MarksNotesLikelyPitchCorrectedAndTheActiveStemsAiEvents) {
 TEST(ReportRules, NamesFilesAfterTheLoadedSong) {
   EXPECT_EQ(reportFileName("take.final.wav", "tonegraph"), "take.final_tonegraph");
   EXPECT_EQ(reportFileName("take", "vocals_dossier"), "take_vocals_dossier");
+  EXPECT_EQ(decimalText(12.0), "12.0");
+  EXPECT_EQ(decimalText(12.5), "12.5");
+  EXPECT_EQ(decimalText(0.1), "0.1");
   const Json meta = Json::parse(dossierSessionMeta("take.wav", 12.0, "vocals"));
   EXPECT_EQ(meta, (Json{{"filename", "take.wav"},
                         {"duration", 12.0},

@@ -78,6 +78,12 @@ class ScriptedDialogs : public Dialogs {
     asked << "Advanced Downloads";
     co_return downloadsRow;
   }
+  // The answer of showTonegraphOptions (true: the whole song).
+  std::optional<bool> tonegraphFullSong;
+  QCoro::Task<std::optional<bool>> showTonegraphOptions() override {
+    asked << "Export Tonegraph";
+    co_return tonegraphFullSong;
+  }
   // The answer of pickStem; `stemChoices` records the keys offered.
   std::optional<QString> pickedStem;
   QStringList stemChoices;

@@ -90,6 +90,17 @@ class DawApiService : public QObject {
   // mixer entries); holds `isProcessing` for the whole flow (PianoFlows.cpp).
   QCoro::Task<> _runNuclearPianoExtraction();
 
+  // Report exports (each offers the server's file for saving; busy flags
+  // released on every path). The marked stem carries a marker per note
+  // likely pitch-corrected (and, for the active stem, per AI-vocal event).
+  QCoro::Task<> exportMarkedStem(QString stemKey);
+  // The visible range (seconds) is sent whether or not the whole song is asked for.
+  QCoro::Task<> downloadTonegraph(bool fullSong, QString stemKey, double visibleEnd, double visibleStart);
+  // One PDF per stem with X-Ray data, in order; a server error stops the run.
+  QCoro::Task<> downloadDossier();
+  // The Markdown summary of one stem, or nothing (a message says why).
+  QCoro::Task<std::optional<QString>> fetchDossierSummary(QString stemKey);
+
   // --- persistence
   QCoro::Task<> _performAutoSave();
   QCoro::Task<> restoreAutoSaveOnStartup();

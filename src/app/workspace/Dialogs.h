@@ -76,6 +76,9 @@ class Dialogs {
   // "Advanced Downloads": the chosen row's id ("master", "synth", "dossier",
   // "tonegraph", "marked_stem" or "midi"); nothing when cancelled.
   virtual QCoro::Task<std::optional<QString>> showAdvancedDownloadsDialog() = 0;
+  // "Export Tonegraph™": true for "Full Song", false for "Visible Region";
+  // nothing when cancelled.
+  virtual QCoro::Task<std::optional<bool>> showTonegraphOptions() = 0;
   // A list of stem keys titled `title` ("Select Track for Scorecard"): the
   // key tapped, or nothing when dismissed.
   virtual QCoro::Task<std::optional<QString>> pickStem(QString title, QStringList stems) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "core/persistence/ProjectNames.h"
 #include "core/pitch/PitchLabels.h"
@@ -68,6 +69,10 @@ std::string dossierSessionMeta(const std::string& originalFileName, double songD
                      {"xray_enabled", true},
                      {"version", "1.5.0"}};
   return meta.dump();
+}
+
+std::string decimalText(double value) {
+  return std::isfinite(value) ? Json(value).dump() : "0.0";
 }
 
 std::string reportFileName(const std::string& originalFileName, const std::string& suffix) {

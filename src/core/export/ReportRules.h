@@ -30,6 +30,10 @@ Json markersToJson(const std::vector<ReportMarker>& markers);
 std::string dossierSessionMeta(const std::string& originalFileName, double songDuration,
                                const std::string& stemKey);
 
+// A number as request text: "12.0" for whole numbers, else its shortest
+// decimal form ("12.5").
+std::string decimalText(double value);
+
 // The name offered for a report file, without extension: the loaded file's
 // name without its last extension, then "_" + `suffix` parts
 // ("song_tonegraph", "song_vocals_dossier").

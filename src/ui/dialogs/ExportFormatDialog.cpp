@@ -57,8 +57,7 @@ void ExportRowsDialog::addRow(QVBoxLayout* layout, const ExportRow& spec) {
   row->setFlat(true);
   row->setCursor(Qt::PointingHandCursor);
   row->setMinimumHeight(52);
-  row->setEnabled(spec.enabled);
-  row->setToolTip(spec.enabled ? spec.title + " — " + spec.line : spec.disabledReason);
+  row->setToolTip(spec.title + " — " + spec.line);
   auto* rowLayout = new QHBoxLayout(row);
   auto* icon = new QLabel;
   icon->setPixmap(style()->standardIcon(iconFor(spec.id)).pixmap(24, 24));
@@ -88,16 +87,13 @@ ExportFormatDialog::ExportFormatDialog(const QString& rangeLine, QWidget* parent
           parent) {}
 
 std::vector<ExportRow> advancedDownloadRows() {
-  const QString notYet = QStringLiteral("Coming soon");
   return {
       {QStringLiteral("master"), QStringLiteral("Export Master Mix"), QStringLiteral("WAV / FLAC / MP3")},
       {QStringLiteral("synth"), QStringLiteral("Export Synth Audio"), QStringLiteral("WAV format")},
-      {QStringLiteral("dossier"), QStringLiteral("Forensic Dossier"), QStringLiteral("PDF Report"), false,
-       notYet},
-      {QStringLiteral("tonegraph"), QStringLiteral("Tonegraph™ Graph"), QStringLiteral("Vector / High-Res"),
-       false, notYet},
+      {QStringLiteral("dossier"), QStringLiteral("Forensic Dossier"), QStringLiteral("PDF Report")},
+      {QStringLiteral("tonegraph"), QStringLiteral("Tonegraph™ Graph"), QStringLiteral("Vector / High-Res")},
       {QStringLiteral("marked_stem"), QStringLiteral("Export Marked Stem"),
-       QStringLiteral("WAV w/ Embedded DAW Markers"), false, notYet},
+       QStringLiteral("WAV w/ Embedded DAW Markers")},
       {QStringLiteral("midi"), QStringLiteral("Export MIDI"), QStringLiteral("Notes with pitch bends")},
   };
 }

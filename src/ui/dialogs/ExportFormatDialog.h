@@ -17,8 +17,6 @@ struct ExportRow {
   QString id;  // what answer() gives when the row is chosen; also its object name
   QString title;
   QString line;
-  bool enabled = true;
-  QString disabledReason;  // the tooltip of a disabled row
 };
 
 class ExportRowsDialog : public QDialog {

@@ -10,6 +10,7 @@
 #include "app/io/AtomicFileQt.h"
 #include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/dialogs/StemPickerDialog.h"
+#include "ui/dialogs/TonegraphOptionsDialog.h"
 #include "ui/dialogs/UploadDialogs.h"
 #include "ui/shell/UiText.h"
 
@@ -169,6 +170,14 @@ QCoro::Task<std::optional<QString>> WidgetDialogs::showAdvancedDownloadsDialog()
   const bool accepted = co_await awaitDialog(dialog);
   if (!accepted || !guard || guard->answer().isEmpty()) co_return std::nullopt;
   co_return guard->answer();
+}
+
+QCoro::Task<std::optional<bool>> WidgetDialogs::showTonegraphOptions() {
+  auto* dialog = new TonegraphOptionsDialog(parent_);
+  QPointer<TonegraphOptionsDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard) co_return std::nullopt;
+  co_return guard->fullSong();
 }
 
 QCoro::Task<std::optional<QString>> WidgetDialogs::pickStem(QString title, QStringList stems) {

@@ -1,4 +1,5 @@
 #include "ui/workspace/TessalyDAW.h"
+#include "ui/dialogs/DossierSheet.h"
 
 #include "ui/help/TessalyHelpTarget.h"
 #include "ui/menu/StemSelectorDialog.h"
@@ -635,6 +636,70 @@ QCoro::Task<> TessalyDAW::_showAdvancedDownloadsDialog() {
     state_->audio().exportSynthAudio(*dialogs_);
   else if (*row == "midi")
     projects_->exportMidi();
+  else if (*row == "dossier")
+    api_->downloadDossier();
+  else if (*row == "tonegraph")
+    _showTonegraphOptions();
+  else if (*row == "marked_stem")
+    _exportMarkedStemFlow();
+}
+
+QCoro::Task<> TessalyDAW::_showTonegraphOptions() {
+  QPointer<TessalyDAW> alive = this;
+  std::vector<std::string> stems = state_->base.getStemsWithXray();
+  if (stems.empty()) {
+    _showSaveConfirmation(
+        QStringLiteral("No X-Ray data available for Tonegraph™. Please process a stem first."));
+    co_return;
+  }
+  const std::optional<std::string> stem =
+      co_await _promptForReportStem(std::move(stems), QStringLiteral("Tonegraph™"));
+  if (!alive || !stem) co_return;
+  const std::optional<bool> fullSong = co_await dialogs_->showTonegraphOptions();
+  if (!alive || !fullSong) co_return;
+  // The visible range is sent whatever the choice.
+  const ScrollPosition& scroll = timeline_->timelineScrollX();
+  const double zoom = state_->base.zoomX;
+  double start = 0.0, end = state_->base.songDuration;
+  if (scroll.attached() && zoom > 0.0) {
+    start = scroll.offset() / zoom;
+    end = (scroll.offset() + scroll.viewport()) / zoom;
+  }
+  api_->downloadTonegraph(*fullSong, QString::fromStdString(*stem), end, start);
+}
+
+QCoro::Task<> TessalyDAW::_exportMarkedStemFlow() {
+  QPointer<TessalyDAW> alive = this;
+  std::vector<std::string> stems = state_->base.getStemsWithXray();
+  if (stems.empty()) {
+    _showSaveConfirmation(QStringLiteral("No X-Ray data to embed. Process a stem first."));
+    co_return;
+  }
+  const std::optional<std::string> stem =
+      co_await _promptForReportStem(std::move(stems), QStringLiteral("Marked Stem Export"));
+  if (!alive || !stem) co_return;
+  api_->exportMarkedStem(QString::fromStdString(*stem));
+}
+
+QCoro::Task<> TessalyDAW::_showDossier() {
+  QPointer<TessalyDAW> alive = this;
+  std::vector<std::string> stems = state_->base.getStemsWithXray();
+  if (stems.empty()) {
+    _showSaveConfirmation(
+        QStringLiteral("No X-Ray data to analyze. Please process a stem with X-Ray first."));
+    co_return;
+  }
+  const std::optional<std::string> stem =
+      co_await _promptForReportStem(std::move(stems), QStringLiteral("Dossier Summary"));
+  if (!alive || !stem) co_return;
+  const QString key = QString::fromStdString(*stem);
+  const std::optional<QString> report = co_await api_->fetchDossierSummary(key);
+  if (!alive || !report) co_return;
+  _showDossierModal(*report, key);
+}
+
+void TessalyDAW::_showDossierModal(const QString& reportMarkdown, const QString& stemKey) {
+  DossierSheet::show(this, reportMarkdown, stemKey);
 }
 
 void TessalyDAW::_showPitchColorKeyDialog() {
@@ -696,6 +761,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     api_->_runNuclearPianoExtraction();
   } else if (id == "test_mode") {
     state_->update([&] { s.testMode = !s.testMode; });
+  } else if (id == "show_dossier") {
+    _showDossier();
   } else if (id == "show_scorecard") {
     _showScorecard();
   } else if (id == "show_color_key") {

@@ -110,6 +110,14 @@ class TessalyDAW : public QWidget {
   // "Advanced Downloads": the master mix, the synth audio, the reports and
   // the MIDI file, one row each.
   QCoro::Task<> _showAdvancedDownloadsDialog();
+  // Asks which stem and whether the whole song or the visible region, then
+  // exports the Tonegraph.
+  QCoro::Task<> _showTonegraphOptions();
+  // Asks which stem and exports it as WAV with markers at forensic findings.
+  QCoro::Task<> _exportMarkedStemFlow();
+  // "Dossier Summary": asks which stem and shows its Markdown report.
+  QCoro::Task<> _showDossier();
+  void _showDossierModal(const QString& reportMarkdown, const QString& stemKey);
   void _showPitchColorKeyDialog();
   // Asks which stem a report is for: none → nothing; one → that stem at
   // once; several → the "Select Track for " + `purpose` dialog (nothing
