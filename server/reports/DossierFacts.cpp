@@ -89,12 +89,18 @@ SessionFacts sessionFactsFromJson(const Json& meta) {
 std::optional<Vibrato> contourVibrato(const std::vector<double>& cents, double durationSeconds) {
   if (cents.size() < kMinVibratoPoints || !(durationSeconds > 0.0)) return std::nullopt;
   const double mean = std::accumulate(cents.begin(), cents.end(), 0.0) / static_cast<double>(cents.size());
+  const double step = durationSeconds / static_cast<double>(cents.size() - 1);
+  // Where the contour crosses its mean, interpolated between points.
+  std::vector<double> crossings;
+  for (std::size_t i = 1; i < cents.size(); ++i) {
+    const double a = cents[i - 1] - mean, b = cents[i] - mean;
+    if ((a < 0.0) != (b < 0.0)) crossings.push_back((static_cast<double>(i - 1) + a / (a - b)) * step);
+  }
+  // Two crossings make one swing; three are needed to time one.
+  if (crossings.size() < 3 || crossings.back() <= crossings.front()) return std::nullopt;
   const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
-  int crossings = 0;
-  for (std::size_t i = 1; i < cents.size(); ++i)
-    if ((cents[i - 1] - mean < 0.0) != (cents[i] - mean < 0.0)) ++crossings;
-  // Two mean crossings make one full swing.
-  return Vibrato{(*high - *low) / 2.0, crossings / 2.0 / durationSeconds};
+  return Vibrato{(*high - *low) / 2.0,
+                 static_cast<double>(crossings.size() - 1) / 2.0 / (crossings.back() - crossings.front())};
 }
 
 DossierFacts computeDossierFacts(const SessionFacts& session, const NoteList& notes) {

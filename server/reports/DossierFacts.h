@@ -34,7 +34,7 @@ struct PhraseStats {
   double meanDrift = 0.0;    // mean signed drift of its notes
   double driftChange = 0.0;  // last note's drift minus the first's
   // Over the notes whose contour is long enough to show vibrato; empty when none.
-  std::optional<double> vibratoDepth;  // half the peak-to-peak swing around the note's mean
+  std::optional<double> vibratoDepth;  // cents, half the peak-to-peak swing (contourVibrato)
   std::optional<double> vibratoRate;   // swings per second
 };
 
@@ -58,8 +58,11 @@ struct DossierFacts {
 
 DossierFacts computeDossierFacts(const SessionFacts& session, const NoteList& notes);
 
-// The vibrato of one contour (cents spread evenly over `durationSeconds`);
-// nothing when the contour has fewer than 8 points or the note no length.
+// The vibrato of one contour (cents spread evenly over `durationSeconds`,
+// first point at the start, last at the end): depth is half its
+// peak-to-peak swing, rate the swings per second between its first and last
+// mean crossing. Nothing when the contour has fewer than 8 points, fewer
+// than three mean crossings, or the note no length.
 struct Vibrato {
   double depth = 0.0;
   double rate = 0.0;
