@@ -11,6 +11,8 @@ namespace tessaly::server::reports {
 namespace {
 
 constexpr std::size_t kMinVibratoPoints = 8;
+// Slower swings are drift, not vibrato.
+constexpr double kMinVibratoRate = 3.0;
 
 std::string stringMember(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -98,9 +100,11 @@ std::optional<Vibrato> contourVibrato(const std::vector<double>& cents, double d
   }
   // Two crossings make one swing; three are needed to time one.
   if (crossings.size() < 3 || crossings.back() <= crossings.front()) return std::nullopt;
+  const double rate =
+      static_cast<double>(crossings.size() - 1) / 2.0 / (crossings.back() - crossings.front());
+  if (rate < kMinVibratoRate) return std::nullopt;
   const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
-  return Vibrato{(*high - *low) / 2.0,
-                 static_cast<double>(crossings.size() - 1) / 2.0 / (crossings.back() - crossings.front())};
+  return Vibrato{(*high - *low) / 2.0, rate};
 }
 
 DossierFacts computeDossierFacts(const SessionFacts& session, const NoteList& notes) {

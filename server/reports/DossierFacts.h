@@ -62,7 +62,8 @@ DossierFacts computeDossierFacts(const SessionFacts& session, const NoteList& no
 // first point at the start, last at the end): depth is half its
 // peak-to-peak swing, rate the swings per second between its first and last
 // mean crossing. Nothing when the contour has fewer than 8 points, fewer
-// than three mean crossings, or the note no length.
+// than three mean crossings, swings slower than 3 per second (drift), or
+// the note no length.
 struct Vibrato {
   double depth = 0.0;
   double rate = 0.0;

@@ -86,7 +86,7 @@ void drawGrid(cairo_t* cr, const PitchGraphLayout& l, const PitchGraphStyle& sty
   }
 }
 
-void drawNote(cairo_t* cr, const PitchGraphLayout& l, const NoteRecord& note) {
+void drawNote(cairo_t* cr, const PitchGraphLayout& l, const NoteRecord& note, const PitchGraphStyle& style) {
   const int row = displayMidiFor(note);
   const double start = note.startTime(), end = start + note.stretchedDuration();
   const double y = l.yOf(row);
@@ -98,7 +98,7 @@ void drawNote(cairo_t* cr, const PitchGraphLayout& l, const NoteRecord& note) {
   if (!cents || cents->empty()) return;
   // The contour is the sung pitch in cents around the note's semitone, spread over the note.
   const double base = std::round(note.actualMidi()) + note.semitoneShift() + note.centsShift() / 100.0;
-  setColor(cr, 0xFFFFFFFF);
+  setColor(cr, style.darkBackground ? 0xFFFFFFFF : 0xFF263238);
   cairo_set_line_width(cr, std::clamp(l.rowHeight() * 0.15, 0.6, 2.0));
   const std::size_t n = cents->size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -154,7 +154,7 @@ void drawPitchGraph(cairo_t* cr, const PitchGraphLayout& layout, const NoteList&
     if (!isDrawnNote(note)) continue;
     const double start = note.startTime(), end = start + note.stretchedDuration();
     if (end < layout.startTime || start > layout.endTime) continue;
-    drawNote(cr, layout, note);
+    drawNote(cr, layout, note, style);
   }
   cairo_restore(cr);
 }
