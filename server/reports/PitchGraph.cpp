@@ -12,9 +12,6 @@
 namespace tessaly::server::reports {
 namespace {
 
-constexpr int kMarginRows = 2;
-constexpr int kMinRows = 24;
-
 void setColor(cairo_t* cr, std::uint32_t argb) {
   cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
                         (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
@@ -117,31 +114,6 @@ void drawNote(cairo_t* cr, const PitchGraphLayout& l, const NoteRecord& note, co
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
-}
-
-bool isDrawnNote(const NoteRecord& note) {
-  return note.json().is_object() && !note.isDeleted() && note.type() != NoteType::xrayLine &&
-         std::isfinite(note.startTime()) && std::isfinite(note.stretchedDuration()) &&
-         std::isfinite(note.actualMidi());
-}
-
-void fitRows(PitchGraphLayout& layout, const NoteList& notes) {
-  int low = 127, high = 0;
-  for (const NoteRecord& note : notes) {
-    if (!isDrawnNote(note)) continue;
-    const int row = std::clamp(displayMidiFor(note), 0, 127);
-    low = std::min(low, row);
-    high = std::max(high, row);
-  }
-  if (low > high) low = high = 60;
-  low -= kMarginRows;
-  high += kMarginRows;
-  while (high - low + 1 < kMinRows) {
-    --low;
-    ++high;
-  }
-  layout.lowMidi = std::max(0, low);
-  layout.highMidi = std::min(127, high);
 }
 
 void drawPitchGraph(cairo_t* cr, const PitchGraphLayout& layout, const NoteList& notes,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "server/reports/PitchGraph.h"
+
 namespace tessaly::server::reports {
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/records/NoteList.h"
 #include "core/util/Result.h"
-#include "server/reports/PitchGraph.h"
+#include "server/reports/PitchGraphLayout.h"
 
 namespace tessaly::server::reports {
 
