@@ -30,7 +30,9 @@ void drawLabel(cairo_t* cr, const std::string& text, double x, double y, double 
   int width = 0, height = 0;
   pango_layout_get_pixel_size(layout.get(), &width, &height);
   cairo_move_to(cr, alignRight ? x - width : x, y - height / 2.0);
-  pango_cairo_show_layout(cr, layout.get());
+  // As outlines, not glyph references: every SVG reader draws plain paths.
+  pango_cairo_layout_path(cr, layout.get());
+  cairo_fill(cr);
 }
 
 // A tidy step between time labels: about one label per 80 units of width.

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <QByteArray>
+#include <QDebug>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -33,11 +34,17 @@ tessaly::Json takeNotes() {
 std::string decodeBase64(const std::string& text) {
   std::string bytes(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return "";
   bytes.resize(length);
   return bytes;
+}
+
+// What Qt said while it read and drew the SVG (it warns about what it cannot draw).
+std::vector<std::string>* qtWarnings = nullptr;
+void collectQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (qtWarnings && type != QtDebugMsg && type != QtInfoMsg) qtWarnings->push_back(message.toStdString());
 }
 
 bool near(QRgb pixel, std::uint32_t argb, int tolerance = 24) {
@@ -70,6 +77,9 @@ class TonegraphTest : public ReportFixture {
     EXPECT_EQ(reply.body["status"], "success");
     if (!reply.body["svg_b64"].is_string()) return {};
     const std::string svg = decodeBase64(reply.body["svg_b64"]);
+    std::vector<std::string> warnings;
+    qtWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collectQtWarnings);
     QSvgRenderer renderer(QByteArray::fromStdString(svg));
     EXPECT_TRUE(renderer.isValid()) << svg.substr(0, 200);
     EXPECT_EQ(renderer.defaultSize(), QSize(int(std::lround(reports::tonegraphPageWidth(layout))),
@@ -78,10 +88,14 @@ class TonegraphTest : public ReportFixture {
     image.fill(Qt::transparent);
     QPainter painter(&image);
     renderer.render(&painter);
+    qInstallMessageHandler(previous);
+    qtWarnings = nullptr;
+    EXPECT_TRUE(warnings.empty()) << "Qt Svg: " << warnings.front();
     return image;
   }
   // The pixel inside a note's bar, below the middle where a contour would run.
-  static QRgb barPixel(const QImage& image, const reports::PitchGraphLayout& layout, double seconds, int row) {
+  static QRgb barPixel(const QImage& image, const reports::PitchGraphLayout& layout, double seconds,
+                       int row) {
     return image.pixel(int(layout.xOf(seconds)), int(layout.yOf(row) + layout.rowHeight() * 0.25));
   }
 };
@@ -99,7 +113,8 @@ TEST_F(TonegraphTest, NotesAreDrawnWhereTheirTimesAndPitchesSay) {
   EXPECT_TRUE(near(barPixel(image, layout, 2.5, 64), kOffPitchColor));
   EXPECT_TRUE(near(barPixel(image, layout, 4.0, 69), kSlightlyOffColor));
   // Nothing on those rows before, between or after the notes, nor where the deleted note was.
-  for (const auto& [seconds, row] : {std::pair{0.3, 60}, {1.7, 60}, {1.75, 72}, {3.2, 64}, {4.7, 69}, {4.0, 67}}) {
+  for (const auto& [seconds, row] :
+       {std::pair{0.3, 60}, {1.7, 60}, {1.75, 72}, {3.2, 64}, {4.7, 69}, {4.0, 67}}) {
     const QRgb pixel = barPixel(image, layout, seconds, row);
     EXPECT_FALSE(near(pixel, kInTuneColor) || near(pixel, kOffPitchColor) || near(pixel, kSlightlyOffColor))
         << seconds << " s, row " << row;
