@@ -4,6 +4,10 @@
 // reported as counters: rpa50/rpa10 (share of voiced frames within 50/10
 // cents), voicing recall and false alarms, and the note F-measure (onset
 // within 50 ms, pitch within 50 cents).
+//
+// The same scores on the rendered evaluation set (real instrument samples,
+// see EvalSet.h): its melody and bass stems uploaded alone, and aubio's
+// notes and pitch on the same files as the reference.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "EvalSet.h"
 #include "audio/wav/WavWriter.h"
 #include "server/analysis/NoteSegmenter.h"
 #include "server/analysis/PitchTracker.h"
@@ -175,6 +180,90 @@ void BM_FullMixAnalysis(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(BM_FullMixAnalysis)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::vector<eval::PlayedNote> notesOf(const an::StemAnalysis& analysis) {
+  std::vector<eval::PlayedNote> notes;
+  for (const auto& record : analysis.notes)
+    notes.push_back({record["start_time"].get<double>(), record["end_time"].get<double>(),
+                     record["actual_midi"].get<double>()});
+  return notes;
+}
+
+struct StemScores {
+  eval::NoteScore notes, notesLoose;
+  eval::PitchScore pitch;
+  void setCounters(benchmark::State& state, const std::string& part) const {
+    state.counters[part + "_f"] = notes.f();
+    state.counters[part + "_f100"] = notesLoose.f();
+    state.counters[part + "_found"] = notes.detected;
+    state.counters[part + "_played"] = notes.played;
+    state.counters[part + "_off25"] = notes.offGridShare();
+    state.counters[part + "_rpa50"] = pitch.rpa50();
+    state.counters[part + "_rpa10"] = pitch.rpa10();
+    state.counters[part + "_rpa10_key_tuned"] = pitch.rpa10Tuned();
+  }
+};
+
+void addScores(StemScores& scores, const std::vector<eval::PlayedNote>& detected,
+               const std::vector<std::pair<double, double>>& frames,
+               const std::vector<eval::PlayedNote>& played) {
+  scores.notes.add(eval::scoreNotes(detected, played));
+  scores.notesLoose.add(eval::scoreNotes(detected, played, 0.1));
+  scores.pitch.add(eval::scorePitch(frames, played));
+}
+
+// The melody and the bass of every song, each uploaded as a single stem.
+void BM_EvalSingleStems(benchmark::State& state) {
+  const auto songs = eval::loadSongs();
+  if (songs.empty()) return state.SkipWithError(eval::kMissingSet);
+  StemScores melody, bass;
+  double audioSeconds = 0, analysisSeconds = 0;
+  for (auto _ : state) {
+    for (const auto& song : songs) {
+      for (const char* part : {"melody", "bass"}) {
+        const bool isBass = std::string(part) == "bass";
+        const auto audio = an::decodeUpload(song.path(isBass ? "bass.wav" : "melody.wav"));
+        const auto start = std::chrono::steady_clock::now();
+        const auto analysis = an::analyseStem(isBass ? "bass" : "vocals", *audio);
+        analysisSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        audioSeconds += analysis.duration;
+        const auto track = an::trackStemPitch(*audio, isBass ? "bass" : "vocals");
+        addScores(isBass ? bass : melody, notesOf(analysis), eval::framesOf(track),
+                  isBass ? song.bass : song.melody);
+      }
+    }
+  }
+  melody.setCounters(state, "melody");
+  bass.setCounters(state, "bass");
+  state.counters["x_realtime"] = audioSeconds / analysisSeconds;
+}
+BENCHMARK(BM_EvalSingleStems)->Unit(benchmark::kSecond)->Iterations(1);
+
+// aubio on the same files: aubionotes and aubiopitch with their defaults,
+// on the single stems and, against the melody and the bass, on the mix.
+void BM_EvalAubio(benchmark::State& state) {
+  const auto songs = eval::loadSongs();
+  if (songs.empty()) return state.SkipWithError(eval::kMissingSet);
+  if (!eval::haveAubio()) return state.SkipWithError("aubio-tools are not installed (scripts/setup --eval)");
+  StemScores melody, bass, mixMelody, mixBass;
+  for (auto _ : state) {
+    for (const auto& song : songs) {
+      addScores(melody, eval::aubioNotes(song.path("melody.wav")), eval::aubioPitch(song.path("melody.wav")),
+                song.melody);
+      addScores(bass, eval::aubioNotes(song.path("bass.wav")), eval::aubioPitch(song.path("bass.wav")),
+                song.bass);
+      const auto mixNotes = eval::aubioNotes(song.path("mix.wav"));
+      const auto mixPitch = eval::aubioPitch(song.path("mix.wav"));
+      addScores(mixMelody, mixNotes, mixPitch, song.melody);
+      addScores(mixBass, mixNotes, mixPitch, song.bass);
+    }
+  }
+  melody.setCounters(state, "melody");
+  bass.setCounters(state, "bass");
+  mixMelody.setCounters(state, "mix_melody");
+  mixBass.setCounters(state, "mix_bass");
+}
+BENCHMARK(BM_EvalAubio)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -5,14 +5,22 @@
 // A second mix puts a piano part beside the lead and the bass (and, as the
 // stress case, beside the drums and the pad too) and measures the piano
 // estimate the same way.
+//
+// On the rendered evaluation set (EvalSet.h) the mix of each song is
+// separated and its lead and bass stems analysed as the workstation does;
+// their notes are scored against the melody and bass that were played.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <set>
 
+#include "EvalSet.h"
 #include "server/analysis/Separator.h"
+#include "server/analysis/Signal.h"
+#include "server/analysis/StemAnalysis.h"
 #include "server/analysis/SyntheticPiano.h"
 #include "server/analysis/SyntheticVoice.h"
 
@@ -143,6 +151,54 @@ void BM_PianoSeparation(benchmark::State& state) {
   state.counters["mix_sdr_piano"] = sdr(originals.at("piano"), mix.samples);
 }
 BENCHMARK(BM_PianoSeparation)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::vector<eval::PlayedNote> notesOf(const an::StemAnalysis& analysis) {
+  std::vector<eval::PlayedNote> notes;
+  for (const auto& record : analysis.notes)
+    notes.push_back({record["start_time"].get<double>(), record["end_time"].get<double>(),
+                     record["actual_midi"].get<double>()});
+  return notes;
+}
+
+void BM_EvalFromMix(benchmark::State& state) {
+  const auto songs = eval::loadSongs();
+  if (songs.empty()) return state.SkipWithError(eval::kMissingSet);
+  eval::NoteScore melody, melodyLoose, bass, bassLoose;
+  eval::PitchScore bassPitch;
+  double audioSeconds = 0, analysisSeconds = 0;
+  for (auto _ : state) {
+    for (const auto& song : songs) {
+      const auto mix = an::decodeUpload(song.path("mix.wav"));
+      const auto start = std::chrono::steady_clock::now();
+      const auto stems = an::separateMix(*mix, {"vocals", "bass"});
+      const auto lead = an::analyseStem("vocals", stems.at("vocals"));
+      const auto low = an::analyseStem("bass", stems.at("bass"));
+      analysisSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      audioSeconds += lead.duration;
+      melody.add(eval::scoreNotes(notesOf(lead), song.melody));
+      melodyLoose.add(eval::scoreNotes(notesOf(lead), song.melody, 0.1));
+      bass.add(eval::scoreNotes(notesOf(low), song.bass));
+      bassLoose.add(eval::scoreNotes(notesOf(low), song.bass, 0.1));
+      bassPitch.add(
+          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")), song.bass));
+    }
+  }
+  state.counters["melody_f"] = melody.f();
+  state.counters["melody_f100"] = melodyLoose.f();
+  state.counters["melody_found"] = melody.detected;
+  state.counters["melody_played"] = melody.played;
+  state.counters["bass_f"] = bass.f();
+  state.counters["bass_f100"] = bassLoose.f();
+  state.counters["bass_found"] = bass.detected;
+  state.counters["bass_played"] = bass.played;
+  state.counters["bass_off25"] = bass.offGridShare();
+  state.counters["bass_above_part"] = bass.aboveShare();
+  state.counters["bass_rpa50"] = bassPitch.rpa50();
+  state.counters["bass_rpa10"] = bassPitch.rpa10();
+  state.counters["bass_rpa10_key_tuned"] = bassPitch.rpa10Tuned();
+  state.counters["x_realtime"] = audioSeconds / analysisSeconds;
+}
+BENCHMARK(BM_EvalFromMix)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "server/analysis/OctaveGuard.h"
+#include "server/analysis/OnsetDetector.h"
+
 namespace tessaly::server::analysis {
 namespace {
 
@@ -131,27 +134,122 @@ std::vector<Range> splitRun(const std::vector<double>& pitch, const SegmenterOpt
   return notes;
 }
 
+// Splits notes at strong attacks inside them (a re-struck note of the same
+// pitch) and moves each start onto the attack nearest before where the
+// pitch took over. Ranges are absolute frame indices, in time order.
+// A re-attack makes the sound louder: the RMS over the 40 ms after `time`
+// against the 40 ms before.
+double levelRise(const MonoSignal& signal, double time) {
+  const auto at = static_cast<std::int64_t>(time * signal.sampleRate);
+  const auto span = static_cast<std::int64_t>(0.04 * signal.sampleRate);
+  const double before = rmsOf(signal.samples, at - span, at);
+  const double after = rmsOf(signal.samples, at, at + span);
+  return after / std::max(before, 1e-9);
+}
+
+void applyOnsets(std::vector<Range>& notes, const std::vector<Onset>& onsets, const SegmenterOptions& o,
+                 double hop, std::size_t frameCount, const MonoSignal& signal) {
+  const auto frameOf = [&](double seconds) {
+    return static_cast<std::size_t>(
+        std::clamp(std::lround(seconds / hop), 0L, static_cast<long>(frameCount)));
+  };
+  const auto minFrames = static_cast<std::size_t>(std::ceil(o.minNoteSeconds / hop));
+  const auto guardFrames = static_cast<std::size_t>(std::ceil(o.splitGuardSeconds / hop));
+  std::vector<Range> split;
+  for (const Range& note : notes) {
+    std::size_t begin = note.begin;
+    for (const Onset& onset : onsets) {
+      if (onset.strength < o.splitStrength) continue;
+      const std::size_t at = frameOf(onset.time);
+      if (at < begin + std::max(minFrames, guardFrames) || at + minFrames > note.end) continue;
+      if (levelRise(signal, onset.time) < o.splitRise) continue;
+      split.push_back({begin, at});
+      begin = at;
+    }
+    split.push_back({begin, note.end});
+  }
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    const double start = static_cast<double>(split[i].begin) * hop;
+    const Onset* chosen = nullptr;
+    for (const Onset& onset : onsets) {
+      if (onset.strength < o.snapStrength || onset.time < start - o.snapBeforeSeconds) continue;
+      if (onset.time > start + o.snapAfterSeconds) break;
+      if (!chosen || onset.strength > chosen->strength) chosen = &onset;
+    }
+    if (!chosen) continue;
+    std::size_t begin = frameOf(chosen->time);
+    if (i > 0) begin = std::max(begin, split[i - 1].begin + minFrames);
+    if (begin >= split[i].end) continue;
+    if (i > 0 && (split[i - 1].end > begin || split[i - 1].end == split[i].begin)) split[i - 1].end = begin;
+    split[i].begin = begin;
+  }
+  notes = std::move(split);
+}
+
+// The first frames of a note can lock onto a partial or a sub-harmonic
+// before the pitch settles: a short note running straight into the next
+// one more than an octave away is that note's attack. So is a note shorter
+// than a re-strike may follow its attack, running into one of its own pitch.
+void absorbAttackBlips(std::vector<DetectedNote>& notes, const SegmenterOptions& o) {
+  for (std::size_t i = 0; i + 1 < notes.size();) {
+    DetectedNote& blip = notes[i];
+    const DetectedNote& next = notes[i + 1];
+    const bool runsIn = next.startTime - blip.endTime < 0.01;
+    const double length = blip.endTime - blip.startTime;
+    const double interval = std::abs(blip.midi - next.midi);
+    const bool attack = (length < o.blipSeconds && interval > 11.5) ||
+                        (length < o.splitGuardSeconds && interval < o.sameNoteSemitones);
+    if (runsIn && attack) {
+      notes[i + 1].startTime = blip.startTime;
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal& signal,
                                        const SegmenterOptions& options) {
-  std::vector<DetectedNote> notes;
   const double hop = track.hopSeconds;
+  std::vector<Range> ranges;
   for (const Range& run : voicedRuns(track, options.bridgeFrames)) {
     const auto pitch = filledPitch(track, run);
-    for (const Range& part : splitRun(pitch, options, hop)) {
-      DetectedNote note;
-      note.startTime = static_cast<double>(run.begin + part.begin) * hop;
-      note.endTime = static_cast<double>(run.begin + part.end) * hop;
-      if (note.endTime - note.startTime < options.minNoteSeconds) continue;
-      note.midi = medianPitch(pitch, part);
-      const auto rate = static_cast<double>(signal.sampleRate);
-      note.amplitude =
-          amplitudeFromRms(rmsOf(signal.samples, static_cast<std::int64_t>(note.startTime * rate),
-                                 static_cast<std::int64_t>(note.endTime * rate)));
-      notes.push_back(note);
-    }
+    for (const Range& part : splitRun(pitch, options, hop))
+      ranges.push_back({run.begin + part.begin, run.begin + part.end});
   }
+  if (options.useOnsets && !ranges.empty()) {
+    OnsetOptions onsetOptions;
+    onsetOptions.sampleRate = signal.sampleRate;
+    onsetOptions.hop = std::max(1, static_cast<int>(std::lround(hop * signal.sampleRate)));
+    applyOnsets(ranges, detectOnsets(signal.samples, onsetOptions), options, hop, track.frames.size(),
+                signal);
+  }
+  std::vector<DetectedNote> notes;
+  for (const Range& range : ranges) {
+    DetectedNote note;
+    note.startTime = static_cast<double>(range.begin) * hop;
+    note.endTime = static_cast<double>(range.end) * hop;
+    if (note.endTime - note.startTime < options.minNoteSeconds) continue;
+    std::vector<double> voiced;
+    for (std::size_t t = range.begin; t < range.end; ++t)
+      if (track.frames[t].voiced) voiced.push_back(track.frames[t].midi);
+    if (voiced.empty()) continue;
+    note.midi = medianOf(std::move(voiced));
+    const auto rate = static_cast<double>(signal.sampleRate);
+    if (options.checkOctaves) {
+      const double shifted = octaveCheckedMidi(
+          signal.samples, signal.sampleRate, static_cast<std::int64_t>(note.startTime * rate),
+          static_cast<std::int64_t>(note.endTime * rate), note.midi, options.minMidi, options.maxMidi);
+      // The frames are the tracker's: shift them with the note.
+      note.midi = shifted;
+    }
+    note.amplitude = amplitudeFromRms(rmsOf(signal.samples, static_cast<std::int64_t>(note.startTime * rate),
+                                            static_cast<std::int64_t>(note.endTime * rate)));
+    notes.push_back(note);
+  }
+  absorbAttackBlips(notes, options);
   return notes;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Turns a pitch track into notes: voiced runs are cut where the pitch, once
-// vibrato is averaged out, moves to a new steady level; each note takes the
-// median pitch of its frames and a loudness from its RMS. Pure, any thread.
+// vibrato is averaged out, moves to a new steady level, and where an attack
+// (OnsetDetector.h) re-strikes the note; each note then starts on the attack
+// nearest before the pitch settled, takes the median pitch of its voiced
+// frames and a loudness from its RMS. Pure, any thread.
 
 #include <vector>
 
@@ -24,6 +26,17 @@ struct SegmenterOptions {
   double probeSeconds = 0.045;     // half the distance over which steadiness is judged
   double sameNoteSemitones = 0.6;  // neighbouring steady parts closer than this are one note
   double minNoteSeconds = 0.06;
+  double splitStrength = 1.3;       // an attack at least this strong inside a note starts a new one,
+  double splitRise = 1.2;           // when the level after it is this many times the level before
+  double splitGuardSeconds = 0.09;  // and it is this long after the note's own attack
+  double snapStrength = 1.0;        // an attack this strong near a note's start moves the start onto it
+  double snapBeforeSeconds = 0.12;  // how far before the pitch-based start the attack may lie
+  double snapAfterSeconds = 0.04;   // and how far after
+  bool useOnsets = true;
+  double blipSeconds = 0.15;  // a note this short running into one over an octave away is its attack
+  bool checkOctaves = true;   // each note's pitch is checked against its spectrum (OctaveGuard.h)
+  double minMidi = 0.0;       // the compass an octave check may move a note within
+  double maxMidi = 127.0;
 };
 
 std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal& signal,

@@ -18,7 +18,7 @@ struct PitchTrackerOptions {
   int hop = 128;           // samples between frames (5.8 ms at 22050 Hz)
   int window = 512;        // samples summed by the difference function
   double minHz = 60.0;
-  double maxHz = 1000.0;
+  double maxHz = 1760.0;        // A6: the top of flute and violin melodies
   double binCents = 20.0;       // pitch resolution of the HMM states
   int maxJumpBins = 25;         // widest pitch move between two frames
   double voicingSwitch = 0.01;  // probability of a voiced/unvoiced change per frame

@@ -9,8 +9,10 @@
 
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/Fft.h"
+#include "server/analysis/OctaveGuard.h"
 #include "server/analysis/PianoMask.h"
 #include "server/analysis/Signal.h"
+#include "server/analysis/StemAnalysis.h"
 
 namespace tessaly::server::analysis {
 namespace {
@@ -19,8 +21,10 @@ constexpr int kFrame = 2048;
 constexpr int kHop = 512;
 constexpr int kMedianHalf = 8;  // 17-point medians across time and frequency
 constexpr double kBassTopHz = 200.0;
-constexpr double kBassFadeHz = 100.0;  // bass mask fades out over this band above kBassTopHz
-constexpr double kLeadTopHz = 8000.0;  // partials above this stay in "other"
+constexpr double kBassFadeHz = 100.0;         // bass mask fades out over this band above kBassTopHz
+constexpr double kLeadTopHz = 8000.0;         // partials above this stay in "other"
+constexpr double kBassPartialsTopHz = 800.0;  // the bass keeps its partials up to here
+constexpr double kBassRumbleHz = 90.0;        // with no bass note sounding, only what lies below this is bass
 
 using Spectrum = std::vector<std::complex<float>>;
 
@@ -125,12 +129,13 @@ double bassShare(double hz) {
   return std::clamp(1.0 - (hz - kBassTopHz) / kBassFadeHz, 0.0, 1.0);
 }
 
-// Weight of bin k under the lead's partials: 1 on a partial, falling to 0
-// at a half-width that grows with the partial so vibrato stays inside.
-void leadMask(double f0, double binHz, std::vector<float>& weights) {
+// Weight of bin k under the partials of f0 up to `topHz`: 1 on a partial,
+// falling to 0 at a half-width that grows with the partial so vibrato stays
+// inside.
+void partialMask(double f0, double binHz, double topHz, std::vector<float>& weights) {
   std::fill(weights.begin(), weights.end(), 0.0f);
   if (!(f0 > 0.0)) return;
-  for (int h = 1; h * f0 < kLeadTopHz; ++h) {
+  for (int h = 1; h * f0 < topHz; ++h) {
     const double centre = h * f0 / binHz;
     const double halfWidth = 1.5 + 0.025 * centre;
     const auto from = static_cast<std::int64_t>(std::ceil(centre - halfWidth));
@@ -139,6 +144,87 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
          k <= to && k < static_cast<std::int64_t>(weights.size()); ++k)
       weights[k] = std::max(weights[k], static_cast<float>(1.0 - std::abs(k - centre) / halfWidth));
   }
+}
+
+void leadMask(double f0, double binHz, std::vector<float>& weights) {
+  partialMask(f0, binHz, kLeadTopHz, weights);
+}
+
+// The bass stem keeps the lowest harmonic source alone: the partials of the
+// bass's own pitch, within the bass band and the band above it where its
+// upper partials lie; a chord note that is no partial of the bass stays out.
+// Where no bass note sounds, only the rumble below kBassRumbleHz is bass.
+void bassMask(double f0, double binHz, std::vector<float>& weights) {
+  if (f0 > 0.0) {
+    partialMask(f0, binHz, kBassPartialsTopHz, weights);
+    // Between the partials below the fundamental nothing else is harmonic.
+    for (std::size_t k = 0; k < weights.size() && k * binHz < 0.7 * f0; ++k) weights[k] = 1.0f;
+    return;
+  }
+  for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = k * binHz < kBassRumbleHz ? 1.0f : 0.0f;
+}
+
+// Share of bin frequency `hz` that the bass's pitch is tracked on: its
+// fundamentals, below where chord instruments usually play.
+double bassTrackingShare(double hz) {
+  constexpr double kFull = 100.0, kNone = 180.0;
+  return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
+}
+
+// Share of bin frequency `hz` that the lead's pitch is tracked on: rising
+// from 150 to 600 Hz, so the accompaniment's chords, which crowd the octaves
+// below, weigh less than the lead's partials above them.
+double leadTrackingShare(double hz) {
+  return std::clamp((hz - 150.0) / 450.0, 0.15, 1.0);
+}
+
+// A lead or a bass is the loudest thing in its band: where the band is below
+// `floorShare` of the level of the part's loud notes (its 90th percentile),
+// what the tracker hears is the accompaniment while the part rests, and the
+// frame is made unvoiced.
+void keepLoudestInBand(PitchTrack& track, const MonoSignal& band, double floorShare) {
+  const auto hop = static_cast<std::int64_t>(std::lround(track.hopSeconds * band.sampleRate));
+  std::vector<double> levels(track.frames.size(), 0.0), voicedLevels;
+  for (std::size_t t = 0; t < track.frames.size(); ++t) {
+    const std::int64_t centre = static_cast<std::int64_t>(t) * hop;
+    levels[t] = rmsOf(band.samples, centre - 2 * hop, centre + 2 * hop);
+    if (track.frames[t].voiced) voicedLevels.push_back(levels[t]);
+  }
+  if (voicedLevels.empty()) return;
+  const auto loud =
+      voicedLevels.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(voicedLevels.size() - 1));
+  std::nth_element(voicedLevels.begin(), loud, voicedLevels.end());
+  const double floor = floorShare * *loud;
+  for (std::size_t t = 0; t < track.frames.size(); ++t)
+    if (levels[t] < floor) track.frames[t].voiced = false;
+}
+
+// The bass's pitch, tracked on the harmonic part of the bass band, each of
+// its notes checked for octave slips against the harmonic part up to where
+// the bass's partials end.
+PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
+                     Stft& stft, int rate) {
+  const std::size_t frames = harmonic.size();
+  const std::size_t bins = static_cast<std::size_t>(stft.bins());
+  const double binHz = static_cast<double>(rate) / kFrame;
+  std::vector<float> fundamentals(mono.size(), 0.0f), partials(mono.size(), 0.0f);
+  for (std::size_t t = 0; t < frames; ++t) {
+    const Spectrum& spectrum = stft.analyse(mono, t);
+    Spectrum low(bins), wide(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+      low[k] = spectrum[k] * harmonic[t][k] * static_cast<float>(bassTrackingShare(k * binHz));
+      wide[k] = k * binHz < kBassPartialsTopHz ? spectrum[k] * harmonic[t][k] : 0.0f;
+    }
+    stft.synthesiseInto(std::move(low), fundamentals, t);
+    stft.synthesiseInto(std::move(wide), partials, t);
+  }
+  const PitchTrackerOptions options = pitchOptionsFor("bass");
+  const MonoSignal low = mixDownTo(joinChannels({fundamentals}, rate), kAnalysisRate);
+  PitchTrack track = trackPitch(low.samples, options);
+  keepLoudestInBand(track, low, 0.125);  // 18 dB
+  correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate),
+                      hzToMidi(options.minHz), hzToMidi(options.maxHz));
+  return track;
 }
 
 }  // namespace
@@ -209,20 +295,25 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
 
   // Pass 2: the lead's pitch, tracked on the harmonic part above the bass.
   const bool wantPiano = wanted.count("piano") > 0;
-  const bool wantLead = wanted.count("vocals") || wanted.count("instrumental") || wantPiano;
+  // The bass stem needs the lead too: where their partials meet above the
+  // bass's own octave, the lead keeps them.
+  const bool wantLead =
+      wanted.count("vocals") || wanted.count("instrumental") || wantPiano || wanted.count("bass");
   PitchTrack lead;
   if (wantLead) {
     std::vector<float> upper(length, 0.0f);
     for (std::size_t t = 0; t < frames; ++t) {
       Spectrum spectrum = stft.analyse(mono, t);
       for (std::size_t k = 0; k < bins; ++k)
-        spectrum[k] *= harmonic[t][k] * static_cast<float>(1.0 - bassShare(k * binHz));
+        spectrum[k] *=
+            harmonic[t][k] * static_cast<float>((1.0 - bassShare(k * binHz)) * leadTrackingShare(k * binHz));
       stft.synthesiseInto(std::move(spectrum), upper, t);
     }
     const MonoSignal upperMono = mixDownTo(joinChannels({upper}, mix.sampleRate), kAnalysisRate);
     PitchTrackerOptions options;
     options.minHz = 110.0;
     lead = trackPitch(upperMono.samples, options);
+    keepLoudestInBand(lead, upperMono, 0.4);  // 8 dB
   }
   report(0.55);
 
@@ -244,6 +335,11 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   }
   report(0.6);
 
+  // Pass 2c: the bass's own pitch, which its stem is keyed to.
+  PitchTrack bassTrack;
+  if (wanted.count("bass")) bassTrack = trackBass(mono, harmonic, stft, mix.sampleRate);
+  report(0.65);
+
   // Pass 3: every channel through the four masks, and the drum part through
   // the kit's.
   enum Part { Vocals, Drums, Bass, Piano, Other, PartCount };
@@ -252,10 +348,19 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   std::vector<std::vector<std::vector<float>>> pieces(
       kit ? kKitPieceCount : 0, std::vector<std::vector<float>>(channels.size(), std::vector<float>(length)));
   std::vector<std::array<float, kKitPieceCount>> kitShares(kit ? bins : 0);
+  std::vector<float> bassWeights(bins);
+  const bool keyBass = wanted.count("bass") > 0;
   for (std::size_t t = 0; t < frames; ++t) {
     const double time = static_cast<double>(t) * kHop / mix.sampleRate;
     const double leadMidi = wantLead ? lead.midiAt(time) : std::nan("");
     leadMask(std::isnan(leadMidi) ? 0.0 : midiToHz(leadMidi), binHz, leadWeights);
+    if (keyBass) {
+      const double bassMidi = bassTrack.midiAt(time, 4);
+      const double bassHz = std::isnan(bassMidi) ? 0.0 : midiToHz(bassMidi);
+      bassMask(bassHz, binHz, bassWeights);
+      for (std::size_t k = 0; k < bins; ++k)
+        if (k * binHz > 2.5 * bassHz) bassWeights[k] *= 1.0f - leadWeights[k];
+    }
     for (std::size_t k = 0; k < kitShares.size(); ++k) kitShares[k] = kit->sharesAt(t, k);
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const Spectrum spectrum = stft.analyse(channels[c], t);
@@ -263,7 +368,7 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
       for (auto& s : split) s.resize(bins);
       for (std::size_t k = 0; k < bins; ++k) {
         const float h = harmonic[t][k];
-        const auto bass = static_cast<float>(bassShare(k * binHz));
+        const auto bass = keyBass ? bassWeights[k] : static_cast<float>(bassShare(k * binHz));
         const float vocals = h * (1.0f - bass) * leadWeights[k];
         const float bassPart = h * bass;
         const float drums = 1.0f - h;
@@ -286,7 +391,7 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
       for (int p = 0; p < PartCount; ++p)
         if (p != Piano || wantPiano) stft.synthesiseInto(std::move(split[p]), parts[p][c], t);
     }
-    if (t % 256 == 0) report(0.6 + 0.4 * static_cast<double>(t) / static_cast<double>(frames));
+    if (t % 256 == 0) report(0.65 + 0.35 * static_cast<double>(t) / static_cast<double>(frames));
   }
 
   std::map<std::string, audio::DecodedAudio> stems;

@@ -5,7 +5,9 @@
 //    percussive part);
 //  - the lead melody's pitch, tracked on the harmonic part above the bass
 //    range, selects the harmonic bins near its partials ("vocals");
-//  - the harmonic part below about 250 Hz is "bass";
+//  - the bass's own pitch, tracked on the harmonic part below about 150 Hz,
+//    selects its partials ("bass"): chord notes that are no partial of the
+//    bass stay out of it, and while the bass rests only rumble is bass;
 //  - of the harmonic part the lead and the bass leave, what starts sharply
 //    and dies away within the piano's compass is "piano" (PianoMask.h);
 //  - what remains is "other", and "instrumental" is the mix minus vocals;

@@ -36,9 +36,26 @@ bool isDrumStem(const std::string& stemKey) {
   return stemKey.rfind("drums", 0) == 0 || isDrumKitPiece(stemKey);
 }
 
-PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress) {
+bool isBassStem(const std::string& stemKey) {
+  return stemKey.rfind("bass", 0) == 0;
+}
+
+PitchTrackerOptions pitchOptionsFor(const std::string& stemKey) {
+  PitchTrackerOptions options;
+  options.sampleRate = kAnalysisRate;
+  if (isBassStem(stemKey)) {
+    // Down to B0 (31 Hz); the summed window spans more than a period of it.
+    options.minHz = 30.0;
+    options.maxHz = 420.0;
+    options.window = 1024;
+  }
+  return options;
+}
+
+PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const std::string& stemKey,
+                          const ProgressCallback& progress) {
   const MonoSignal mono = mixDownTo(audio, kAnalysisRate);
-  return trackPitch(mono.samples, {}, progress);
+  return trackPitch(mono.samples, pitchOptionsFor(stemKey), progress);
 }
 
 StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& audio,
@@ -52,8 +69,13 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     if (progress) progress(1.0);
     return analysis;
   }
-  const PitchTrack track = trackPitch(mono.samples, {}, progress);
-  for (const DetectedNote& note : segmentNotes(track, mono)) analysis.notes.push_back(noteRecord(note));
+  const PitchTrackerOptions pitchOptions = pitchOptionsFor(stemKey);
+  const PitchTrack track = trackPitch(mono.samples, pitchOptions, progress);
+  SegmenterOptions segmenterOptions;
+  segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
+  segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
+  for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
+    analysis.notes.push_back(noteRecord(note));
   return analysis;
 }
 

@@ -25,7 +25,15 @@ bool isDrumStem(const std::string& stemKey);
 StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& audio,
                          const ProgressCallback& progress = {});
 
+// "bass" (and "bass2"…): tracked in the bass's compass, with a window long
+// enough for its lowest notes.
+bool isBassStem(const std::string& stemKey);
+
+// How a stem's pitch is tracked at kAnalysisRate.
+PitchTrackerOptions pitchOptionsFor(const std::string& stemKey);
+
 // The pitch track the notes and X-Ray are read from, for a stem at any rate.
-PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const ProgressCallback& progress = {});
+PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const std::string& stemKey,
+                          const ProgressCallback& progress = {});
 
 }  // namespace tessaly::server::analysis

@@ -20,9 +20,10 @@ double truePitchAt(const std::vector<SungNote>& notes, double time) {
 
 namespace {
 
-// Soft 20 ms attack and 30 ms release, so notes start and stop like a voice.
+// A linear attack (20 ms unless the note says otherwise) and a 30 ms
+// release, so notes start and stop like a voice.
 double envelopeAt(const SungNote& note, double time) {
-  const double attack = std::min(1.0, (time - note.start) / 0.02);
+  const double attack = std::min(1.0, (time - note.start) / note.attackSeconds);
   const double release = std::min(1.0, (note.end - time) / 0.03);
   return std::max(0.0, std::min(attack, release));
 }

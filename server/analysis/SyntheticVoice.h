@@ -17,7 +17,8 @@ struct SungNote {
   double vibratoCents = 0.0;   // peak deviation
   double scoopFromMidi = 0.0;  // 0 = no scoop; else the pitch the note glides up or down from
   double scoopSeconds = 0.06;
-  double amplitude = 0.3;  // peak of the fundamental
+  double amplitude = 0.3;       // peak of the fundamental
+  double attackSeconds = 0.02;  // the rise from silence to full level, linear
 };
 
 struct VoiceOptions {

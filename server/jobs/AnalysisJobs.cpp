@@ -153,7 +153,7 @@ void runXray(const JobContext& job, const TaskRecord& task, const std::string& s
     const audio::DecodedAudio audio =
         decodeOrFail(job.store.stemFile(task.id, stemKey), "The " + stemKey + " stem");
     const an::PitchTrack track =
-        an::trackStemPitch(audio, stepProgress(job, 5, 95, "Tracking pitch of " + stemKey + "..."));
+        an::trackStemPitch(audio, stemKey, stepProgress(job, 5, 95, "Tracking pitch of " + stemKey + "..."));
     const an::XRayResult xray = an::xrayNotes(manifest, track);
     nlohmann::ordered_json result;
     result["notes"] = xray.notes;

@@ -7,7 +7,10 @@
 
 #include "server/analysis/NoteSegmenter.h"
 #include "server/analysis/PitchTracker.h"
+#include "server/analysis/Separator.h"
 #include "server/analysis/Signal.h"
+#include "server/analysis/StemAnalysis.h"
+#include "server/analysis/SyntheticPiano.h"
 #include "server/analysis/SyntheticVoice.h"
 
 namespace tessaly::server::analysis {
@@ -84,6 +87,65 @@ TEST(NoteSegmenter, ThreeNoteMelodyGivesThreeNotesAtTheirPitchesAndTimes) {
     EXPECT_NEAR(detected[i].endTime, notes[i].end, 0.06) << i;
     EXPECT_GT(detected[i].amplitude, 0.3) << i;
     EXPECT_LE(detected[i].amplitude, 1.0) << i;
+  }
+}
+
+// Struck notes of one pitch ring into each other, so the pitch never stops:
+// only their attacks tell them apart. Also the slower the strikes, the more
+// each note's own decay shows between them.
+TEST(NoteSegmenter, RepeatedNotesOfOnePitchComeApartAtTheirAttacks) {
+  for (const double spacing : {0.25, 0.4}) {
+    std::vector<StruckNote> struck;
+    for (int i = 0; i < 4; ++i) struck.push_back({0.2 + i * spacing, 57.0, 0.2, 1.5});
+    const MonoSignal signal{strikeNotes(struck, 0.4 + 4 * spacing + 0.5, kAnalysisRate), kAnalysisRate};
+    const auto detected = segmentNotes(trackPitch(signal.samples), signal);
+    ASSERT_EQ(detected.size(), 4u) << "spacing " << spacing;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(detected[i].startTime, struck[i].start, 0.03) << "spacing " << spacing << " note " << i;
+      EXPECT_NEAR(detected[i].midi, 57.0, 0.3) << "spacing " << spacing << " note " << i;
+    }
+  }
+}
+
+// A bowed or blown note swells for a quarter of a second out of its breath
+// noise, so its pitch is clear only well after it began; the note still
+// starts where the sound does.
+TEST(NoteSegmenter, SlowAttackStartsWhereTheSoundBegins) {
+  std::vector<SungNote> notes{{0.4, 1.4, 67.0}, {1.8, 2.8, 62.0}};
+  for (auto& note : notes) note.attackSeconds = 0.25;
+  const auto signal = voiceAtAnalysisRate(notes, 3.2, 15.0);
+  const auto detected = segmentNotes(trackPitch(signal.samples), signal);
+  ASSERT_EQ(detected.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(detected[i].startTime, notes[i].start, 0.03) << i;
+    EXPECT_NEAR(detected[i].midi, notes[i].midi, 0.1) << i;
+  }
+}
+
+// A bass line with rests under a chord pad that holds throughout: the bass
+// stem of the mix has the bass's notes at their pitches and none of the pad's.
+TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
+  constexpr int kRate = 44100;
+  constexpr double kSeconds = 4.5;
+  const std::vector<SungNote> bass{{0.3, 0.9, 36.0}, {1.3, 1.9, 40.0}, {2.3, 2.9, 43.0}, {3.3, 3.9, 38.0}};
+  std::vector<SungNote> pad;
+  for (const double midi : {52.0, 55.0, 60.0}) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.1});
+  VoiceOptions options;
+  options.sampleRate = kRate;
+  const auto low = singNotes(bass, kSeconds, options);
+  const auto chords = singNotes(pad, kSeconds, options);
+  audio::DecodedAudio mix;
+  mix.channels = 1;
+  mix.sampleRate = kRate;
+  mix.samples.resize(low.size());
+  for (std::size_t i = 0; i < low.size(); ++i) mix.samples[i] = low[i] + chords[i];
+
+  const auto stems = separateMix(mix, {"bass"});
+  const auto notes = analyseStem("bass", stems.at("bass")).notes;
+  ASSERT_EQ(notes.size(), bass.size()) << notes.dump();
+  for (std::size_t i = 0; i < bass.size(); ++i) {
+    EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), bass[i].midi, 0.1) << i;
+    EXPECT_NEAR(notes[i]["start_time"].get<double>(), bass[i].start, 0.05) << i;
   }
 }
 

@@ -72,6 +72,12 @@ class ScriptedDialogs : public Dialogs {
     exportRangeLine = rangeLine;
     co_return exportFormat;
   }
+  // The answer of showAdvancedDownloadsDialog (a row id).
+  std::optional<QString> downloadsRow;
+  QCoro::Task<std::optional<QString>> showAdvancedDownloadsDialog() override {
+    asked << "Advanced Downloads";
+    co_return downloadsRow;
+  }
   // The answer of pickStem; `stemChoices` records the keys offered.
   std::optional<QString> pickedStem;
   QStringList stemChoices;

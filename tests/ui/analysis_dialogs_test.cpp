@@ -2,6 +2,7 @@
 // prompt, opened from the workspace window's menu.
 #include <gtest/gtest.h>
 
+#include "MidiFileReader.h"
 #include "OfflineWorkspace.h"
 #include "ScriptedDialogs.h"
 
@@ -207,6 +208,38 @@ TEST_F(ScorecardFlowTest, ColourKeyOpensFromTheMenuEvenWhileBusy) {
   auto* key = window->findChild<PitchColorKeyDialog*>();
   ASSERT_NE(key, nullptr);
   EXPECT_TRUE(key->isVisible());
+}
+
+TEST_F(ScorecardFlowTest, AdvancedDownloadsRoutesItsRows) {
+  dialogs->downloadsRow = "midi";
+  window->_handleMenuSelection("downloads");  // nothing analysed, no task: nothing to export
+  EXPECT_EQ(window->messageBar().text(), "No active project to export.");
+  EXPECT_TRUE(dialogs->asked.isEmpty());
+
+  s().taskId = "task-1";
+  s().originalFileName = "take.wav";
+  s().allStemsNotes.set("vocals", notes(R"([{"start_time": 0.5, "end_time": 1.0, "actual_midi": 60.2,
+                                             "contour": [0, 30]}])"));
+  s().allStemsNotes.set("drums", notes(R"([{"start_time": 0.0, "end_time": 0.1, "actual_midi": 36}])"));
+  dialogs->saveAnswer.path = QStringLiteral("/chosen/take_notes.mid");
+  window->_handleMenuSelection("downloads");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs->offered.isEmpty(); }, 10000));
+  EXPECT_EQ(dialogs->asked, QStringList{"Advanced Downloads"});
+  EXPECT_EQ(dialogs->offered, (QStringList{"take_notes", "mid", "audio/midi"}));
+  const QByteArray& bytes = dialogs->savedBytes;
+  const auto file = test::readMidiFile(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_EQ(file.tracks.size(), 3u);
+  EXPECT_EQ(file.tracks[1].name, "vocals");
+  EXPECT_EQ(test::soundingNotes(file.tracks[2]).at(0).channel, 9);  // drums
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window->messageBar().text() == "MIDI file saved successfully."; }, 5000));
+  EXPECT_FALSE(s().isExporting);
+
+  dialogs->asked.clear();
+  dialogs->downloadsRow = "master";  // the master export asks for its format (answered: cancelled)
+  window->_handleMenuSelection("downloads");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->asked.size() == 2; }, 5000));
+  EXPECT_EQ(dialogs->asked, (QStringList{"Advanced Downloads", "Export Format"}));
 }
 
 }  // namespace

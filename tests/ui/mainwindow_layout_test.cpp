@@ -60,6 +60,7 @@ class ScriptedDialogs : public Dialogs {
   QCoro::Task<std::optional<QString>> chooseSavePath(QString, QString) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> showExportFormatDialog(QString) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> pickStem(QString, QStringList) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> showAdvancedDownloadsDialog() override { co_return std::nullopt; }
   QCoro::Task<UnsavedWorkAnswer> askUnsavedWork(QString, QString) override {
     co_return UnsavedWorkAnswer::cancel;
   }

@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "ui/timeline/AdvancedPianoRollPainter.h"
-#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/GlobalTrimPainter.h"
 #include "ui/timeline/InkImage.h"
@@ -17,6 +16,7 @@
 #include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PaintHelpers.h"
 #include "ui/timeline/PianoKeysPainter.h"
+#include "ui/timeline/RasterKernels.h"
 #include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/ThinLineRaster.h"
 
@@ -275,9 +275,9 @@ TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
   const QSize size(300, 240);
   const QRect clip(0, 1, 280, 236);           // in the painter's coordinates
   const int pastClip = 3 + clip.right() + 1;  // the image's first column right of the clip
-  for (const cpu::KernelSet kernels : {cpu::KernelSet::Avx512, cpu::KernelSet::Avx2, cpu::KernelSet::Sse2}) {
-    cpu::limitKernels(kernels);
-    const int wide = static_cast<int>(kernels);
+  for (const raster::KernelSet set : raster::availableKernelSets()) {
+    const raster::Kernels& kernels = raster::kernelsFor(set);
+    const char* wide = raster::kernelSetName(set);
     for (QImage::Format format :
          {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
       for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -290,7 +290,7 @@ TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
           QPainter p(&image);
           p.translate(3, 2);
           p.setClipRect(clip);
-          std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
+          std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p, kernels);
           ASSERT_TRUE(raster);
           if (tiled) {
             raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, colour);
@@ -319,7 +319,6 @@ TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
       }
     }
   }
-  cpu::limitKernels(cpu::KernelSet::Avx512);
 }
 
 // Note bodies are drawn straight into the image where the painter allows it:
@@ -336,18 +335,9 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   s.zoomX = 97.3;
   s.minMidi = 55;
   s.maxMidi = 70;
-  // At 8 px rows the bodies are 5.6 px high: elliptical corners. The
-  // AVX-512 kernels, the AVX2 ones and the SSE2 ones they fall back to are
-  // all checked (where the processor lacks a set, the next narrower draws).
-  struct WideKernelsBack {
-    ~WideKernelsBack() { cpu::limitKernels(cpu::KernelSet::Avx512); }
-  } restore;
-  constexpr cpu::KernelSet kSets[] = {cpu::KernelSet::Avx512, cpu::KernelSet::Avx2, cpu::KernelSet::Sse2};
-  const auto setName = [](cpu::KernelSet set) {
-    return set == cpu::KernelSet::Avx512 ? "AVX-512 kernels"
-           : set == cpu::KernelSet::Avx2 ? "AVX2 kernels"
-                                         : "SSE2 kernels";
-  };
+  // At 8 px rows the bodies are 5.6 px high: elliptical corners. Every set
+  // of kernels the processor runs is checked.
+  const std::vector<raster::KernelSet>& kSets = raster::availableKernelSets();
   // The largest difference of a colour channel between two images inside `area`.
   const auto largestChannelDifference = [](const QImage& a, const QImage& b, const QRect& area) {
     int largest = 0;
@@ -372,9 +362,9 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
     }
     std::vector<QImage> directByKernel;
-    for (const cpu::KernelSet set : kSets) {
-      SCOPED_TRACE(setName(set));
-      cpu::limitKernels(set);
+    for (const raster::KernelSet set : kSets) {
+      SCOPED_TRACE(raster::kernelSetName(set));
+      s.kernels = &raster::kernelsFor(set);
       QImage direct(size, QImage::Format_RGB32);
       direct.fill(QColor(30, 30, 40));
       {
@@ -405,11 +395,10 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       }
       directByKernel.push_back(direct);
     }
-    // The three sets of kernels draw the same within one level.
-    EXPECT_LE(largestChannelDifference(directByKernel[0], directByKernel[1], QRect(QPoint(), size)), 1)
-        << zoomY;
-    EXPECT_LE(largestChannelDifference(directByKernel[1], directByKernel[2], QRect(QPoint(), size)), 1)
-        << zoomY;
+    // Every set of kernels draws what the narrowest does, within one level.
+    for (std::size_t i = 1; i < directByKernel.size(); ++i)
+      EXPECT_LE(largestChannelDifference(directByKernel[0], directByKernel[i], QRect(QPoint(), size)), 1)
+          << zoomY << " " << raster::kernelSetName(kSets[i]);
   }
   // Bodies cut by the image's edges and by a clip (the kernels' groups of
   // eight or sixteen pixels meet the end of the rows there), and one wide
@@ -419,15 +408,14 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   for (const QRectF body : {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14),
                             QRectF(10.25, -2.5, 12, 5.6), QRectF(-20.4, 3.3, 75, 14)}) {
     std::vector<QImage> byKernel;
-    for (const cpu::KernelSet set : kSets) {
-      SCOPED_TRACE(setName(set));
-      cpu::limitKernels(set);
+    for (const raster::KernelSet set : kSets) {
+      SCOPED_TRACE(raster::kernelSetName(set));
       QImage image(62, 24, QImage::Format_RGB32);
       image.fill(QColor(30, 30, 40));
       {
         QPainter p(&image);
         p.setClipRect(clip);
-        const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+        const std::optional<RasterTarget> target = RasterTarget::forPainter(p, raster::kernelsFor(set));
         ASSERT_TRUE(target);
         EXPECT_TRUE(target->fillRoundedRect(body, 4, QColor(255, 120, 40, 102)));
       }
@@ -439,8 +427,9 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
                 QColor(30, 30, 40).rgb());
       byKernel.push_back(image);
     }
-    EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[1], clip), 1) << body.x();
-    EXPECT_LE(largestChannelDifference(byKernel[1], byKernel[2], clip), 1) << body.x();
+    for (std::size_t i = 1; i < byKernel.size(); ++i)
+      EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[i], clip), 1)
+          << body.x() << " " << raster::kernelSetName(kSets[i]);
   }
   // Bodies of many sizes, radii and sub-pixel positions, some cut by the clip
   // or the image: the sixteen-wide kernel's row layouts (both ends' arcs in
@@ -455,19 +444,20 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
     const QRectF body(uniform(-10, 50), uniform(-6, 18), uniform(1.5, 80), uniform(1.5, 24));
     const double radius = uniform(0.5, 12);
     std::vector<QImage> byKernel;
-    for (const cpu::KernelSet set : kSets) {
-      cpu::limitKernels(set);
+    for (const raster::KernelSet set : kSets) {
       QImage image(62, 24, QImage::Format_RGB32);
       image.fill(QColor(30, 30, 40));
       {
         QPainter p(&image);
         p.setClipRect(clip);
-        RasterTarget::forPainter(p)->fillRoundedRect(body, radius, QColor(40, 200, 255, 180));
+        RasterTarget::forPainter(p, raster::kernelsFor(set))
+            ->fillRoundedRect(body, radius, QColor(40, 200, 255, 180));
       }
       byKernel.push_back(image);
     }
-    EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[1], byKernel[0].rect()), 1) << i;
-    EXPECT_LE(largestChannelDifference(byKernel[1], byKernel[2], byKernel[0].rect()), 1) << i;
+    for (std::size_t k = 1; k < byKernel.size(); ++k)
+      EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[k], byKernel[0].rect()), 1)
+          << i << " " << raster::kernelSetName(kSets[k]);
   }
 }
 
@@ -499,16 +489,16 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
 
 // Labels are blended into the image by their inked columns: the very pixels
 // drawImage() gives at the same point, whatever the fraction of the position
-// and where the clip cuts the label, with the AVX2 kernel and without it;
+// and where the clip cuts the label, with every set of kernels the machine has;
 // straight-alpha targets and images with colour are left to Qt.
 TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   const DisplayNote n = toDisplayNote(note(1, 2, 61.3));
   NoteLabelCache::shared().clear();
   const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, 12.0, false);
   const QRect clip(0, 0, 40, 30);  // cuts the label at its right and bottom at the larger offsets
-  for (const bool wide : {true, false})
+  for (const raster::KernelSet set : raster::availableKernelSets())
     for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
-      cpu::allowWideKernels(wide);
+      const char* wide = raster::kernelSetName(set);
       for (const QPointF at :
            {QPointF(3.3, 4.49), QPointF(3.5, 4.5), QPointF(-2.51, 20.7), QPointF(14.6, -3.2)}) {
         QImage background(60, 40, format);
@@ -524,7 +514,7 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
           QPainter p(&blended);
           p.translate(1.25, 2);
           p.setClipRect(clip);
-          const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+          const std::optional<RasterTarget> target = RasterTarget::forPainter(p, raster::kernelsFor(set));
           ASSERT_TRUE(target);
           ASSERT_TRUE(label.ink.blend(*target, at));
         }
@@ -532,7 +522,6 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
         EXPECT_NE(blended, background) << "some ink landed";
       }
     }
-  cpu::allowWideKernels(true);
   QImage straight(60, 40, QImage::Format_ARGB32);
   QPainter p(&straight);
   EXPECT_FALSE(label.ink.blend(*RasterTarget::forPainter(p), QPointF(3, 3)));

@@ -42,6 +42,10 @@ class ProjectService : public QObject {
   QCoro::Task<> loadTessalyProject(std::optional<PickedFile> dropped = std::nullopt);
   // Packs every cached stem file into one ZIP and offers it for saving.
   QCoro::Task<> exportStemsAsZip();
+  // Writes the notes of every stem as one MIDI file (pitch bends from the
+  // X-Ray contours, tempo from the session's tempo map) and offers it for
+  // saving.
+  QCoro::Task<> exportMidi();
 
   // Writes the session as an archive at `path`, under the project name the
   // file gives it, replacing a file there only when the new archive is

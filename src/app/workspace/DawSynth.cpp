@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app/workspace/BusyFlag.h"
+#include "core/persistence/ProjectNames.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
@@ -92,8 +93,7 @@ QCoro::Task<> DawAudioController::refreshSynthLayerIfActive() {
 }
 
 QString synthExportName(const std::string& originalFileName, const std::string& projectName) {
-  std::string base = originalFileName;
-  if (const auto dot = base.rfind('.'); dot != std::string::npos) base = base.substr(0, dot);
+  std::string base = withoutLastExtension(originalFileName);
   if (base.empty()) base = projectName;
   return QString::fromStdString(base + "_synth");
 }

@@ -73,6 +73,9 @@ class Dialogs {
   // "Export Format": "wav", "flac" or "mp3"; nothing when cancelled.
   // `rangeLine`, when not empty, says which part of the song is exported.
   virtual QCoro::Task<std::optional<QString>> showExportFormatDialog(QString rangeLine) = 0;
+  // "Advanced Downloads": the chosen row's id ("master", "synth", "dossier",
+  // "tonegraph", "marked_stem" or "midi"); nothing when cancelled.
+  virtual QCoro::Task<std::optional<QString>> showAdvancedDownloadsDialog() = 0;
   // A list of stem keys titled `title` ("Select Track for Scorecard"): the
   // key tapped, or nothing when dismissed.
   virtual QCoro::Task<std::optional<QString>> pickStem(QString title, QStringList stems) = 0;

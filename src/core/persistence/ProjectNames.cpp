@@ -41,11 +41,14 @@ std::string fileExtension(std::string_view path, std::string_view fallback) {
   return std::string(extension);
 }
 
+std::string withoutLastExtension(const std::string& fileName) {
+  const auto dot = fileName.rfind('.');
+  return dot == std::string::npos ? fileName : fileName.substr(0, dot);
+}
+
 std::string suggestedProjectName(const std::string& projectName, const std::string& originalFileName) {
-  if ((projectName == "Tessaly_Session" || projectName.empty()) && originalFileName != "Unknown File") {
-    const auto dot = originalFileName.rfind('.');
-    return dot == std::string::npos ? originalFileName : originalFileName.substr(0, dot);
-  }
+  if ((projectName == "Tessaly_Session" || projectName.empty()) && originalFileName != "Unknown File")
+    return withoutLastExtension(originalFileName);
   return projectName;
 }
 

@@ -26,6 +26,10 @@ std::optional<std::string> unsafeEntryNameReason(std::string_view name);
 // part of an entry name.
 std::string fileExtension(std::string_view path, std::string_view fallback);
 
+// A file name without its last extension ("take.final.wav" → "take.final");
+// the whole name when it has no ".".
+std::string withoutLastExtension(const std::string& fileName);
+
 // The name offered by save-as (without extension): the project name, unless
 // it is the default "Tessaly_Session" or empty and an audio file was loaded;
 // then that file's name without its last extension.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/analysis/ManifestEnrichment.h"
+#include "core/persistence/ProjectNames.h"
 
 namespace tessaly {
 namespace {
@@ -81,9 +82,7 @@ MasterExportFormat masterExportFormat(const std::string& format) {
 }
 
 std::string masterExportName(const std::string& originalFileName) {
-  const auto dot = originalFileName.rfind('.');
-  const std::string stem = dot == std::string::npos ? originalFileName : originalFileName.substr(0, dot);
-  return stem + "_tessaly_master";
+  return withoutLastExtension(originalFileName) + "_tessaly_master";
 }
 
 }  // namespace tessaly

@@ -5,11 +5,17 @@
 // history relies on this: a snapshot of a stem costs one pointer per note, and
 // an edit after it costs the edited note.
 //
+// Every change gives a list a new generation, unique in the process, which
+// its copies keep: two lists of one generation hold the same items, so a
+// view built from a list is stale only when the generation differs.
+//
 // Single-threaded writers: change a list on one thread only. Other threads
 // may hold and read copies at the same time (the shared items stay immutable
 // while shared).
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -64,6 +70,9 @@ class CowList {
     for (const T& item : items) push_back(item);
   }
 
+  // 0 for a list never changed (empty); see above.
+  std::uint64_t generation() const { return generation_; }
+
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   const T& operator[](std::size_t i) const { return *items_[i]; }
@@ -75,13 +84,23 @@ class CowList {
   T& mutableAt(std::size_t i) {
     std::shared_ptr<T>& item = items_.at(i);
     if (item.use_count() != 1) item = std::make_shared<T>(std::as_const(*item));
+    changed();
     return *item;
   }
 
-  void push_back(T item) { items_.push_back(std::make_shared<T>(std::move(item))); }
+  void push_back(T item) {
+    items_.push_back(std::make_shared<T>(std::move(item)));
+    changed();
+  }
   void reserve(std::size_t n) { items_.reserve(n); }
-  void erase(std::size_t i) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i)); }
-  void clear() { items_.clear(); }
+  void erase(std::size_t i) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    changed();
+  }
+  void clear() {
+    items_.clear();
+    changed();
+  }
 
   // True when item i of this list and item j of `other` are one shared object,
   // which makes them equal without looking inside.
@@ -90,7 +109,13 @@ class CowList {
   }
 
  private:
+  void changed() {
+    static std::atomic<std::uint64_t> lastGeneration{0};
+    generation_ = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   std::vector<std::shared_ptr<T>> items_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace tessaly

@@ -10,31 +10,42 @@
 
 namespace tessaly {
 
-ExportFormatDialog::ExportFormatDialog(const QString& rangeLine, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Export Format"));
+namespace {
+
+QStyle::StandardPixmap iconFor(const QString& id) {
+  if (id == "dossier") return QStyle::SP_FileDialogDetailedView;
+  if (id == "tonegraph") return QStyle::SP_FileDialogContentsView;
+  if (id == "marked_stem") return QStyle::SP_MediaVolume;
+  if (id == "midi") return QStyle::SP_FileIcon;
+  if (id == "synth") return QStyle::SP_MediaPlay;
+  return QStyle::SP_DriveHDIcon;
+}
+
+}  // namespace
+
+ExportRowsDialog::ExportRowsDialog(const QString& title, const QString& subtitle,
+                                   const std::vector<ExportRow>& rows, QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(title);
   setMinimumWidth(360);
   auto* layout = new QVBoxLayout(this);
-  auto* heading = new QLabel(QStringLiteral("Export Format"));
+  auto* heading = new QLabel(title);
   heading->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
   layout->addWidget(heading);
   frameDialog(this);
-  if (!rangeLine.isEmpty()) {
-    auto* range = new QLabel(rangeLine);
+  if (!subtitle.isEmpty()) {
+    auto* range = new QLabel(subtitle);
     range->setObjectName(QStringLiteral("rangeLine"));
     range->setStyleSheet(QStringLiteral("color: #FFAB40;"));  // the trim lines' orange
     layout->addWidget(range);
   }
-  addRow(layout, QStringLiteral("wav"), QStringLiteral("WAV"), QStringLiteral("Lossless / Studio Quality"));
-  addRow(layout, QStringLiteral("flac"), QStringLiteral("FLAC"),
-         QStringLiteral("Lossless / Compressed Size"));
-  addRow(layout, QStringLiteral("mp3"), QStringLiteral("MP3"), QStringLiteral("Standard / Web Optimized"));
+  for (const ExportRow& row : rows) addRow(layout, row);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   layout->addWidget(cancel, 0, Qt::AlignRight);
 }
 
-void ExportFormatDialog::addRow(QVBoxLayout* layout, const QString& format, const QString& title,
-                                const QString& line) {
+void ExportRowsDialog::addRow(QVBoxLayout* layout, const ExportRow& spec) {
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   divider->setStyleSheet(QStringLiteral("color: #333;"));
@@ -42,29 +53,53 @@ void ExportFormatDialog::addRow(QVBoxLayout* layout, const QString& format, cons
 
   // The whole row is one flat button, so a tap anywhere on it chooses.
   auto* row = new QPushButton;
-  row->setObjectName(format);
+  row->setObjectName(spec.id);
   row->setFlat(true);
   row->setCursor(Qt::PointingHandCursor);
   row->setMinimumHeight(52);
-  row->setToolTip(title + " — " + line);
+  row->setEnabled(spec.enabled);
+  row->setToolTip(spec.enabled ? spec.title + " — " + spec.line : spec.disabledReason);
   auto* rowLayout = new QHBoxLayout(row);
   auto* icon = new QLabel;
-  icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(24, 24));
+  icon->setPixmap(style()->standardIcon(iconFor(spec.id)).pixmap(24, 24));
   auto* texts = new QVBoxLayout;
-  auto* titleLabel = new QLabel(title);
+  auto* titleLabel = new QLabel(spec.title);
   titleLabel->setStyleSheet(QStringLiteral("font-weight: 700;"));
-  auto* lineLabel = new QLabel(line);
+  auto* lineLabel = new QLabel(spec.line);
   lineLabel->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
   texts->addWidget(titleLabel);
   texts->addWidget(lineLabel);
   rowLayout->addWidget(icon);
   rowLayout->addLayout(texts, 1);
   for (QLabel* label : {icon, titleLabel, lineLabel}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  connect(row, &QPushButton::clicked, this, [this, format] {
-    chosen_ = format;
+  connect(row, &QPushButton::clicked, this, [this, id = spec.id] {
+    chosen_ = id;
     accept();
   });
   layout->addWidget(row);
+}
+
+ExportFormatDialog::ExportFormatDialog(const QString& rangeLine, QWidget* parent)
+    : ExportRowsDialog(
+          QStringLiteral("Export Format"), rangeLine,
+          {{QStringLiteral("wav"), QStringLiteral("WAV"), QStringLiteral("Lossless / Studio Quality")},
+           {QStringLiteral("flac"), QStringLiteral("FLAC"), QStringLiteral("Lossless / Compressed Size")},
+           {QStringLiteral("mp3"), QStringLiteral("MP3"), QStringLiteral("Standard / Web Optimized")}},
+          parent) {}
+
+std::vector<ExportRow> advancedDownloadRows() {
+  const QString notYet = QStringLiteral("Coming soon");
+  return {
+      {QStringLiteral("master"), QStringLiteral("Export Master Mix"), QStringLiteral("WAV / FLAC / MP3")},
+      {QStringLiteral("synth"), QStringLiteral("Export Synth Audio"), QStringLiteral("WAV format")},
+      {QStringLiteral("dossier"), QStringLiteral("Forensic Dossier"), QStringLiteral("PDF Report"), false,
+       notYet},
+      {QStringLiteral("tonegraph"), QStringLiteral("Tonegraph™ Graph"), QStringLiteral("Vector / High-Res"),
+       false, notYet},
+      {QStringLiteral("marked_stem"), QStringLiteral("Export Marked Stem"),
+       QStringLiteral("WAV w/ Embedded DAW Markers"), false, notYet},
+      {QStringLiteral("midi"), QStringLiteral("Export MIDI"), QStringLiteral("Notes with pitch bends")},
+  };
 }
 
 }  // namespace tessaly

@@ -162,6 +162,15 @@ QCoro::Task<std::optional<QString>> WidgetDialogs::showExportFormatDialog(QStrin
   co_return guard->answer();
 }
 
+QCoro::Task<std::optional<QString>> WidgetDialogs::showAdvancedDownloadsDialog() {
+  auto* dialog =
+      new ExportRowsDialog(QStringLiteral("Advanced Downloads"), {}, advancedDownloadRows(), parent_);
+  QPointer<ExportRowsDialog> guard(dialog);
+  const bool accepted = co_await awaitDialog(dialog);
+  if (!accepted || !guard || guard->answer().isEmpty()) co_return std::nullopt;
+  co_return guard->answer();
+}
+
 QCoro::Task<std::optional<QString>> WidgetDialogs::pickStem(QString title, QStringList stems) {
   auto* dialog = new StemPickerDialog(title, stems, parent_);
   QPointer<StemPickerDialog> guard(dialog);

@@ -29,6 +29,7 @@ class WidgetDialogs : public Dialogs {
   QCoro::Task<std::optional<PickedFile>> openProjectFile() override;
   QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedFileName) override;
   QCoro::Task<std::optional<QString>> showExportFormatDialog(QString rangeLine) override;
+  QCoro::Task<std::optional<QString>> showAdvancedDownloadsDialog() override;
   QCoro::Task<std::optional<QString>> pickStem(QString title, QStringList stems) override;
 
  private:

@@ -26,7 +26,6 @@ constexpr std::uint32_t kGhostEdge = 0x66FFFFFF;
 constexpr std::uint32_t kMutedGrey = 0x4D9E9E9E;
 constexpr std::uint32_t kEditedEdge = 0xD9FFFFFF;
 constexpr std::uint32_t kXrayLineContour = 0x4DFFFFFF;
-constexpr double kBarCullPx = 50.0;
 constexpr double kXrayCullPx = 100.0;
 constexpr double kXrayBreakSeconds = 0.05;
 constexpr double kQuietAmplitude = 0.15;
@@ -68,11 +67,60 @@ QString noteLabelText(const DisplayNote& note) {
 }
 
 bool AdvancedPianoRollPainter::shouldRepaint(const AdvancedPianoRollPainter& old) const {
+  const std::optional<QRectF> area = repaintArea(old);
+  return !area || !area->isEmpty();
+}
+
+std::optional<QRectF> AdvancedPianoRollPainter::repaintArea(const AdvancedPianoRollPainter& old) const {
   const PianoRollSnapshot& o = old.s_;
-  return s_.zoomX != o.zoomX || s_.zoomY != o.zoomY || s_.scrollOffset != o.scrollOffset ||
-         s_.draggedIndex != o.draggedIndex || s_.xrayVisible != o.xrayVisible ||
-         s_.isDrumTrack != o.isDrumTrack || s_.selectionStartX != o.selectionStartX ||
-         s_.selectionEndX != o.selectionEndX || s_.displayNotes != o.displayNotes;
+  const bool sameView = s_.zoomX == o.zoomX && s_.zoomY == o.zoomY && s_.minMidi == o.minMidi &&
+                        s_.maxMidi == o.maxMidi && s_.xrayVisible == o.xrayVisible &&
+                        s_.isDrumTrack == o.isDrumTrack && s_.isDualContourActive == o.isDualContourActive &&
+                        s_.dragOriginSemitoneShift == o.dragOriginSemitoneShift;
+  const bool sameLayers = s_.xrayPoints == o.xrayPoints &&
+                          (!s_.xrayPoints || s_.xrayPoints->size() == o.xrayPoints->size()) &&
+                          s_.stemCutRegions == o.stemCutRegions && s_.selectionStartX == o.selectionStartX &&
+                          s_.selectionEndX == o.selectionEndX && s_.barLines == o.barLines;
+  if (!sameView || !sameLayers || !s_.displayNotes != !o.displayNotes) return std::nullopt;
+  if (!s_.displayNotes) return QRectF();
+  const DisplayNoteList& now = *s_.displayNotes;
+  const DisplayNoteList& before = *o.displayNotes;
+  if (now.size() != before.size()) return std::nullopt;
+  QRectF area;
+  const auto touch = [&](std::size_t i) { area |= noteBounds(i) | old.noteBounds(i); };
+  if (s_.displayNotes != o.displayNotes)
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (!(now[i] == before[i])) touch(i);
+  if (s_.draggedIndex != o.draggedIndex) {
+    for (const std::optional<int>& dragged : {s_.draggedIndex, o.draggedIndex})
+      if (dragged && *dragged >= 0 && static_cast<std::size_t>(*dragged) < now.size())
+        touch(static_cast<std::size_t>(*dragged));
+  }
+  return area;
+}
+
+QRectF AdvancedPianoRollPainter::noteBounds(std::size_t index) const {
+  const DisplayNote& note = (*s_.displayNotes)[index];
+  const double x1 = note.startTime * s_.zoomX;
+  const double x2 = std::max(note.drawnEnd * s_.zoomX, x1 + 1.1 * s_.zoomY);  // a drum hit's circle
+  double top = rowTop(note.shiftedPitch());
+  double bottom = top + s_.zoomY;
+  if (s_.draggedIndex && *s_.draggedIndex == static_cast<int>(index)) {
+    const double ghost = rowTop(note.actualMidi + s_.dragOriginSemitoneShift + note.centsShift / 100.0);
+    top = std::min(top, ghost);
+    bottom = std::max(bottom, ghost + s_.zoomY);
+  }
+  if (!note.contour.empty()) {
+    const auto [low, high] = std::minmax_element(note.contour.begin(), note.contour.end());
+    const double centreY =
+        rowTop(std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0) + s_.zoomY / 2.0;
+    const double perCent = note.vibratoScale * s_.zoomY / 100.0;
+    top = std::min({top, centreY - *high * perCent, centreY - *low * perCent});
+    bottom = std::max({bottom, centreY - *high * perCent, centreY - *low * perCent});
+  }
+  // Room for the line widths, the edited outline and antialiasing.
+  constexpr double kPad = 3.0;
+  return QRectF(QPointF(x1 - kPad, top - kPad), QPointF(x2 + kPad, bottom + kPad));
 }
 
 void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea) const {
@@ -81,13 +129,14 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   p.save();
   // Note bodies, contours and the trace (the last two in X-Ray mode only) go
   // straight into the pixels where the target allows it.
-  const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+  const std::optional<RasterTarget> target =
+      RasterTarget::forPainter(p, s_.kernels ? *s_.kernels : raster::bestKernels());
   std::optional<ThinLineRaster> raster;
   if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
   const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
   paintRows(p, visible, direct.target);
-  paintBarLines(p, size, visible, direct.target);
-  paintXrayTrace(p, size, visible, direct.lines);
+  paintBarLines(p, visible, direct.target);
+  paintXrayTrace(p, visible, direct.lines);
   paintCuts(p, visible);
   paintSelection(p, visible);
   paintNotes(p, visible, direct);
@@ -98,8 +147,9 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
                                          const RasterTarget* target) const {
   if (s_.zoomY <= 0) return;
   p.setRenderHint(QPainter::Antialiasing, false);
+  // From the row the visible area's top edge crosses, shaded in full.
   const int firstRow =
-      std::min(s_.maxMidi, static_cast<int>(std::floor(s_.maxMidi - visible.top() / s_.zoomY)));
+      std::min(s_.maxMidi, static_cast<int>(std::ceil(s_.maxMidi - visible.top() / s_.zoomY)));
   const int lastRow =
       std::max(s_.minMidi, static_cast<int>(std::floor(s_.maxMidi - visible.bottom() / s_.zoomY)));
   for (int i = firstRow; i >= lastRow; --i) {
@@ -110,12 +160,11 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
   }
 }
 
-void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible,
+void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
                                              const RasterTarget* target) const {
   if (s_.barLines.empty()) return;
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
-    if (x < s_.scrollOffset - kBarCullPx || x > s_.scrollOffset + size.width() + kBarCullPx) continue;
     if (x < visible.left() - 2 || x > visible.right() + 2) continue;
     fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 4, argb(kBarGlow));
     fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 1, argb(kBarLine));
@@ -125,15 +174,16 @@ void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QSizeF& size, co
 // The trace is walked from the first point inside the cull window (the points
 // are ordered by time) and thinned to one point per pixel column; a lifted pen
 // (a point outside the window, or a gap over 0.05 s) always starts a new run.
-void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible,
+void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible,
                                               ThinLineRaster* raster) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
   const ContourTrace& points = *s_.xrayPoints;
-  const double windowLeft = std::max(s_.scrollOffset - kXrayCullPx, visible.left() - kXrayCullPx);
-  const double windowRight =
-      std::min(s_.scrollOffset + size.width() + kXrayCullPx, visible.right() + kXrayCullPx);
-  if (s_.zoomX <= 0 || windowRight < windowLeft) return;
+  // The window reaches a little past the visible area so that runs enter and
+  // leave it as lines, not as loose ends.
+  const double windowLeft = visible.left() - kXrayCullPx;
+  const double windowRight = visible.right() + kXrayCullPx;
+  if (s_.zoomX <= 0) return;
   auto first = std::partition_point(points.begin(), points.end(),
                                     [&](const ContourPoint& c) { return c.time * s_.zoomX < windowLeft; });
 
@@ -210,14 +260,15 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, co
   std::vector<LabelSpot>& spots =
       NoteLabelCache::shared().spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
   constexpr std::size_t kSpotsAhead = 4;  // the spots are read in order, a cache line and a half each
-  std::size_t index = nextShownNote(0, visible);
-  while (index < notes.size()) {
-    const std::size_t next = nextShownNote(index + 1, visible);
-    if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
-    if (next < notes.size() && direct.target)
-      prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+  const std::vector<std::size_t> shown = shownNotes(visible);
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const std::size_t index = shown[k];
+    if (k + 1 < shown.size()) {
+      const std::size_t next = shown[k + 1];
+      if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
+      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+    }
     paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index), direct);
-    index = next;
   }
 }
 
@@ -228,27 +279,39 @@ const AdvancedPianoRollPainter::LabelSpot& AdvancedPianoRollPainter::labelSpot(s
   return spot;
 }
 
-// The first note from `from` on that reaches the visible area.
-std::size_t AdvancedPianoRollPainter::nextShownNote(std::size_t from, const QRectF& visible) const {
-  const std::vector<DisplayNote>& notes = *s_.displayNotes;
+// The notes that reach the visible area, in drawing order: the time index's
+// candidates (or every note without one), each checked in full.
+std::vector<std::size_t> AdvancedPianoRollPainter::shownNotes(const QRectF& visible) const {
+  const std::size_t count = s_.displayNotes->size();
+  std::vector<std::size_t> shown;
+  const auto consider = [&](std::size_t i) {
+    if (isShown(i, visible)) shown.push_back(i);
+  };
+  if (s_.noteIndex && s_.noteIndex->size() == count && s_.zoomX > 0) {
+    const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
+    for (const std::size_t i :
+         s_.noteIndex->visible((visible.left() - reach) / s_.zoomX, visible.right() / s_.zoomX))
+      consider(i);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) consider(i);
+  }
+  return shown;
+}
+
+bool AdvancedPianoRollPainter::isShown(std::size_t i, const QRectF& visible) const {
+  const DisplayNote& note = (*s_.displayNotes)[i];
   const double margin = 2 * s_.zoomY;
   const double reach = s_.zoomY * 2;  // a drum hit's circle is at most 1.1 rows across
-  for (std::size_t i = from; i < notes.size(); ++i) {
-    const DisplayNote& note = notes[i];
-    if (note.hidden()) continue;
-    const double x1 = note.startTime * s_.zoomX;
-    const double x2 = note.drawnEnd * s_.zoomX;
-    if (x2 < visible.left() && x1 + reach < visible.left()) continue;
-    if (x1 > visible.right()) continue;
-    const bool contourShown = s_.xrayVisible && !note.contour.empty() && !s_.isDrumTrack;
-    const double top = rowTop(note.shiftedPitch());
-    const bool dragged = s_.draggedIndex && *s_.draggedIndex == static_cast<int>(i);
-    if (!contourShown && !dragged &&
-        (top + s_.zoomY < visible.top() - margin || top > visible.bottom() + margin))
-      continue;
-    return i;
-  }
-  return notes.size();
+  if (note.hidden()) return false;
+  const double x1 = note.startTime * s_.zoomX;
+  const double x2 = note.drawnEnd * s_.zoomX;
+  if (x2 < visible.left() && x1 + reach < visible.left()) return false;
+  if (x1 > visible.right()) return false;
+  const bool contourShown = s_.xrayVisible && !note.contour.empty() && !s_.isDrumTrack;
+  const double top = rowTop(note.shiftedPitch());
+  const bool dragged = s_.draggedIndex && *s_.draggedIndex == static_cast<int>(i);
+  return contourShown || dragged ||
+         (top + s_.zoomY >= visible.top() - margin && top <= visible.bottom() + margin);
 }
 
 void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const LabelSpot& label,

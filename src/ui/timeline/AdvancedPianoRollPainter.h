@@ -25,9 +25,10 @@ namespace tessaly {
 
 struct PianoRollSnapshot {
   SharedDisplayNotes displayNotes;
+  // The time index of displayNotes (null: every note is looked at).
+  SharedNoteIndex noteIndex;
   // Borrowed for the paint call: the active stem's X-Ray trace (ordered by time).
   const ContourTrace* xrayPoints = nullptr;
-  double scrollOffset = 0.0;  // horizontal scroll, px
   double zoomX = 50.0;
   double zoomY = 8.0;
   int minMidi = 36;
@@ -41,6 +42,9 @@ struct PianoRollSnapshot {
   std::optional<double> selectionStartX;  // px
   std::optional<double> selectionEndX;    // px
   std::vector<double> barLines;           // seconds
+  // The kernels that draw straight into the pixels (null: the widest set the
+  // processor has); tests name each set in turn.
+  const raster::Kernels* kernels = nullptr;
 };
 
 class AdvancedPianoRollPainter {
@@ -55,6 +59,13 @@ class AdvancedPianoRollPainter {
   }
 
   bool shouldRepaint(const AdvancedPianoRollPainter& old) const;
+  // What differs from `old`, in canvas pixels: nothing (an empty rectangle),
+  // the area of the notes that changed (an edit, the dragged note), or
+  // everything (no value: a zoom, another note list, the trace, the bars…).
+  std::optional<QRectF> repaintArea(const AdvancedPianoRollPainter& old) const;
+  // The canvas area note `index` may draw on: body, label, contour, the
+  // ghost of a dragged note.
+  QRectF noteBounds(std::size_t index) const;
   const PianoRollSnapshot& snapshot() const { return s_; }
 
  private:
@@ -66,13 +77,13 @@ class AdvancedPianoRollPainter {
 
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
   void paintRows(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
-  void paintBarLines(QPainter& p, const QSizeF& size, const QRectF& visible,
-                     const RasterTarget* target) const;
-  void paintXrayTrace(QPainter& p, const QSizeF& size, const QRectF& visible, ThinLineRaster* raster) const;
+  void paintBarLines(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
+  void paintXrayTrace(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
-  std::size_t nextShownNote(std::size_t from, const QRectF& visible) const;
+  std::vector<std::size_t> shownNotes(const QRectF& visible) const;
+  bool isShown(std::size_t index, const QRectF& visible) const;
   using LabelSpot = NoteLabelCache::Spot;
   const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index) const;
   LabelSpot placeLabel(const DisplayNote& note) const;

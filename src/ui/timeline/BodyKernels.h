@@ -1,18 +1,17 @@
 #pragma once
-// The wide kernels of the note lane's direct drawing: rounded note bodies,
-// constant spans and coverage rows. Two sets, each with its own target
-// attribute (the program is built for plain x86-64):
-//  - AVX-512 (BodyKernels512.cpp; only when cpu::hasAvx512() says so): a
-//    body's rows sixteen pixels at a time, masked at the body's ends and the
-//    clip, a corner row's arcs at both ends measured in one group;
-//  - AVX2 (BodyKernels.cpp; only when cpu::hasAvx2() says so): bodies, spans
-//    and coverage rows eight pixels at a time.
-// RasterTarget picks the widest the processor has, and falls back to its
-// SSE2 kernels; all draw the same within one level (their blends use Qt's
-// arithmetic; the corners' coverage comes from estimated reciprocals and
-// square roots). Only for the premultiplied and RGB32 formats (a straight
-// ARGB32 image takes the SSE2 path). UI thread only; pixels are borrowed,
-// never owned.
+// The kernels of the note lane's direct drawing: rounded note bodies,
+// constant spans and coverage rows, in the sets of RasterKernels.h:
+//  - SSE2 (DirectRaster.cpp; spans in raster/SpanKernels.h): four pixels at
+//    a time, exact divisions;
+//  - AVX2 (BodyKernels.cpp): bodies, spans and coverage rows eight pixels
+//    at a time;
+//  - AVX-512 (BodyKernels512.cpp): a body's rows sixteen pixels at a time,
+//    masked at the body's ends and the clip, a corner row's arcs at both ends
+//    measured in one group.
+// All draw the same within one level (their blends use Qt's arithmetic; the
+// wide corners' coverage comes from estimated reciprocals and square roots).
+// Only for the premultiplied and RGB32 formats. UI thread only; pixels are
+// borrowed, never owned.
 
 #include <algorithm>
 #include <cstdint>
@@ -42,12 +41,11 @@ inline double pixelOverlap(int i, double from, double to) {
   return std::clamp(std::min(i + 1.0, to) - std::max<double>(i, from), 0.0, 1.0);
 }
 
-// Draws `body` source-over into `target` (RGB32 or premultiplied ARGB32):
-// the AVX2 kernel, rows in groups of eight pixels.
+// Draws `body` source-over into `target` (RGB32 or premultiplied ARGB32),
+// rows in groups of four, eight or sixteen pixels (the wide ones masked at
+// the body's ends: no pixel outside the body is read or written).
+void fillSse2(const RasterTarget& target, const RoundedBody& body);
 void fillAvx2(const RasterTarget& target, const RoundedBody& body);
-
-// The same, rows in groups of sixteen pixels, masked at the body's ends (no
-// pixel outside the body is read or written); only when cpu::hasAvx512().
 void fillAvx512(const RasterTarget& target, const RoundedBody& body);
 
 // `premultiplied` source-over `count` pixels; `opaque` forces their alpha to

@@ -9,7 +9,7 @@
 #pragma GCC diagnostic pop
 #include <algorithm>
 
-#include "ui/timeline/CoverageSimd.h"
+#include "raster/kernels/Sse2Coverage.h"
 
 namespace tessaly::contour {
 
@@ -113,13 +113,14 @@ CONTOUR_INLINE void blendFourColumns(const float* nearest, std::uint32_t* pixels
                                      int lastWholeStep, const RasterTarget& target, float reach,
                                      std::uint32_t source, __m128i wideSource, __m128i opaque) {
   const int valid = std::min(4, width - x);
-  const std::uint32_t cover =
-      coverage::packBytes(coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));
+  const std::uint32_t cover = raster::coverage::packBytes(
+      raster::coverage::bytesFromDistances(_mm_sqrt_ps(_mm_loadu_ps(nearest + x)), reach, valid));
   // Blended even with no coverage (leaving the pixels as they were): a
   // branch on it would be mispredicted often along a jagged line.
   if (x <= lastWholeStep) {
     auto* at = reinterpret_cast<__m128i*>(pixels + x);
-    _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), cover, wideSource), opaque));
+    _mm_storeu_si128(
+        at, _mm_or_si128(raster::coverage::blendFour(_mm_loadu_si128(at), cover, wideSource), opaque));
     return;
   }
   for (int lane = 0; lane < valid; ++lane)
@@ -305,7 +306,7 @@ __attribute__((target("avx2,fma"))) void measurePolylineAvx2(const DistanceTile&
 }
 
 void blendTileSse2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source) {
-  const __m128i wideSource = coverage::widenSource(source), opaque = opaqueBits(target);
+  const __m128i wideSource = raster::coverage::widenSource(source), opaque = opaqueBits(target);
   const int width = tile.area.width();
   // Straight ARGB32 pixels are blended one by one.
   const int lastWholeStep = target.format() == QImage::Format_ARGB32 ? -1 : tile.lastWritable - 3;
@@ -327,7 +328,7 @@ class EightPixelBlend {
  public:
   __attribute__((target("avx2,fma"))) CONTOUR_INLINE EightPixelBlend(const RasterTarget& target, float reach,
                                                                      std::uint32_t source)
-      : source16_(_mm256_broadcastsi128_si256(coverage::widenSource(source))),
+      : source16_(_mm256_broadcastsi128_si256(raster::coverage::widenSource(source))),
         alphaQ15_(_mm256_set1_epi16(
             static_cast<short>(std::min(32767, (static_cast<int>(source >> 24) * 32768 + 127) / 255)))),
         opaque_(_mm256_broadcastsi128_si256(opaqueBits(target))),
@@ -368,7 +369,7 @@ class EightPixelBlend {
 __attribute__((target("avx2,fma"))) void blendTileAvx2(const DistanceTile& tile, const RasterTarget& target,
                                                        float reach, std::uint32_t source) {
   const EightPixelBlend eight(target, reach, source);
-  const __m128i wideSource = coverage::widenSource(source), opaque = opaqueBits(target);
+  const __m128i wideSource = raster::coverage::widenSource(source), opaque = opaqueBits(target);
   const int width = tile.area.width(), height = tile.area.height();
   const std::ptrdiff_t stride = tile.stride;
   const int lastWholeStep = tile.lastWritable - 7, lastWholeFour = tile.lastWritable - 3;
@@ -641,7 +642,7 @@ class SixteenPixelBlend {
  public:
   CONTOUR_AVX512 CONTOUR_INLINE SixteenPixelBlend(const RasterTarget& target, float reach,
                                                   std::uint32_t source)
-      : source16_(_mm512_broadcast_i32x4(coverage::widenSource(source))),
+      : source16_(_mm512_broadcast_i32x4(raster::coverage::widenSource(source))),
         alphaQ15_(_mm512_set1_epi16(
             static_cast<short>(std::min(32767, (static_cast<int>(source >> 24) * 32768 + 127) / 255)))),
         opaque_(_mm512_broadcast_i32x4(opaqueBits(target))),

@@ -16,9 +16,8 @@
 //    segment's eight columns on two rows at once, sixteen pixels a blending
 //    step with the unmarked ones masked off, segments set up sixteen at a
 //    time; the AVX2 set's arithmetic.
-// The caller picks one set per polyline: AVX-512 when cpu::hasAvx512(), else
-// AVX2 when cpu::hasAvx2(), else SSE2 (see CpuFeatures.h). Pure functions of
-// their arguments; the tile's buffers belong to the caller.
+// The caller takes the set of its target's kernel table (RasterKernels.h).
+// Pure functions of their arguments; the tile's buffers belong to the caller.
 
 #include <QPointF>
 #include <QRect>

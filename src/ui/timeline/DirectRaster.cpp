@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "raster/SpanKernels.h"
+#include "raster/kernels/Sse2Coverage.h"
 #include "ui/timeline/BodyKernels.h"
-#include "ui/timeline/CoverageSimd.h"
-#include "ui/timeline/CpuFeatures.h"
 
 namespace tessaly {
 
@@ -27,16 +27,6 @@ std::optional<QRect> rectangularClip(const QPainter& painter, const QRect& bound
   return region.boundingRect().intersected(bounds);
 }
 
-// Four premultiplied pixels source-over a constant premultiplied source
-// whose inverse alpha is `inverseAlpha` (in every 16-bit lane): Qt's
-// rounding, x × a / 255 as (t + t / 256 + 128) / 256.
-inline __m128i sourceOver4(__m128i dst, __m128i source, __m128i inverseAlpha) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = coverage::scale255(_mm_unpacklo_epi8(dst, zero), inverseAlpha);
-  const __m128i hi = coverage::scale255(_mm_unpackhi_epi8(dst, zero), inverseAlpha);
-  return _mm_add_epi8(_mm_packus_epi16(lo, hi), source);
-}
-
 inline std::uint8_t coverByte(double cover) {
   return static_cast<std::uint8_t>(std::clamp(cover, 0.0, 1.0) * 255.0 + 0.5);
 }
@@ -47,7 +37,7 @@ inline std::uint8_t coverByte(float cover) {
 
 }  // namespace
 
-std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter) {
+std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter, const raster::Kernels& kernels) {
   QPaintDevice* device = painter.device();
   if (!device || device->devType() != QInternal::Image || !painter.paintEngine() ||
       painter.paintEngine()->type() != QPaintEngine::Raster)
@@ -61,67 +51,45 @@ std::optional<RasterTarget> RasterTarget::forPainter(QPainter& painter) {
     return std::nullopt;
   const std::optional<QRect> clip = rectangularClip(painter, image->rect());
   if (!clip) return std::nullopt;
-  return RasterTarget(*image, QPointF(transform.dx(), transform.dy()), *clip);
+  return RasterTarget(*image, QPointF(transform.dx(), transform.dy()), *clip, kernels);
 }
 
-RasterTarget::RasterTarget(QImage& image, QPointF offset, QRect clip)
+RasterTarget::RasterTarget(QImage& image, QPointF offset, QRect clip, const raster::Kernels& kernels)
     : bits_(image.bits()),
       bytesPerLine_(image.bytesPerLine()),
       format_(image.format()),
       offset_(offset),
-      clip_(clip.isValid() ? clip : QRect()) {}
+      clip_(clip.isValid() ? clip : QRect()),
+      kernels_(&kernels) {}
 
 void RasterTarget::blendSpan(std::uint32_t* pixels, int count, std::uint32_t premultiplied) const {
   if (count <= 0 || premultiplied == 0) return;
-  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2()) {
-    body::blendSpanAvx2(pixels, count, premultiplied, format_ == QImage::Format_RGB32);
-    return;
-  }
-  const std::uint32_t alpha = premultiplied >> 24;
-  if (alpha == 255 && format_ != QImage::Format_ARGB32) {
-    std::fill(pixels, pixels + count, premultiplied);
-    return;
-  }
-  int i = 0;
   if (format_ != QImage::Format_ARGB32) {
-    // An RGB32 pixel stays opaque whatever the rounding of its alpha byte.
-    const __m128i opaque =
-        _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-    const __m128i source = _mm_set1_epi32(static_cast<int>(premultiplied));
-    const __m128i inverseAlpha = _mm_set1_epi16(static_cast<short>(255 - alpha));
-    for (; i + 4 <= count; i += 4) {
-      auto* at = reinterpret_cast<__m128i*>(pixels + i);
-      _mm_storeu_si128(at, _mm_or_si128(sourceOver4(_mm_loadu_si128(at), source, inverseAlpha), opaque));
-    }
+    kernels_->blendSpan(pixels, count, premultiplied, format_ == QImage::Format_RGB32);
+    return;
   }
-  for (; i < count; ++i) pixels[i] = blendInto(pixels[i], premultiplied, format_);
+  for (int i = 0; i < count; ++i) pixels[i] = blendInto(pixels[i], premultiplied, format_);
 }
 
 void RasterTarget::blendCoverage(std::uint32_t* pixels, std::uint8_t* cover, int count,
                                  std::uint32_t premultiplied) const {
-  if (format_ != QImage::Format_ARGB32 && cpu::hasAvx2()) {
-    body::blendCoverageAvx2(pixels, cover, count, premultiplied, format_ == QImage::Format_RGB32);
+  if (format_ != QImage::Format_ARGB32) {
+    kernels_->blendCoverage(pixels, cover, count, premultiplied, format_ == QImage::Format_RGB32);
     return;
   }
-  int i = 0;
-  if (format_ != QImage::Format_ARGB32) {
-    const __m128i opaque =
-        _mm_set1_epi32(format_ == QImage::Format_RGB32 ? static_cast<int>(0xff000000u) : 0);
-    const __m128i source = coverage::widenSource(premultiplied);
-    for (; i + 4 <= count; i += 4) {
-      std::uint32_t four;
-      std::memcpy(&four, cover + i, sizeof four);
-      if (four == 0) continue;
-      std::memset(cover + i, 0, sizeof four);
-      auto* at = reinterpret_cast<__m128i*>(pixels + i);
-      _mm_storeu_si128(at, _mm_or_si128(coverage::blendFour(_mm_loadu_si128(at), four, source), opaque));
-    }
-  }
-  for (; i < count; ++i) {
+  for (int i = 0; i < count; ++i) {
     blendPixel(pixels + i, premultiplied, cover[i]);
     cover[i] = 0;
   }
 }
+
+namespace body {
+
+void fillSse2(const RasterTarget& target, const RoundedBody& body) {
+  target.fillNarrow(body);
+}
+
+}  // namespace body
 
 // The area of a pixel on the inner side of a straight edge `inside` px from
 // its centre, the edge's normal (nx, ny) a unit vector: linear while the edge
@@ -179,7 +147,8 @@ void RasterTarget::arcRun(std::uint32_t* pixels, int from, int to, float arcX, f
       const __m128 dx =
           _mm_sub_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(arcX - static_cast<float>(x + group)));
       const __m128 area = arcArea(dx, _mm_set1_ps(arcDy), rx, ry);
-      const std::uint32_t bytes = coverage::packBytes(coverage::bytesFromCover(area, count - group));
+      const std::uint32_t bytes =
+          raster::coverage::packBytes(raster::coverage::bytesFromCover(area, count - group));
       std::memcpy(cover + group, &bytes, sizeof bytes);
     }
     blendCoverage(pixels + x, cover, count, premultiplied);
@@ -208,13 +177,9 @@ bool RasterTarget::fillRoundedRect(const QRectF& rect, double radius, const QCol
   b.arcRight = static_cast<int>(std::floor(b.cornerRight - 0.5));
   b.rx = static_cast<float>(radiusX), b.ry = static_cast<float>(radiusY);
   if (format_ == QImage::Format_ARGB32)
-    fillNarrow(b);
-  else if (cpu::hasAvx512())
-    body::fillAvx512(*this, b);
-  else if (cpu::hasAvx2())
-    body::fillAvx2(*this, b);
+    fillNarrow(b);  // straight alpha: the four-lane code alone
   else
-    fillNarrow(b);
+    kernels_->fillBody(*this, b);
   return true;
 }
 

@@ -12,16 +12,10 @@
 // painter's logical pixels. UI thread only; a target borrows the painter's
 // image and must not outlive the painting.
 //
-// Kernels: fillRoundedRect() has three sets. The AVX-512 one
-// (BodyKernels512.cpp) does a body's rows sixteen pixels at a time with
-// masked ends; the AVX2 one (BodyKernels.cpp) eight at a time; both take the
-// corners' coverage from estimated reciprocals and square roots. The SSE2 one
-// (here) does four at a time, with exact divisions. blendSpan() and
-// blendCoverage() have the AVX2 and the SSE2 sets. Each call takes the widest
-// kernel the processor has (cpu::hasAvx512(), then cpu::hasAvx2(), which
-// tests may narrow with cpu::limitKernels()) when the image is RGB32 or
-// premultiplied ARGB32, else the SSE2 one; all draw the same within one level
-// (blends of spans and coverage rows: exactly the same).
+// A target draws with one kernel table (RasterKernels.h), the widest set the
+// processor has unless the caller names another; a straight ARGB32 image
+// takes the four-lane code whatever the table. All sets draw the same within
+// one level (blends of spans and coverage rows: exactly the same).
 
 #include <QColor>
 #include <QImage>
@@ -33,17 +27,23 @@
 #include <optional>
 
 #include "ui/timeline/PixelBlend.h"
+#include "ui/timeline/RasterKernels.h"
 
 namespace tessaly {
 
 namespace body {
 struct RoundedBody;
-}
+void fillSse2(const RasterTarget& target, const RoundedBody& body);
+}  // namespace body
 
 class RasterTarget {
  public:
-  // The target of `painter`, or nothing when it cannot be drawn into directly.
-  static std::optional<RasterTarget> forPainter(QPainter& painter);
+  // The target of `painter`, drawn with `kernels`, or nothing when it cannot
+  // be drawn into directly.
+  static std::optional<RasterTarget> forPainter(QPainter& painter,
+                                                const raster::Kernels& kernels = raster::bestKernels());
+
+  const raster::Kernels& kernels() const { return *kernels_; }
 
   QImage::Format format() const { return format_; }
   QPointF offset() const { return offset_; }  // logical to device pixels
@@ -73,7 +73,8 @@ class RasterTarget {
   bool fillRoundedRect(const QRectF& rect, double radius, const QColor& color) const;
 
  private:
-  RasterTarget(QImage& image, QPointF offset, QRect clip);
+  friend void body::fillSse2(const RasterTarget& target, const body::RoundedBody& body);
+  RasterTarget(QImage& image, QPointF offset, QRect clip, const raster::Kernels& kernels);
   void fillNarrow(const body::RoundedBody& body) const;
   void arcRun(std::uint32_t* pixels, int from, int to, float arcX, float arcDy, float rx, float ry,
               std::uint32_t premultiplied) const;
@@ -83,6 +84,7 @@ class RasterTarget {
   QImage::Format format_;
   QPointF offset_;
   QRect clip_;
+  const raster::Kernels* kernels_;
 };
 
 }  // namespace tessaly

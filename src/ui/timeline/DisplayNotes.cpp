@@ -1,5 +1,7 @@
 #include "ui/timeline/DisplayNotes.h"
 
+#include <algorithm>
+
 #include "core/pitch/PitchLabels.h"
 
 namespace tessaly {
@@ -23,6 +25,14 @@ DisplayNote toDisplayNote(const NoteRecord& note) {
     for (const Json& v : *contour) d.contour.push_back(v.is_number() ? v.get<double>() : 0.0);
   }
   return d;
+}
+
+SharedNoteIndex indexDisplayNotes(const DisplayNoteList& notes) {
+  std::vector<NoteSpan> spans;
+  spans.reserve(notes.size());
+  for (const DisplayNote& note : notes)
+    spans.push_back({note.startTime, std::max(note.startTime, note.drawnEnd)});
+  return std::make_shared<const NoteTimeIndex>(std::move(spans));
 }
 
 SharedDisplayNotes buildDisplayNotes(const NoteList& notes) {

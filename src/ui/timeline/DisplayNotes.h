@@ -10,6 +10,7 @@
 
 #include "core/pitch/PitchLabels.h"
 #include "core/records/NoteList.h"
+#include "core/timeline/NoteTimeIndex.h"
 
 namespace tessaly {
 
@@ -32,6 +33,7 @@ struct DisplayNote {
   bool edited() const { return semitoneShift != 0 || centsShift != 0; }
   // Notes the painters and the hit test never draw or hit.
   bool hidden() const { return isDeleted || roundHalfAway(actualMidi) == 0; }
+  bool operator==(const DisplayNote&) const = default;
 };
 
 using DisplayNoteList = std::vector<DisplayNote>;
@@ -39,5 +41,8 @@ using SharedDisplayNotes = std::shared_ptr<const DisplayNoteList>;
 
 DisplayNote toDisplayNote(const NoteRecord& note);
 SharedDisplayNotes buildDisplayNotes(const NoteList& notes);
+// The notes' time index: each from its start to its drawn end.
+using SharedNoteIndex = std::shared_ptr<const NoteTimeIndex>;
+SharedNoteIndex indexDisplayNotes(const DisplayNoteList& notes);
 
 }  // namespace tessaly

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/timeline/CoverageSimd.h"
-#include "ui/timeline/CpuFeatures.h"
+#include "raster/kernels/Sse2Coverage.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -20,8 +19,8 @@ inline __m128i sourceOverEach(__m128i dst, __m128i src) {
   // Each pixel's inverse alpha in all four of its 16-bit channel lanes.
   const __m128i pairs = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
   const __m128i inverseLo = _mm_unpacklo_epi32(pairs, pairs), inverseHi = _mm_unpackhi_epi32(pairs, pairs);
-  const __m128i lo = coverage::scale255(_mm_unpacklo_epi8(dst, zero), inverseLo);
-  const __m128i hi = coverage::scale255(_mm_unpackhi_epi8(dst, zero), inverseHi);
+  const __m128i lo = raster::coverage::scale255(_mm_unpacklo_epi8(dst, zero), inverseLo);
+  const __m128i hi = raster::coverage::scale255(_mm_unpackhi_epi8(dst, zero), inverseHi);
   return _mm_add_epi8(_mm_packus_epi16(lo, hi), src);
 }
 
@@ -138,8 +137,11 @@ inline void blendRows(const RasterTarget& target, const InkImage::Placement& at,
   }
 }
 
-__attribute__((target("avx2"))) void blendRowsAvx2(const RasterTarget& target,
-                                                   const InkImage::Placement& at) {
+void blendInkSse2(const RasterTarget& target, const InkPlacement& at) {
+  blendRows(target, at, blendRow);
+}
+
+__attribute__((target("avx2"))) void blendInkAvx2(const RasterTarget& target, const InkPlacement& at) {
   blendRows(
       target, at,
       [](std::uint32_t * dst, const std::uint16_t* src, int count)
@@ -160,10 +162,7 @@ bool InkImage::blend(const View& view, const RasterTarget& target, QPointF topLe
   at.lastRow = std::min(static_cast<int>(view.rowCount), clip.bottom() + 1 - at.top) - 1;
   at.rows = view.rows;
   at.pixels = view.pixels;
-  if (cpu::hasAvx2())
-    blendRowsAvx2(target, at);
-  else
-    blendRows(target, at, blendRow);
+  target.kernels().blendInk(target, at);
   return true;
 }
 

@@ -16,6 +16,28 @@
 
 namespace tessaly {
 
+// The columns [first, end) of an image row that are not fully transparent,
+// and where their pixels start in the packed pixels (rows padded with
+// transparent pixels to whole groups of eight).
+struct InkRow {
+  std::uint16_t first = 0;
+  std::uint16_t end = 0;
+  std::uint32_t offset = 0;
+};
+
+// Where InkImage::blend() puts an image: device pixels, and its rows inside the clip.
+struct InkPlacement {
+  int left = 0, top = 0;
+  int clipLeft = 0, clipEnd = 0;  // columns [clipLeft, clipEnd)
+  int firstRow = 0, lastRow = -1;
+  const InkRow* rows = nullptr;
+  const std::uint16_t* pixels = nullptr;
+};
+
+// The kernels of blend() (RasterKernels.h): eight pixels a step or four.
+void blendInkSse2(const RasterTarget& target, const InkPlacement& at);
+void blendInkAvx2(const RasterTarget& target, const InkPlacement& at);
+
 class InkImage {
  public:
   InkImage() = default;
@@ -24,14 +46,7 @@ class InkImage {
   // other colour is not packed, and blend() leaves it to the painter.
   explicit InkImage(const QImage& image);
 
-  // The columns [first, end) of a row that are not fully transparent, and
-  // where their pixels start in the packed pixels (rows padded with
-  // transparent pixels to whole groups of eight).
-  struct Row {
-    std::uint16_t first = 0;
-    std::uint16_t end = 0;
-    std::uint32_t offset = 0;
-  };
+  using Row = InkRow;
 
   // The packed image as plain pointers: what blending and prefetching need,
   // kept where the caller keeps its notes, so that neither reads the
@@ -57,14 +72,7 @@ class InkImage {
   static bool blend(const View& view, const RasterTarget& target, QPointF topLeft);
   bool blend(const RasterTarget& target, QPointF topLeft) const { return blend(view(), target, topLeft); }
 
-  // Where blend() puts the image: device pixels, and its rows inside the clip.
-  struct Placement {
-    int left = 0, top = 0;
-    int clipLeft = 0, clipEnd = 0;  // columns [clipLeft, clipEnd)
-    int firstRow = 0, lastRow = -1;
-    const Row* rows = nullptr;
-    const std::uint16_t* pixels = nullptr;
-  };
+  using Placement = InkPlacement;
 
  private:
   std::vector<Row> rows_;              // one per row of the image

@@ -27,15 +27,23 @@ int colorRank(std::uint32_t color) {
 std::unordered_map<int, std::uint32_t> litKeys(const PianoKeysSnapshot& s) {
   std::unordered_map<int, std::uint32_t> lit;
   if (s.isDrumTrack || !s.displayNotes) return lit;
-  for (std::size_t i = 0; i < s.displayNotes->size(); ++i) {
+  const auto light = [&](std::size_t i) {
     const DisplayNote& note = (*s.displayNotes)[i];
-    if (note.hidden()) continue;
+    if (note.hidden()) return;
     const bool sounding = note.startTime <= s.playheadTime && s.playheadTime <= note.drawnEnd;
     const bool dragged = s.draggedIndex && *s.draggedIndex == static_cast<int>(i);
-    if (!sounding && !dragged) continue;
+    if (!sounding && !dragged) return;
     const std::uint32_t color = deviationColor(note.deviationCents);
     auto [it, inserted] = lit.try_emplace(note.displayMidi, color);
     if (!inserted && colorRank(color) > colorRank(it->second)) it->second = color;
+  };
+  const std::size_t count = s.displayNotes->size();
+  if (s.noteIndex && s.noteIndex->size() == count) {
+    for (const std::size_t i : s.noteIndex->sounding(s.playheadTime)) light(i);
+    if (s.draggedIndex && *s.draggedIndex >= 0 && static_cast<std::size_t>(*s.draggedIndex) < count)
+      light(static_cast<std::size_t>(*s.draggedIndex));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) light(i);
   }
   return lit;
 }

@@ -24,6 +24,7 @@ struct PianoKeysSnapshot {
   double playheadTime = 0.0;  // seconds
   SharedDisplayNotes displayNotes;
   std::optional<int> draggedIndex;
+  SharedNoteIndex noteIndex;  // of displayNotes; null: every note is looked at
 };
 
 class PianoKeysPainter {

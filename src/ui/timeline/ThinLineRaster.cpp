@@ -7,9 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "raster/kernels/Sse2Coverage.h"
 #include "ui/timeline/ContourKernels.h"
-#include "ui/timeline/CoverageSimd.h"
-#include "ui/timeline/CpuFeatures.h"
 #include "ui/timeline/PixelBlend.h"
 
 namespace tessaly {
@@ -59,8 +58,8 @@ void CoverageBuffer::giveBack() {
   bytes_.clear();
 }
 
-std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter) {
-  const std::optional<RasterTarget> target = RasterTarget::forPainter(painter);
+std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter, const raster::Kernels& kernels) {
+  const std::optional<RasterTarget> target = RasterTarget::forPainter(painter, kernels);
   if (!target) return std::nullopt;
   return ThinLineRaster(*target);
 }
@@ -169,7 +168,7 @@ void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
     // Four pixels at a time; lanes past `right` are masked to no coverage.
     __m128 d = _mm_sub_ps(_mm_set1_ps(py * ux - (static_cast<float>(left) - columnOrigin) * uy), laneSteps);
     for (int x = left; x <= right; x += 4, d = _mm_sub_ps(d, fourSteps))
-      coverage::mergeMax(cover + x, coverage::bytesFromDistances(d, reach, right - x + 1));
+      raster::coverage::mergeMax(cover + x, raster::coverage::bytesFromDistances(d, reach, right - x + 1));
     auto& rowLeft = rowLeft_[static_cast<std::size_t>(y - clip_.top())];
     auto& rowRight = rowRight_[static_cast<std::size_t>(y - clip_.top())];
     rowLeft = std::min(rowLeft, left);
@@ -200,7 +199,8 @@ void ThinLineRaster::addDisc(QPointF centre, float reach) {
     __m128 px = firstPx, pxSquared = firstPxSquared;
     for (int x = left; x <= right; x += 4) {
       const __m128 distance = _mm_sqrt_ps(_mm_add_ps(pxSquared, _mm_set1_ps(py * py)));
-      coverage::mergeMax(cover + x, coverage::bytesFromDistances(distance, reach, right - x + 1));
+      raster::coverage::mergeMax(cover + x,
+                                 raster::coverage::bytesFromDistances(distance, reach, right - x + 1));
       px = _mm_add_ps(px, _mm_set1_ps(4.0f));
       pxSquared = _mm_mul_ps(px, px);
     }
@@ -284,22 +284,13 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
     measured_.resize(rows * static_cast<std::size_t>(tile.words) + 3);
   tile.nearest = nearest_.data();
   tile.measured = measured_.data();
-  if (cpu::hasAvx512()) {
-    contour::measurePolylineAvx512(tile, points, count, offset_, reach);
-    if (target_.format() != QImage::Format_ARGB32) {
-      contour::blendTileAvx512(tile, target_, reach, source);
-      return;
-    }
-  } else if (cpu::hasAvx2()) {
-    contour::measurePolylineAvx2(tile, points, count, offset_, reach);
-    if (target_.format() != QImage::Format_ARGB32) {
-      contour::blendTileAvx2(tile, target_, reach, source);
-      return;
-    }
-  } else {
-    contour::measurePolylineSse2(tile, points, count, offset_, reach);
-  }
-  contour::blendTileSse2(tile, target_, reach, source);
+  const raster::Kernels& kernels = target_.kernels();
+  kernels.measurePolyline(tile, points, count, offset_, reach);
+  // Straight alpha is blended by the four-lane code alone.
+  if (target_.format() == QImage::Format_ARGB32)
+    contour::blendTileSse2(tile, target_, reach, source);
+  else
+    kernels.blendTile(tile, target_, reach, source);
 }
 
 }  // namespace tessaly

@@ -22,10 +22,9 @@
 // AVX-512 (sixteen lanes a step: a segment's eight columns on two rows, or
 // sixteen pixels of a row, segments set up sixteen at a time), AVX2 with FMA
 // (eight columns a step, segments set up eight at a time) and SSE2 (four
-// columns a step, Qt's blending arithmetic). Each stroke takes the widest set
-// the processor has and tests allow: AVX-512 when cpu::hasAvx512(), else AVX2
-// when cpu::hasAvx2(), else SSE2 (see CpuFeatures.h); the two wide sets draw
-// the same arithmetic, within a level of the SSE2 one. A straight (not
+// columns a step, Qt's blending arithmetic). Each stroke takes the set of its
+// target's kernel table (RasterKernels.h); the two wide sets draw the same
+// arithmetic, within a level of the SSE2 one. A straight (not
 // premultiplied) ARGB32 target is measured by the wide kernels but blended by
 // the SSE2 one.
 //
@@ -79,7 +78,8 @@ class ThinLineRaster {
   ~ThinLineRaster();
 
   // Set up for `painter`, or nothing when its target cannot be drawn into directly.
-  static std::optional<ThinLineRaster> forPainter(QPainter& painter);
+  static std::optional<ThinLineRaster> forPainter(QPainter& painter,
+                                                  const raster::Kernels& kernels = raster::bestKernels());
   static ThinLineRaster forTarget(const RasterTarget& target) { return ThinLineRaster(target); }
 
   // Adds the stroke of `count` points joined in order, `width` pixels wide

@@ -91,7 +91,13 @@ QSizeF TimelineCanvasWidget::canvasSize() const {
 
 void TimelineCanvasWidget::rebuild() {
   const TessalyDAWStateBase& s = state_.base;
-  displayNotes_ = buildDisplayNotes(s.rawNotes());
+  // The display list and its index are rebuilt only when the notes changed.
+  const NoteList& notes = s.rawNotes();
+  if (!displayNotes_ || notes.generation() != displayGeneration_) {
+    displayNotes_ = buildDisplayNotes(notes);
+    noteIndex_ = indexDisplayNotes(*displayNotes_);
+    displayGeneration_ = notes.generation();
+  }
   updateMetrics();
   if (!s.isPlaying && !s.isUserScrolling) transport_.setPlayhead(s.playheadTime);
   refreshLayers();
@@ -104,9 +110,9 @@ void TimelineCanvasWidget::refreshLayers() {
   const TessalyDAWStateBase& s = state_.base;
   PianoRollSnapshot roll;
   roll.displayNotes = displayNotes_;
+  roll.noteIndex = noteIndex_;
   const ContourTrace* trace = s.allStemsContinuousXray.find(s.activeStem);
   roll.xrayPoints = trace;
-  roll.scrollOffset = scrollX_.attached() ? scrollX_.offset() : 0.0;
   roll.zoomX = s.zoomX;
   roll.zoomY = s.zoomY;
   roll.minMidi = minMidi();
@@ -128,7 +134,7 @@ void TimelineCanvasWidget::refreshLayers() {
 void TimelineCanvasWidget::refreshKeys() {
   const TessalyDAWStateBase& s = state_.base;
   keys_->setKeys({minMidi(), maxMidi(), s.zoomY, s.activeStem == "drums", transport_.playhead(),
-                  displayNotes_, draggedIndex_});
+                  displayNotes_, draggedIndex_, noteIndex_});
   surface_->setPlayhead(transport_.playhead(), s.zoomX);
 }
 

@@ -119,6 +119,8 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   std::unique_ptr<TimelineOverlayLayer> aiHeatmapLayer_;
 
   SharedDisplayNotes displayNotes_;
+  SharedNoteIndex noteIndex_;
+  std::uint64_t displayGeneration_ = 0;  // of the note list displayNotes_ was built from
   int scrollGeneration_ = 0;
   std::optional<int> draggedIndex_;
   double dragOriginY_ = 0.0;

@@ -30,16 +30,20 @@ void TimelineSurface::setCanvasSize(QSizeF size) {
 }
 
 void TimelineSurface::setScroll(QPointF offset) {
-  if (offset == scroll_) return;
-  scroll_ = offset;
-  invalidateLayers();
+  const QPointF snapped = ScrolledLaneImage::snapScroll(offset, devicePixelRatioF());
+  if (snapped == scroll_) return;
+  scroll_ = snapped;
+  update();
 }
 
 void TimelineSurface::setNoteLane(PianoRollSnapshot snapshot) {
   AdvancedPianoRollPainter next(std::move(snapshot));
-  const bool repaint = !noteLane_ || next.shouldRepaint(*noteLane_);
+  const std::optional<QRectF> area = noteLane_ ? next.repaintArea(*noteLane_) : std::optional<QRectF>();
   noteLane_.emplace(std::move(next));
-  if (repaint) invalidateLayers();
+  if (!area)
+    invalidateLayers();
+  else if (!area->isEmpty())
+    invalidateLayers(*area);
 }
 
 void TimelineSurface::setTrim(TrimSnapshot snapshot) {
@@ -56,7 +60,12 @@ void TimelineSurface::setOverlays(
 }
 
 void TimelineSurface::invalidateLayers() {
-  layersValid_ = false;
+  layers_.invalidate();
+  update();
+}
+
+void TimelineSurface::invalidateLayers(const QRectF& canvasArea) {
+  layers_.invalidate(canvasArea);
   update();
 }
 
@@ -74,23 +83,28 @@ QRect TimelineSurface::playheadRect() const {
 }
 
 void TimelineSurface::renderLayers() {
-  const qreal dpr = devicePixelRatioF();
-  const QSize pixels = (QSizeF(size()) * dpr).toSize();
-  if (layers_.size() != pixels) layers_ = QImage(pixels, QImage::Format_RGB32);
-  layers_.setDevicePixelRatio(dpr);
-  layers_.fill(kBackground);
-  QPainter p(&layers_);
+  const QRegion fresh = layers_.moveTo(size(), devicePixelRatioF(), scroll_);
+  if (fresh.isEmpty()) return;
+  QPainter p(&layers_.image());
+  for (const QRect& area : fresh) paintLayers(p, area);
+}
+
+// Draws the layers over `viewArea` (view px) and nowhere else.
+void TimelineSurface::paintLayers(QPainter& p, const QRect& viewArea) {
+  p.save();
+  p.setClipRect(viewArea);
+  p.fillRect(viewArea, kBackground);
   p.translate(-scroll_);
-  const QRectF visible(scroll_, QSizeF(size()));
+  const QRectF visible = QRectF(viewArea).translated(scroll_);
   if (noteLane_) noteLane_->paint(p, canvasSize_, visible);
   if (paintOverlays_) paintOverlays_(p, canvasSize_, visible);
   if (trim_) trim_->paint(p, canvasSize_, visible);
-  layersValid_ = true;
+  p.restore();
 }
 
 void TimelineSurface::renderFrame(QPainter& painter) {
-  if (!layersValid_) renderLayers();
-  painter.drawImage(QPointF(0, 0), layers_);
+  renderLayers();
+  painter.drawImage(QPointF(0, 0), layers_.image());
   painter.fillRect(QRectF(playheadX_ - scroll_.x(), 0, kPlayheadWidth, height()), argb(kPlayheadColor));
 }
 

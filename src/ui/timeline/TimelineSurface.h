@@ -3,9 +3,12 @@
 // overlay slots, trim shade, playhead) for the visible part of the canvas,
 // and hands mouse input to the canvas's gesture handlers.
 //
-// The layers under the playhead are kept as one image of the viewport and
-// drawn again only when a painter asks for it or the view moves, so a frame
-// that only moves the playhead repaints two thin strips. UI thread only.
+// The layers under the playhead are kept as one picture of the viewport
+// (ScrolledLaneImage): a frame that only moves the playhead repaints two thin
+// strips, a scroll moves the picture and draws the uncovered strip, and only
+// a painter that asks for it (a zoom, new notes) has everything drawn again.
+// The scroll is snapped to whole device pixels here, the one place the view's
+// geometry is kept for drawing. UI thread only.
 
 #include <QImage>
 #include <QWidget>
@@ -14,6 +17,7 @@
 
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/GlobalTrimPainter.h"
+#include "ui/timeline/ScrolledLaneImage.h"
 
 namespace tessaly {
 
@@ -50,13 +54,16 @@ class TimelineSurface : public QWidget {
 
   void setCanvasSize(QSizeF size);
   QSizeF canvasSize() const { return canvasSize_; }
+  // Moves the view to `offset` (canvas px), snapped to whole device pixels.
   void setScroll(QPointF offset);
   QPointF scroll() const { return scroll_; }
   void setNoteLane(PianoRollSnapshot snapshot);
   void setTrim(TrimSnapshot snapshot);
   // The overlays drawn between the note lane and the trim shade, bottom first.
   void setOverlays(std::function<void(QPainter&, const QSizeF&, const QRectF&)> paintOverlays);
+  // Has the layers drawn again: all of them, or only over `canvasArea`.
   void invalidateLayers();
+  void invalidateLayers(const QRectF& canvasArea);
   void setPlayhead(double seconds, double zoomX);
 
   // Renders the whole stack for the current view into `target` (the
@@ -80,6 +87,7 @@ class TimelineSurface : public QWidget {
   QRect playheadRect() const;
   void abandonPointer();
   void renderLayers();
+  void paintLayers(QPainter& p, const QRect& viewArea);
   QPointF toCanvas(QPointF local) const { return local + scroll_; }
 
   TimelineGestures& gestures_;
@@ -88,9 +96,8 @@ class TimelineSurface : public QWidget {
   std::optional<AdvancedPianoRollPainter> noteLane_;
   std::optional<GlobalTrimPainter> trim_;
   std::function<void(QPainter&, const QSizeF&, const QRectF&)> paintOverlays_;
-  QImage layers_;  // the viewport's layers under the playhead
-  bool layersValid_ = false;
-  double playheadX_ = 0.0;  // canvas px
+  ScrolledLaneImage layers_;  // the viewport's layers under the playhead
+  double playheadX_ = 0.0;    // canvas px
 
   enum class Pointer { idle, pressed, dragging, panning };
   Pointer pointer_ = Pointer::idle;

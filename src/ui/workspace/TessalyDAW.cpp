@@ -620,6 +620,23 @@ QCoro::Task<> TessalyDAW::_showScorecard() {
   dialog->open();
 }
 
+QCoro::Task<> TessalyDAW::_showAdvancedDownloadsDialog() {
+  const TessalyDAWStateBase& s = state_->base;
+  if (s.generatedStems.empty() && !s.taskId) {
+    _showSaveConfirmation(QStringLiteral("No active project to export."));
+    co_return;
+  }
+  QPointer<TessalyDAW> alive = this;
+  const std::optional<QString> row = co_await dialogs_->showAdvancedDownloadsDialog();
+  if (!alive || !row) co_return;
+  if (*row == "master")
+    api_->_showExportDialog();
+  else if (*row == "synth")
+    state_->audio().exportSynthAudio(*dialogs_);
+  else if (*row == "midi")
+    projects_->exportMidi();
+}
+
 void TessalyDAW::_showPitchColorKeyDialog() {
   auto* dialog = new PitchColorKeyDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -670,8 +687,7 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
   } else if (id == "export_stems") {
     projects_->exportStemsAsZip();
   } else if (id == "downloads") {
-    // The master export is what the downloads offer so far.
-    api_->_showExportDialog();
+    _showAdvancedDownloadsDialog();
   } else if (id == "analyze_rhythm") {
     api_->runRhythmAnalysis();
   } else if (id == "reprocess") {

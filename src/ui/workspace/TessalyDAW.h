@@ -107,6 +107,9 @@ class TessalyDAW : public QWidget {
   // The scorecard of a stem with X-Ray data, chosen with the stem prompt;
   // without such a stem, a message says why nothing opens.
   QCoro::Task<> _showScorecard();
+  // "Advanced Downloads": the master mix, the synth audio, the reports and
+  // the MIDI file, one row each.
+  QCoro::Task<> _showAdvancedDownloadsDialog();
   void _showPitchColorKeyDialog();
   // Asks which stem a report is for: none → nothing; one → that stem at
   // once; several → the "Select Track for " + `purpose` dialog (nothing

@@ -1,14 +1,14 @@
 #pragma once
 // Four coverage values at a time (SSE2): distances to coverage bytes, bytes
 // merged into a coverage row by their maximum, and four premultiplied pixels
-// blended under a source scaled by their coverage. Pure helpers of the note
-// lane's direct drawing.
+// blended under a source scaled by their coverage, with Blend.h's arithmetic.
+// Pure helpers of the SSE2 kernels.
 
 #include <emmintrin.h>
 #include <cstdint>
 #include <cstring>
 
-namespace tessaly::coverage {
+namespace tessaly::raster::coverage {
 
 // clamp(cover, 0, 1) × 255, rounded, in the low byte of each lane; lanes at
 // or past `valid` come out 0.
@@ -71,4 +71,4 @@ inline __m128i widenSource(std::uint32_t source) {
   return _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(source)), _mm_setzero_si128());
 }
 
-}  // namespace tessaly::coverage
+}  // namespace tessaly::raster::coverage

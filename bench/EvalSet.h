@@ -1,0 +1,207 @@
+#pragma once
+// The rendered evaluation set (bench/eval/make_eval_set.py): songs whose
+// melody and bass were played from generated MIDI, with the played notes as
+// ground truth, and the scores the analysis benchmarks read it with. The
+// set lives under the build folder (TESSALY_EVAL_DIR overrides it); a
+// benchmark that finds no set skips and says how to make one.
+//
+// aubio's command-line tools, when installed, are run on the same files as
+// the reference.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/analysis/NoteSegmenter.h"
+#include "server/analysis/PitchTracker.h"
+
+namespace eval {
+
+struct PlayedNote {
+  double start = 0.0;  // seconds
+  double end = 0.0;    // seconds
+  double midi = 0.0;
+};
+
+struct Song {
+  std::filesystem::path folder;
+  std::vector<PlayedNote> melody, bass;
+  std::string path(const char* file) const { return (folder / file).string(); }
+};
+
+inline std::filesystem::path setFolder() {
+  if (const char* dir = std::getenv("TESSALY_EVAL_DIR")) return dir;
+  return TESSALY_EVAL_DIR;
+}
+
+inline std::vector<PlayedNote> readNotes(const std::filesystem::path& file) {
+  std::vector<PlayedNote> notes;
+  std::ifstream in(file);
+  PlayedNote note;
+  while (in >> note.start >> note.end >> note.midi) notes.push_back(note);
+  return notes;
+}
+
+inline std::vector<Song> loadSongs() {
+  std::vector<Song> songs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(setFolder(), error)) {
+    if (!std::filesystem::exists(entry.path() / "mix.wav")) continue;
+    songs.push_back(
+        {entry.path(), readNotes(entry.path() / "melody.notes"), readNotes(entry.path() / "bass.notes")});
+  }
+  std::sort(songs.begin(), songs.end(), [](const Song& a, const Song& b) { return a.folder < b.folder; });
+  return songs;
+}
+
+inline const char* kMissingSet =
+    "no evaluation set: run scripts/eval (or bench/eval/make_eval_set.py build/eval)";
+
+// Note matching counts, summed over songs before the F-measure is taken.
+struct NoteScore {
+  double matched = 0, detected = 0, played = 0;
+  double offGrid = 0;       // detected notes more than 25 cents from any semitone
+  double aboveCompass = 0;  // detected notes above the highest played note
+  void add(const NoteScore& other) {
+    matched += other.matched, detected += other.detected, played += other.played;
+    offGrid += other.offGrid, aboveCompass += other.aboveCompass;
+  }
+  double f() const { return detected + played > 0 ? 2 * matched / (detected + played) : 0.0; }
+  double offGridShare() const { return detected > 0 ? offGrid / detected : 0.0; }
+  double aboveShare() const { return detected > 0 ? aboveCompass / detected : 0.0; }
+};
+
+// A detected note matches the nearest unused played note whose onset is
+// within `onsetSeconds` and whose pitch is within `cents`.
+inline NoteScore scoreNotes(const std::vector<PlayedNote>& detected, const std::vector<PlayedNote>& played,
+                            double onsetSeconds = 0.05, double cents = 50.0) {
+  NoteScore score;
+  score.detected = static_cast<double>(detected.size());
+  score.played = static_cast<double>(played.size());
+  double highest = 0.0;
+  for (const auto& note : played) highest = std::max(highest, note.midi);
+  std::vector<bool> used(played.size(), false);
+  for (const auto& note : detected) {
+    score.offGrid += std::abs(note.midi - std::round(note.midi)) > 0.25;
+    score.aboveCompass += note.midi > highest + 0.5;
+    std::ptrdiff_t best = -1;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+      const double distance = std::abs(note.start - played[i].start);
+      if (used[i] || distance > onsetSeconds || std::abs(note.midi - played[i].midi) * 100.0 > cents)
+        continue;
+      if (best < 0 || distance < std::abs(note.start - played[best].start))
+        best = static_cast<std::ptrdiff_t>(i);
+    }
+    if (best >= 0) used[best] = true, ++score.matched;
+  }
+  return score;
+}
+
+inline std::vector<PlayedNote> asPlayed(const std::vector<tessaly::server::analysis::DetectedNote>& notes) {
+  std::vector<PlayedNote> out;
+  for (const auto& note : notes) out.push_back({note.startTime, note.endTime, note.midi});
+  return out;
+}
+
+// Raw pitch accuracy: of the frames inside a played note, the share whose
+// pitch is voiced and within 50 (10) cents of the note.
+//
+// The soundfont's samples are not all in tune with themselves (a piano key
+// may sound 20 cents sharp, a sax 10 flat), so beside the share within 10
+// cents of the written pitch, `within10Tuned` counts the frames within 10
+// cents of the median pitch of all frames of that key in the file (when
+// that median is within 50 cents of the written pitch): how steady the
+// trace is on the tone as sounded.
+struct PitchScore {
+  double frames = 0, within50 = 0, within10 = 0, within10Tuned = 0;
+  void add(const PitchScore& other) {
+    frames += other.frames, within50 += other.within50, within10 += other.within10;
+    within10Tuned += other.within10Tuned;
+  }
+  double rpa50() const { return frames > 0 ? within50 / frames : 0.0; }
+  double rpa10() const { return frames > 0 ? within10 / frames : 0.0; }
+  double rpa10Tuned() const { return frames > 0 ? within10Tuned / frames : 0.0; }
+};
+
+// `frames` holds (time, midi) with midi <= 0 for unvoiced. The first 30 ms
+// of a note (its attack) and anything after its release are not scored.
+inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frames,
+                             const std::vector<PlayedNote>& played) {
+  // (written pitch, cents from it) of every scored voiced frame; -1 for unvoiced.
+  std::vector<std::pair<double, double>> scored;
+  std::size_t note = 0;
+  for (const auto& [time, midi] : frames) {
+    while (note < played.size() && played[note].end < time) ++note;
+    if (note >= played.size()) break;
+    if (time < played[note].start + 0.03 || time > played[note].end) continue;
+    scored.emplace_back(played[note].midi, midi > 0.0 ? (midi - played[note].midi) * 100.0 : -1e9);
+  }
+  std::map<double, std::vector<double>> byKey;
+  for (const auto& [key, cents] : scored)
+    if (std::abs(cents) <= 50.0) byKey[key].push_back(cents);
+  std::map<double, double> keyTuning;
+  for (auto& [key, cents] : byKey) {
+    std::nth_element(cents.begin(), cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2),
+                     cents.end());
+    keyTuning[key] = cents[cents.size() / 2];
+  }
+  PitchScore score;
+  for (const auto& [key, cents] : scored) {
+    ++score.frames;
+    score.within50 += std::abs(cents) <= 50.0;
+    score.within10 += std::abs(cents) <= 10.0;
+    const auto tuning = keyTuning.find(key);
+    score.within10Tuned += tuning != keyTuning.end() && std::abs(cents - tuning->second) <= 10.0;
+  }
+  return score;
+}
+
+inline std::vector<std::pair<double, double>> framesOf(const tessaly::server::analysis::PitchTrack& track) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& frame : track.frames) out.emplace_back(frame.time, frame.voiced ? frame.midi : 0.0);
+  return out;
+}
+
+// aubio's tools, run through the shell; empty when they are not installed.
+inline std::vector<std::string> linesOf(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return lines;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
+  pclose(pipe);
+  return lines;
+}
+
+inline bool haveAubio() {
+  return std::system("command -v aubionotes >/dev/null 2>&1 && command -v aubiopitch >/dev/null 2>&1") == 0;
+}
+
+inline std::vector<PlayedNote> aubioNotes(const std::string& wav) {
+  std::vector<PlayedNote> notes;
+  for (const auto& line : linesOf("aubionotes -i '" + wav + "'")) {
+    std::istringstream in(line);
+    PlayedNote note;
+    if (in >> note.midi >> note.start >> note.end) notes.push_back(note);
+  }
+  return notes;
+}
+
+inline std::vector<std::pair<double, double>> aubioPitch(const std::string& wav) {
+  std::vector<std::pair<double, double>> frames;
+  for (const auto& line : linesOf("aubiopitch -u midi -i '" + wav + "'")) {
+    std::istringstream in(line);
+    double time = 0, midi = 0;
+    if (in >> time >> midi) frames.emplace_back(time, midi);
+  }
+  return frames;
+}
+
+}  // namespace eval

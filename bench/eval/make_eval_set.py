@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Writes the analysis evaluation set: seeded, generated songs (a melody, a
+bass line, a chord part and drums), each as MIDI, as rendered audio of the
+single melody and bass stems and of the full mix, and the notes that were
+played as ground truth.
+
+Usage: make_eval_set.py OUT_DIR [--songs N] [--seed S] [--seconds T]
+
+Every song is drawn from random.Random(seed + index), so a set is the same
+on every machine with the same soundfont. Rendering uses fluidsynth and the
+General MIDI soundfont (scripts/setup --eval installs both).
+
+Per song folder OUT_DIR/songNN/:
+  song.mid, melody.mid, bass.mid     the parts as MIDI
+  mix.wav, melody.wav, bass.wav      44.1 kHz renders
+  melody.notes, bass.notes           one played note a line: start end midi
+                                     (seconds, seconds, integer MIDI)
+  song.info                          the instruments and tempo, for reading
+"""
+
+import argparse
+import os
+import random
+import struct
+import subprocess
+import sys
+
+SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TICKS = 480  # per beat
+
+# General MIDI programs per role, with the compass each plays in.
+LEADS = [
+    ("voice oohs", 53, 55, 76),
+    ("flute", 73, 67, 91),
+    ("violin", 40, 57, 86),
+    ("trumpet", 56, 55, 79),
+    ("acoustic piano", 0, 57, 84),
+    ("alto sax", 65, 51, 75),
+    ("clarinet", 71, 52, 79),
+    ("synth voice", 54, 55, 76),
+]
+BASSES = [
+    ("acoustic bass", 32),
+    ("electric bass (finger)", 33),
+    ("electric bass (pick)", 34),
+    ("fretless bass", 35),
+]
+CHORDS = [
+    ("string ensemble", 48, "pad"),
+    ("acoustic piano", 0, "struck"),
+    ("electric piano", 4, "struck"),
+    ("drawbar organ", 16, "pad"),
+    ("nylon guitar", 24, "struck"),
+]
+MAJOR = [0, 2, 4, 5, 7, 9, 11]
+MINOR = [0, 2, 3, 5, 7, 8, 10]
+
+
+def vlq(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+def track_chunk(events):
+    """events: (tick, order, bytes); order puts note-offs before note-ons at one tick."""
+    data = b""
+    last = 0
+    for tick, _, payload in sorted(events, key=lambda e: (e[0], e[1])):
+        data += vlq(tick - last) + payload
+        last = tick
+    data += vlq(0) + b"\xff\x2f\x00"
+    return b"MTrk" + struct.pack(">I", len(data)) + data
+
+
+def midi_file(tracks):
+    header = b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), TICKS)
+    return header + b"".join(track_chunk(t) for t in tracks)
+
+
+def tempo_track(bpm):
+    micros = int(round(60_000_000 / bpm))
+    return [(0, 0, b"\xff\x51\x03" + micros.to_bytes(3, "big"))]
+
+
+def part_track(channel, program, notes, reverb=40):
+    """notes: (start_tick, end_tick, midi, velocity)."""
+    events = [
+        (0, 0, bytes([0xC0 | channel, program])),
+        (0, 0, bytes([0xB0 | channel, 91, reverb])),  # reverb send
+        (0, 0, bytes([0xB0 | channel, 93, 0])),  # no chorus: it detunes the copy it adds
+        (0, 0, bytes([0xB0 | channel, 7, 100])),
+    ]
+    for start, end, midi, velocity in notes:
+        events.append((start, 2, bytes([0x90 | channel, midi, velocity])))
+        events.append((end, 1, bytes([0x80 | channel, midi, 0])))
+    return events
+
+
+class Song:
+    def __init__(self, rng, index, seconds):
+        self.rng = rng
+        self.bpm = rng.choice([84, 92, 100, 108, 116, 124])
+        self.key = rng.randrange(0, 12)
+        self.scale = MAJOR if rng.random() < 0.6 else MINOR
+        self.bars = max(4, int(seconds * self.bpm / 60 / 4))
+        self.lead = LEADS[index % len(LEADS)]
+        self.bass = BASSES[index % len(BASSES)]
+        self.chords = CHORDS[(index * 3 + 1) % len(CHORDS)]
+        degrees = [0, 3, 4, 5, 1, 2]
+        self.progression = [0] + [rng.choice(degrees) for _ in range(self.bars - 1)]
+
+    def pitch(self, degree, base):
+        octave, step = divmod(degree, 7)
+        return base + self.key + 12 * octave + self.scale[step]
+
+    def chord_tones(self, bar):
+        root = self.progression[bar]
+        return [root, root + 2, root + 4]
+
+    def melody(self):
+        rng = self.rng
+        _, _, low, high = self.lead
+        notes = []
+        degree = 7 * ((low + high) // 2 // 12) + rng.randrange(0, 7)
+        tick = TICKS  # one beat of silence first
+        end_tick = self.bars * 4 * TICKS
+        while tick < end_tick - 2 * TICKS:
+            # A phrase of one or two bars in one articulation, then a rest.
+            style = rng.choice(["legato", "normal", "normal", "staccato"])
+            phrase_end = min(end_tick - TICKS, tick + rng.choice([4, 8]) * TICKS)
+            while tick < phrase_end:
+                slot = rng.choice([TICKS // 2, TICKS // 2, TICKS, TICKS, TICKS * 3 // 2, TICKS * 2])
+                repeats = 1
+                if rng.random() < 0.2:
+                    repeats = rng.choice([2, 3, 4])
+                    slot = rng.choice([TICKS // 2, TICKS])
+                else:
+                    degree += rng.choice([-3, -2, -1, -1, 1, 1, 2, 3, 4, -4])
+                midi = self.pitch(degree, 0)
+                while midi < low or midi > high:
+                    degree += 1 if midi < low else -1
+                    midi = self.pitch(degree, 0)
+                for _ in range(repeats):
+                    if tick >= phrase_end:
+                        break
+                    share = {"legato": 1.0, "normal": 0.85, "staccato": 0.45}[style]
+                    # A note repeating its predecessor is re-struck, never tied.
+                    if notes and notes[-1][2] == midi and notes[-1][1] == tick and share == 1.0:
+                        notes[-1] = (notes[-1][0], tick - slot // 10, midi, notes[-1][3])
+                    if repeats > 1 and share == 1.0:
+                        share = 0.9
+                    length = max(TICKS // 8, int(slot * share))
+                    notes.append((tick, tick + length, midi, rng.randrange(80, 115)))
+                    tick += slot
+            tick += rng.choice([TICKS // 2, TICKS, 2 * TICKS])
+        return notes
+
+    def bassline(self):
+        rng = self.rng
+        notes = []
+        for bar in range(self.bars):
+            root = self.pitch(self.progression[bar], 0)
+            while root > 45:
+                root -= 12
+            while root < 33:
+                root += 12
+            pattern = rng.choice(["roots", "root-fifth", "octaves", "walk", "eighths"])
+            start = bar * 4 * TICKS
+            if pattern == "roots":
+                steps = [(i * TICKS, TICKS, root) for i in range(4)]
+            elif pattern == "root-fifth":
+                steps = [(0, 2 * TICKS, root), (2 * TICKS, 2 * TICKS, root + 7)]
+            elif pattern == "octaves":
+                steps = [(i * TICKS, TICKS, root + (12 if i % 2 else 0)) for i in range(4)]
+            elif pattern == "eighths":
+                steps = [(i * TICKS // 2, TICKS // 2, root) for i in range(8)]
+            else:
+                walk = [root, self.pitch(self.progression[bar] + 1, 0), root + 7, root + 4]
+                walk = [m - 12 if m > 52 else m for m in walk]
+                steps = [(i * TICKS, TICKS, walk[i]) for i in range(4)]
+            for offset, length, midi in steps:
+                held = int(length * rng.choice([0.8, 0.9, 0.95]))
+                notes.append((start + offset, start + offset + held, midi, rng.randrange(85, 115)))
+        return notes
+
+    def chord_part(self):
+        rng = self.rng
+        _, _, kind = self.chords
+        notes = []
+        for bar in range(self.bars):
+            voicing = sorted(self.pitch(d, 48) for d in self.chord_tones(bar))
+            voicing = [m + 12 if m < 52 else m for m in voicing]
+            start = bar * 4 * TICKS
+            if kind == "pad":
+                for midi in voicing:
+                    notes.append((start, start + 4 * TICKS - 10, midi, 64))
+            else:
+                for beat in (0, 2):
+                    for midi in voicing:
+                        notes.append((start + beat * TICKS, start + (beat + 2) * TICKS - 20, midi,
+                                      rng.randrange(55, 75)))
+        return notes
+
+    def drums(self):
+        rng = self.rng
+        notes = []
+        for bar in range(self.bars):
+            start = bar * 4 * TICKS
+            for eighth in range(8):
+                t = start + eighth * TICKS // 2
+                notes.append((t, t + 60, 42, rng.randrange(50, 80)))  # closed hi-hat
+                if eighth in (0, 4) or (eighth == 5 and rng.random() < 0.3):
+                    notes.append((t, t + 60, 36, 100))  # kick
+                if eighth in (2, 6):
+                    notes.append((t, t + 60, 38, 95))  # snare
+        return notes
+
+
+def seconds_of(tick, bpm):
+    return tick / TICKS * 60.0 / bpm
+
+
+def write_notes(path, notes, bpm):
+    with open(path, "w") as out:
+        for start, end, midi, _ in sorted(notes):
+            out.write(f"{seconds_of(start, bpm):.6f} {seconds_of(end, bpm):.6f} {midi}\n")
+
+
+def render(midi_path, wav_path):
+    subprocess.run(
+        ["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", "44100", "-F", wav_path, SOUNDFONT, midi_path],
+        check=True, stdout=subprocess.DEVNULL)
+
+
+def make_song(folder, index, seed, seconds):
+    os.makedirs(folder, exist_ok=True)
+    song = Song(random.Random(seed + index), index, seconds)
+    melody, bass, chords, drums = song.melody(), song.bassline(), song.chord_part(), song.drums()
+    tempo = tempo_track(song.bpm)
+    lead_track = part_track(0, song.lead[1], melody)
+    bass_track = part_track(1, song.bass[1], bass)
+    chord_track = part_track(2, song.chords[1], chords)
+    drum_track = part_track(9, 0, drums)
+    files = {
+        "song": [tempo, lead_track, bass_track, chord_track, drum_track],
+        "melody": [tempo, lead_track],
+        "bass": [tempo, bass_track],
+    }
+    for name, tracks in files.items():
+        with open(os.path.join(folder, name + ".mid"), "wb") as out:
+            out.write(midi_file(tracks))
+        render(os.path.join(folder, name + ".mid"),
+               os.path.join(folder, ("mix" if name == "song" else name) + ".wav"))
+    write_notes(os.path.join(folder, "melody.notes"), melody, song.bpm)
+    write_notes(os.path.join(folder, "bass.notes"), bass, song.bpm)
+    with open(os.path.join(folder, "song.info"), "w") as out:
+        out.write(f"tempo {song.bpm}\nlead {song.lead[0]}\nbass {song.bass[0]}\nchords {song.chords[0]}\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--songs", type=int, default=8)
+    parser.add_argument("--seed", type=int, default=1700)
+    parser.add_argument("--seconds", type=float, default=30.0)
+    args = parser.parse_args()
+    if not os.path.exists(SOUNDFONT):
+        sys.exit(f"make_eval_set: {SOUNDFONT} is missing; run scripts/setup --eval")
+    for index in range(args.songs):
+        make_song(os.path.join(args.out, f"song{index + 1:02d}"), index, args.seed, args.seconds)
+    print(f"make_eval_set: {args.songs} songs in {args.out}")
+
+
+if __name__ == "__main__":
+    main()

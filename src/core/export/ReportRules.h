@@ -1,0 +1,38 @@
+#pragma once
+// The rules the report exports share: which stems have X-Ray data is the
+// workspace's; here are the markers a marked stem carries, the session facts
+// a dossier is sent, and the file names offered for saving. Pure functions.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/Json.h"
+#include "core/records/NoteList.h"
+
+namespace tessaly {
+
+struct ReportMarker {
+  double timestampSec = 0.0;
+  std::string label;
+};
+
+// The markers of a marked stem, in order: one "[TUNE] Pitch Corrected (80%)"
+// per note whose analysed forensics put the tuning probability above 0.65
+// (at its start), then, when `aiDetectionResult` is given (only for the
+// active stem), one "[HIGH] <metric name>" per AI-vocal event.
+std::vector<ReportMarker> markedStemMarkers(const NoteList& notes,
+                                            const std::optional<Json>& aiDetectionResult);
+// As the "markers_json" list: [{"timestamp_sec": …, "label": …}, …].
+Json markersToJson(const std::vector<ReportMarker>& markers);
+
+// "session_meta" of a dossier request (compact JSON text).
+std::string dossierSessionMeta(const std::string& originalFileName, double songDuration,
+                               const std::string& stemKey);
+
+// The name offered for a report file, without extension: the loaded file's
+// name without its last extension, then "_" + `suffix` parts
+// ("song_tonegraph", "song_vocals_dossier").
+std::string reportFileName(const std::string& originalFileName, const std::string& suffix);
+
+}  // namespace tessaly

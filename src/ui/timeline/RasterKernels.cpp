@@ -1,0 +1,46 @@
+#include "ui/timeline/RasterKernels.h"
+
+#include "raster/SpanKernels.h"
+#include "ui/timeline/BodyKernels.h"
+#include "ui/timeline/ContourKernels.h"
+#include "ui/timeline/DirectRaster.h"
+#include "ui/timeline/InkImage.h"
+
+namespace tessaly::raster {
+
+namespace {
+
+constexpr Kernels kSse2{
+    KernelSet::sse2,        blendSpanSse2, blendCoverageSse2, body::fillSse2, contour::measurePolylineSse2,
+    contour::blendTileSse2, blendInkSse2};
+constexpr Kernels kAvx2{KernelSet::avx2, body::blendSpanAvx2,          body::blendCoverageAvx2,
+                        body::fillAvx2,  contour::measurePolylineAvx2, contour::blendTileAvx2,
+                        blendInkAvx2};
+constexpr Kernels kAvx512{KernelSet::avx512,
+                          body::blendSpanAvx2,
+                          body::blendCoverageAvx2,
+                          body::fillAvx512,
+                          contour::measurePolylineAvx512,
+                          contour::blendTileAvx512,
+                          blendInkAvx2};
+
+}  // namespace
+
+const Kernels& kernelsFor(KernelSet set) {
+  switch (set) {
+    case KernelSet::avx512:
+      return kAvx512;
+    case KernelSet::avx2:
+      return kAvx2;
+    case KernelSet::sse2:
+      break;
+  }
+  return kSse2;
+}
+
+const Kernels& bestKernels() {
+  static const Kernels& best = kernelsFor(availableKernelSets().back());
+  return best;
+}
+
+}  // namespace tessaly::raster
