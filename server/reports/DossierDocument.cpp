@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/export/ReportRules.h"
 #include "core/inspection/IntonationText.h"
 
 namespace tessaly::server::reports {
@@ -88,10 +89,10 @@ DossierSection forensicsSection(const DossierFacts& facts) {
     section.lines.push_back("No note carries a forensic analysis.");
     return section;
   }
-  section.lines.push_back(
-      std::to_string(facts.flagged.size()) + " of " + std::to_string(facts.analysedNotes) +
-      " analysed notes are likely pitch-corrected (tuning probability above " +
-      std::to_string(static_cast<int>(std::lround(kCorrectionFlagProbability * 100))) + "%).");
+  section.lines.push_back(std::to_string(facts.flagged.size()) + " of " +
+                          std::to_string(facts.analysedNotes) +
+                          " analysed notes are likely pitch-corrected (tuning probability above " +
+                          std::to_string(static_cast<int>(std::lround(kLikelyCorrectedAbove * 100))) + "%).");
   if (facts.flagged.empty()) return section;
   section.table.header = {"Time", "Note", "Tuning probability"};
   for (const FlaggedNote& note : facts.flagged)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/export/ReportRules.h"
 #include "core/inspection/NoteInspection.h"
 #include "core/pitch/PitchLabels.h"
 
@@ -115,13 +116,11 @@ DossierFacts computeDossierFacts(const SessionFacts& session, const NoteList& no
   facts.phrases = splitPhrases(notes);
   for (const NoteRecord& note : notes) {
     if (!note.json().is_object() || note.isDeleted()) continue;
-    const InspectorWorkingValues values = inspectorWorkingValues(note);
-    if (!values.forensicsAnalyzed) continue;
+    if (!inspectorWorkingValues(note).forensicsAnalyzed) continue;
     ++facts.analysedNotes;
-    if (values.tuningProbability > kCorrectionFlagProbability)
-      facts.flagged.push_back({note.startTime(),
-                               noteName(roundHalfAway(note.actualMidi() + note.semitoneShift())),
-                               values.tuningProbability});
+    if (const auto p = likelyCorrectedProbability(note))
+      facts.flagged.push_back(
+          {note.startTime(), noteName(roundHalfAway(note.actualMidi() + note.semitoneShift())), *p});
   }
   std::stable_sort(facts.flagged.begin(), facts.flagged.end(),
                    [](const FlaggedNote& a, const FlaggedNote& b) { return a.start < b.start; });

@@ -38,14 +38,12 @@ struct PhraseStats {
   std::optional<double> vibratoRate;   // swings per second
 };
 
-// A note judged likely pitch-corrected by the forensic analysis.
+// A note the forensics judge likely pitch-corrected (likelyCorrectedProbability).
 struct FlaggedNote {
   double start = 0.0;
   std::string noteName;
   double probability = 0.0;  // 0..1
 };
-// A forensic tuning probability above this flags the note (the marker rule too).
-inline constexpr double kCorrectionFlagProbability = 0.65;
 
 struct DossierFacts {
   SessionFacts session;
