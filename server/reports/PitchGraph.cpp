@@ -12,6 +12,8 @@
 namespace tessaly::server::reports {
 namespace {
 
+constexpr double kMaxTimeLabels = 1000.0;
+
 void setColor(cairo_t* cr, std::uint32_t argb) {
   cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
                         (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
@@ -39,9 +41,11 @@ void drawLabel(cairo_t* cr, const std::string& text, double x, double y, double 
 double timeStep(const PitchGraphLayout& layout) {
   const double span = layout.endTime - layout.startTime;
   const double wanted = span / std::max(1.0, layout.plotWidth / 80.0);
-  for (double step : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0})
+  for (double step : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0})
     if (step >= wanted) return step;
-  return 600.0;
+  double step = 600.0;
+  while (step < wanted) step *= 2.0;
+  return step;
 }
 
 void drawGrid(cairo_t* cr, const PitchGraphLayout& l, const PitchGraphStyle& style) {
@@ -70,7 +74,11 @@ void drawGrid(cairo_t* cr, const PitchGraphLayout& l, const PitchGraphStyle& sty
     }
   }
   const double step = timeStep(l);
-  for (double t = std::ceil(l.startTime / step) * step; t <= l.endTime + 1e-9; t += step) {
+  // Counted, not summed: a step far below the times' magnitude would never advance.
+  const double first = std::ceil(l.startTime / step);
+  const double count = std::min(std::floor((l.endTime + 1e-9) / step) - first + 1.0, kMaxTimeLabels);
+  for (int i = 0; i < count; ++i) {
+    const double t = (first + i) * step;
     const double x = l.xOf(t);
     setColor(cr, lineColor);
     cairo_set_line_width(cr, 0.5);
