@@ -255,6 +255,7 @@ TEST_F(MainWindowEndToEnd, RenderExportSaveReopenAndUndo) {
   // Masters in each offered format, decoded back to the take's length.
   for (const QString format : {"wav", "flac", "mp3"}) {
     SCOPED_TRACE(format.toStdString());
+    dialogs->downloadsRow = QStringLiteral("master");
     dialogs->exportFormat = format;
     dialogs->saveAnswer.path = QDir(docs.path()).filePath("master." + format);
     workspace->_handleMenuSelection("downloads");
