@@ -152,14 +152,16 @@ void AnalysisModule::exportMarkedStem(const httplib::Request& req, httplib::Resp
   const std::string stemKey = formField(req, "stem_target");
   if (!isSafeStemKey(stemKey) || !std::filesystem::exists(store_.stemFile(task->id, stemKey)))
     return sendDetail(res, 404, "Stem not found for this task.");
+  const auto cues = reports::parseMarkerList(formField(req, "markers_json"));
+  if (!cues) return sendDetail(res, 400, cues.error());
   const auto wav = reports::stemAsWav(store_.stemFile(task->id, stemKey),
                                       store_.incomingFolder() / (randomToken(12) + ".wav"));
   if (!wav) {
     logError("marked stem: " + wav.error());
     return sendDetail(res, 500, wav.error());
   }
-  const auto cues = reports::parseMarkerList(formField(req, "markers_json"), wav->durationSeconds);
-  if (!cues) return sendDetail(res, 400, cues.error());
+  if (const Status within = reports::checkMarkersWithin(*cues, wav->durationSeconds); !within)
+    return sendDetail(res, 400, within.error());
   auto marked = audio::writeWavCues(wav->bytes, *cues);
   if (!marked) {
     logError("marked stem: " + marked.error());

@@ -10,7 +10,7 @@
 
 namespace tessaly::server::reports {
 
-Result<std::vector<audio::WavCue>> parseMarkerList(const std::string& text, double durationSeconds) {
+Result<std::vector<audio::WavCue>> parseMarkerList(const std::string& text) {
   const auto parsed = parseRequestJson(text, "\"markers_json\"");
   if (!parsed) return Error{parsed.error()};
   if (!parsed->is_array()) return Error{"\"markers_json\" must be a JSON list of markers."};
@@ -28,12 +28,17 @@ Result<std::vector<audio::WavCue>> parseMarkerList(const std::string& text, doub
     if (label == entry.end() || !label->is_string()) return Error{which + " needs a text \"label\"."};
     if (label->get_ref<const std::string&>().size() > kMaxMarkerLabelBytes)
       return Error{which + "'s label is longer than " + std::to_string(kMaxMarkerLabelBytes) + " bytes."};
-    const double seconds = time->get<double>();
-    if (seconds < 0.0 || seconds > durationSeconds)
-      return Error{which + " lies outside the audio (0 to " + std::to_string(durationSeconds) + " s)."};
-    cues.push_back({seconds, label->get<std::string>()});
+    cues.push_back({time->get<double>(), label->get<std::string>()});
   }
   return cues;
+}
+
+Status checkMarkersWithin(const std::vector<audio::WavCue>& cues, double durationSeconds) {
+  for (std::size_t i = 0; i < cues.size(); ++i)
+    if (cues[i].seconds < 0.0 || cues[i].seconds > durationSeconds)
+      return Error{"Marker " + std::to_string(i + 1) + " lies outside the audio (0 to " +
+                   std::to_string(durationSeconds) + " s)."};
+  return okStatus();
 }
 
 Result<StemAudioFile> stemAsWav(const std::filesystem::path& stemPath,

@@ -17,10 +17,11 @@ namespace tessaly::server::reports {
 inline constexpr std::size_t kMaxMarkers = 10000;
 inline constexpr std::size_t kMaxMarkerLabelBytes = 1024;
 
-// Reads a JSON list of {"timestamp_sec": number, "label": string}. Every
-// time must lie within 0..`durationSeconds`. The error is a sentence a client
-// can be shown.
-Result<std::vector<audio::WavCue>> parseMarkerList(const std::string& text, double durationSeconds);
+// Reads a JSON list of {"timestamp_sec": number, "label": string}. The
+// error is a sentence a client can be shown.
+Result<std::vector<audio::WavCue>> parseMarkerList(const std::string& text);
+// Fails, naming the first such marker, when a time lies outside 0..`durationSeconds`.
+Status checkMarkersWithin(const std::vector<audio::WavCue>& cues, double durationSeconds);
 
 struct StemAudioFile {
   std::vector<std::uint8_t> bytes;  // the WAV file without markers
