@@ -18,6 +18,8 @@ std::string sha256Hex(const std::string& text);
 // HMAC-SHA256 of `message` under `key`, raw bytes.
 std::string hmacSha256(const std::string& key, const std::string& message);
 
+// Standard Base64 with padding.
+std::string base64Encode(const std::string& bytes);
 std::string base64UrlEncode(const std::string& bytes);
 std::optional<std::string> base64UrlDecode(const std::string& text);
 

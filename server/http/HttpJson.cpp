@@ -25,6 +25,11 @@ Result<nlohmann::json> parseJsonBody(const httplib::Request& req) {
   return parseRequestJson(req.body, "The request body");
 }
 
+std::string formField(const httplib::Request& req, const char* name) {
+  if (req.has_file(name)) return req.get_file_value(name).content;
+  return req.get_param_value(name);
+}
+
 std::optional<std::string> bearerToken(const httplib::Request& req) {
   const std::string header = req.get_header_value("Authorization");
   if (header.size() < 7) return std::nullopt;

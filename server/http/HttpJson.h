@@ -34,6 +34,9 @@ Result<nlohmann::json> parseJsonBody(const httplib::Request& req);
 // The token of an "Authorization: Bearer …" header; nullopt without one.
 std::optional<std::string> bearerToken(const httplib::Request& req);
 
+// A string field of a multipart or form-encoded body; "" when absent.
+std::string formField(const httplib::Request& req, const char* name);
+
 // A string member of a JSON object; nullopt when absent or not a string.
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key);
 

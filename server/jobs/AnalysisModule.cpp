@@ -25,12 +25,6 @@ void sendDetail(httplib::Response& res, int status, const std::string& detail) {
   sendJson(res, status, {{"detail", detail}});
 }
 
-// A string field of a multipart or form-encoded body; "" when absent.
-std::string field(const httplib::Request& req, const char* name) {
-  if (req.has_file(name)) return req.get_file_value(name).content;
-  return req.get_param_value(name);
-}
-
 // Removes a file on scope exit unless released.
 class FileGuard {
  public:
@@ -144,6 +138,7 @@ void AnalysisModule::registerRoutes(Routes& routes) {
       });
   routes.get(R"(/api/download-mix/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { downloadMix(req, res); });
+  registerReportRoutes(routes);
   routes.post("/api/account/delete", form,
               [this](const httplib::Request& req, httplib::Response& res) { deleteAccount(req, res); });
 }
@@ -252,12 +247,12 @@ void AnalysisModule::taskStatus(const httplib::Request& req, httplib::Response& 
 }
 
 void AnalysisModule::generateStem(const httplib::Request& req, httplib::Response& res) {
-  const Identity who = identify(field(req, "access_token"));
+  const Identity who = identify(formField(req, "access_token"));
   if (who.refused)
     return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
-  const auto task = visibleTask(field(req, "task_id"), who, OwnerToken::Required);
+  const auto task = visibleTask(formField(req, "task_id"), who, OwnerToken::Required);
   if (!task) return sendDetail(res, 404, "Task not found.");
-  const std::string stemKey = field(req, "target_stem");
+  const std::string stemKey = formField(req, "target_stem");
   if (!isSafeStemKey(stemKey)) return sendDetail(res, 400, "\"target_stem\" must name a stem.");
   if (!analysis::canSeparate(stemKey))
     return sendDetail(
@@ -283,15 +278,15 @@ void AnalysisModule::stemAudio(const httplib::Request& req, httplib::Response& r
 }
 
 void AnalysisModule::analyzeXray(const httplib::Request& req, httplib::Response& res) {
-  const Identity who = identify(field(req, "access_token"));
+  const Identity who = identify(formField(req, "access_token"));
   if (who.refused)
     return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
-  const auto task = visibleTask(field(req, "task_id"), who, OwnerToken::IfSent);
+  const auto task = visibleTask(formField(req, "task_id"), who, OwnerToken::IfSent);
   if (!task) return sendDetail(res, 404, "Task not found.");
-  const std::string stemKey = field(req, "stem_target");
+  const std::string stemKey = formField(req, "stem_target");
   if (!isSafeStemKey(stemKey) || !std::filesystem::exists(store_.stemFile(task->id, stemKey)))
     return sendDetail(res, 404, "Stem not found for this task.");
-  auto manifest = parseRequestOrderedJson(field(req, "notes_manifest"), "\"notes_manifest\"");
+  auto manifest = parseRequestOrderedJson(formField(req, "notes_manifest"), "\"notes_manifest\"");
   if (!manifest) return sendDetail(res, 400, manifest.error());
   if (!manifest->is_array()) return sendDetail(res, 400, "\"notes_manifest\" must be a JSON list of notes.");
   const JobRecord job = store_.createJob(task->id, "xray", stemKey);
@@ -302,7 +297,7 @@ void AnalysisModule::analyzeXray(const httplib::Request& req, httplib::Response&
 }
 
 void AnalysisModule::deleteAccount(const httplib::Request& req, httplib::Response& res) {
-  const std::string token = field(req, "access_token");
+  const std::string token = formField(req, "access_token");
   if (token.empty()) return sendDetail(res, 401, "Sign in to delete your account.");
   const Identity who = identify(token);
   if (who.refused || who.userId.empty())

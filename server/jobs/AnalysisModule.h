@@ -4,7 +4,8 @@
 // (/get-task-status), more stems (/generate-stem-on-demand), stem audio
 // (/api/stem/…), X-Ray (/analyze-xray), rendering of edits and masters
 // (/batch-render-and-mix, /api/download-mix/…), the piano estimate of a mix
-// (/extract-nuclear-piano, answered at once) and account deletion
+// (/extract-nuclear-piano, answered at once), reports (/generate-tonegraph,
+// /generate-dossier, /api/export-marked-stem) and account deletion
 // (/api/account/delete). Handlers run on the HTTP pool and only touch the
 // store; the heavy work runs on the module's own bounded JobPool.
 //
@@ -81,6 +82,16 @@ class AnalysisModule : public RouteModule {
   // The piano estimate of an uploaded mix, answered at once (PianoRoute.cpp).
   void extractNuclearPiano(const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader& reader);
+
+  // Reports from a stem's notes and audio, answered at once (ReportRoutes.cpp).
+  void registerReportRoutes(Routes& routes);
+  // The task a report asks for ("offline_session" reaches none when `offlineAllowed`);
+  // answers 401 or 404 itself and returns false when the caller may not go on.
+  bool reportTask(const httplib::Request& req, httplib::Response& res, bool offlineAllowed,
+                  std::optional<TaskRecord>& task);
+  void generateTonegraph(const httplib::Request& req, httplib::Response& res);
+  void generateDossier(const httplib::Request& req, httplib::Response& res);
+  void exportMarkedStem(const httplib::Request& req, httplib::Response& res);
 
   void submit(const JobRecord& job, std::function<void(const struct JobContext&)> work);
   void sweepLoop();

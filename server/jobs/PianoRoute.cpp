@@ -5,7 +5,6 @@
 // the analysis jobs' share of the machine.
 
 #include <httplib.h>
-#include <sodium.h>
 
 #include <fstream>
 #include <future>
@@ -81,14 +80,6 @@ MixUpload readMixUpload(const httplib::ContentReader& reader, const std::filesys
   return upload;
 }
 
-std::string base64(const std::string& bytes) {
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);  // the terminating zero
-  return text;
-}
-
 // The piano of the mix at `mixPath` as OGG Vorbis bytes; JobFailure with a
 // text for the client when the mix cannot be used.
 std::string pianoOgg(const std::filesystem::path& mixPath, const std::filesystem::path& oggPath,
@@ -139,7 +130,7 @@ void AnalysisModule::extractNuclearPiano(const httplib::Request& req, httplib::R
   promise.reset();
   try {
     const std::string ogg = answer.get();
-    sendJson(res, 200, {{"status", "success"}, {"stems", {{"piano", base64(ogg)}}}});
+    sendJson(res, 200, {{"status", "success"}, {"stems", {{"piano", base64Encode(ogg)}}}});
   } catch (const JobFailure& failure) {
     sendPianoError(res, 200, failure.what());
   } catch (const JobCancelled&) {

@@ -11,17 +11,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr double kCorrectedAbove = 0.65;
-
-std::optional<double> correctedProbability(const NoteRecord& note) {
-  const Json* forensics = note.forensics();
-  if (!forensics) return std::nullopt;
-  const auto analysed = forensics->find("is_analyzed");
-  if (analysed == forensics->end() || !analysed->is_boolean() || !analysed->get<bool>()) return std::nullopt;
-  const double p = numberOr(*forensics, "tuning_probability", 0.0);
-  return p > kCorrectedAbove ? std::optional<double>(p) : std::nullopt;
-}
-
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
@@ -35,11 +24,20 @@ std::string textOf(const Json& value) {
 
 }  // namespace
 
+std::optional<double> likelyCorrectedProbability(const NoteRecord& note) {
+  const Json* forensics = note.forensics();
+  if (!forensics) return std::nullopt;
+  const auto analysed = forensics->find("is_analyzed");
+  if (analysed == forensics->end() || !analysed->is_boolean() || !analysed->get<bool>()) return std::nullopt;
+  const double p = numberOr(*forensics, "tuning_probability", 0.0);
+  return p > kLikelyCorrectedAbove ? std::optional<double>(p) : std::nullopt;
+}
+
 std::vector<ReportMarker> markedStemMarkers(const NoteList& notes,
                                             const std::optional<Json>& aiDetectionResult) {
   std::vector<ReportMarker> markers;
   for (const NoteRecord& note : notes)
-    if (const auto p = correctedProbability(note))
+    if (const auto p = likelyCorrectedProbability(note))
       markers.push_back(
           {note.startTime(), "[TUNE] Pitch Corrected (" + std::to_string(roundHalfAway(*p * 100.0)) + "%)"});
   if (!aiDetectionResult || !aiDetectionResult->is_object()) return markers;

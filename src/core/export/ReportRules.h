@@ -17,6 +17,13 @@ struct ReportMarker {
   std::string label;
 };
 
+// The forensics judge a note likely pitch-corrected when they were analysed
+// ("is_analyzed" exactly true) and its "tuning_probability" (absent → 0) lies
+// above this.
+inline constexpr double kLikelyCorrectedAbove = 0.65;
+// That note's tuning probability (0..1); nothing for any other note.
+std::optional<double> likelyCorrectedProbability(const NoteRecord& note);
+
 // The markers of a marked stem, in order: one "[TUNE] Pitch Corrected (80%)"
 // per note whose analysed forensics put the tuning probability above 0.65
 // (at its start), then, when `aiDetectionResult` is given (only for the
