@@ -20,8 +20,11 @@
 #include <QToolButton>
 #include <cmath>
 
+#include <QSvgRenderer>
+#include <QTextBrowser>
 #include "GeneratedAudio.h"
 #include "LocalServer.h"
+#include "MidiFileReader.h"
 #include "ScriptedDialogs.h"
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
@@ -32,6 +35,8 @@
 #include "server/rhythm/SyntheticRhythm.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
+#include "ui/dialogs/DossierSheet.h"
+#include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/inspector/NoteInspector.h"
 #include "ui/inspector/PerformanceScorecardDialog.h"
 #include "ui/menu/MainMenu.h"
@@ -428,6 +433,67 @@ TEST_F(MainWindowEndToEnd, InspectANoteSaveUndoAndScoreTheTake) {
       waitUntil([&] { return (key = workspace->findChild<QDialog*>("pitchColorKey")) != nullptr; }, 5000));
   EXPECT_TRUE(key->isVisible());
   leaveShot(key, "colour_key");
+}
+
+// Every row of "Advanced Downloads" and "Dossier Summary" on an X-Rayed
+// take, against the real server: each file is what its name says.
+TEST_F(MainWindowEndToEnd, ReportsAndExportsOfAnXrayedTake) {
+  signIn();
+  analyseTake();
+  const TessalyDAWStateBase& s = workspace->state().base;
+  QTest::mouseClick(workspace->toolGroup().xrayButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return s.isXrayProcessing; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return !s.isXrayProcessing; }, 240000));
+  ASSERT_TRUE(anyNoteHasContour(&s.rawNotes())) << workspace->messageBar().text().toStdString();
+
+  ExportRowsDialog shown(QStringLiteral("Advanced Downloads"), {}, advancedDownloadRows(), workspace);
+  shown.show();
+  leaveShot(&shown, "advanced_downloads");
+  shown.close();
+
+  // One row: the file it offers for saving (the save is answered as done).
+  const auto download = [&](const char* row) {
+    dialogs->offered.clear();
+    dialogs->downloadsRow = QString::fromLatin1(row);
+    dialogs->saveAnswer.path = QDir(docs.path()).filePath(QStringLiteral("saved"));
+    workspace->_handleMenuSelection("downloads");
+    const bool offered = waitUntil([&] { return !dialogs->offered.isEmpty(); }, 120000);
+    EXPECT_TRUE(waitUntil([&] { return !s.isExporting; }, 60000));
+    EXPECT_TRUE(offered) << row << ": " << workspace->messageBar().text().toStdString();
+    return offered ? dialogs->savedBytes : QByteArray();
+  };
+
+  const QByteArray midi = download("midi");
+  EXPECT_EQ(dialogs->offered, (QStringList{"take_notes", "mid", "audio/midi"}));
+  const auto file = test::readMidiFile(std::vector<std::uint8_t>(midi.begin(), midi.end()));
+  ASSERT_EQ(file.tracks.size(), 2u);
+  EXPECT_EQ(test::soundingNotes(file.tracks[1]).size(), s.rawNotes().size());
+
+  dialogs->tonegraphFullSong = true;
+  const QByteArray svg = download("tonegraph");
+  EXPECT_EQ(dialogs->offered, (QStringList{"take_tonegraph", "svg", "image/svg+xml"}));
+  QSvgRenderer graph(svg);
+  EXPECT_TRUE(graph.isValid());
+
+  const QByteArray pdf = download("dossier");
+  EXPECT_EQ(dialogs->offered, (QStringList{"take_vocals_dossier", "pdf", "application/pdf"}));
+  EXPECT_TRUE(pdf.startsWith("%PDF"));
+
+  const QByteArray marked = download("marked_stem");
+  EXPECT_EQ(dialogs->offered, (QStringList{"take_vocals_marked", "wav", "audio/wav"}));
+  EXPECT_TRUE(marked.startsWith("RIFF"));
+  EXPECT_TRUE(marked.contains("cue ")) << "no markers in the marked stem";
+  EXPECT_TRUE(marked.contains("[TUNE] Pitch Corrected"));
+
+  workspace->_handleMenuSelection("show_dossier");
+  DossierSheet* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (sheet = workspace->findChild<DossierSheet*>()) != nullptr; }, 60000))
+      << workspace->messageBar().text().toStdString();
+  EXPECT_FALSE(sheet->renderedText().isEmpty());
+  EXPECT_FALSE(sheet->renderedText().contains("Markdown payload missing"));
+  EXPECT_NEAR(sheet->height(), workspace->height() * 0.85, 2.0);
+  leaveShot(workspace, "dossier_summary");
+  EXPECT_FALSE(s.isProcessing);
 }
 
 }  // namespace

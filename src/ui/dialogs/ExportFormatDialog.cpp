@@ -61,6 +61,7 @@ void ExportRowsDialog::addRow(QVBoxLayout* layout, const ExportRow& spec) {
   auto* rowLayout = new QHBoxLayout(row);
   auto* icon = new QLabel;
   icon->setPixmap(style()->standardIcon(iconFor(spec.id)).pixmap(24, 24));
+  icon->setFixedWidth(28);  // the titles line up whatever the icon's width
   auto* texts = new QVBoxLayout;
   auto* titleLabel = new QLabel(spec.title);
   titleLabel->setStyleSheet(QStringLiteral("font-weight: 700;"));
