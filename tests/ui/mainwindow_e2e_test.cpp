@@ -170,6 +170,15 @@ class MainWindowEndToEnd : public ::testing::Test {
     widget->grab().save(QDir(folder).filePath(name + ".png"));
   }
 
+  // With TESSALY_SHOTS_DIR set, leaves an exported file there too.
+  static void leaveFile(const QByteArray& bytes, const QString& name) {
+    const QString folder = qEnvironmentVariable("TESSALY_SHOTS_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+  }
+
   // The middle of the first note on the timeline's gesture surface.
   QPointF firstNoteOnScreen() {
     const TessalyDAWStateBase& s = workspace->state().base;
@@ -460,7 +469,9 @@ TEST_F(MainWindowEndToEnd, ReportsAndExportsOfAnXrayedTake) {
     const bool offered = waitUntil([&] { return !dialogs->offered.isEmpty(); }, 120000);
     EXPECT_TRUE(waitUntil([&] { return !s.isExporting; }, 60000));
     EXPECT_TRUE(offered) << row << ": " << workspace->messageBar().text().toStdString();
-    return offered ? dialogs->savedBytes : QByteArray();
+    if (!offered) return QByteArray();
+    leaveFile(dialogs->savedBytes, dialogs->offered.value(0) + "." + dialogs->offered.value(1));
+    return dialogs->savedBytes;
   };
 
   const QByteArray midi = download("midi");
