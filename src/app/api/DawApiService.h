@@ -142,6 +142,11 @@ class DawApiService : public QObject {
   QCoro::Task<Result<QString>> sendRenderRequest(std::vector<FormPart> parts, QString failurePrefix);
   QCoro::Task<HttpResponse> downloadMix(QString fileId, QString format, int timeoutMs);
   QCoro::Task<HttpResponse> post(QString path, std::vector<FormPart> parts, HttpTimeouts timeouts = {});
+  // Offers a report file for saving and says "Save cancelled." or
+  // `savedText`; answers the failure text (empty when nothing failed), or
+  // nothing when the workspace went away meanwhile.
+  QCoro::Task<std::optional<QString>> offerReport(QString name, QString extension, QString mimeType,
+                                                  QByteArray bytes, QString savedText);
   QCoro::Task<Result<QString>> openXraySession(QString stemKey);
   QCoro::Task<std::optional<QString>> startXrayJob(QString stem, QString establishing,
                                                    bool snapshotWhenAccepted);

@@ -60,6 +60,16 @@ QString base(const TessalyDAWStateBase& s, const std::string& suffix) {
 
 }  // namespace
 
+QCoro::Task<std::optional<QString>> DawApiService::offerReport(QString name, QString extension,
+                                                               QString mimeType, QByteArray bytes,
+                                                               QString savedText) {
+  const Dialogs::SaveOutcome outcome = co_await dialogs_.saveBytes(name, extension, mimeType, bytes);
+  if (!alive_) co_return std::nullopt;
+  if (outcome.error.isEmpty())
+    workspace_.showSaveConfirmation(outcome.path ? savedText : QStringLiteral("Save cancelled."));
+  co_return outcome.error;
+}
+
 QCoro::Task<> DawApiService::exportMarkedStem(QString stemKey) {
   TessalyDAWStateBase& s = workspace_.base;
   const bool isActive = s.activeStem == stemKey.toStdString();
@@ -82,18 +92,13 @@ QCoro::Task<> DawApiService::exportMarkedStem(QString stemKey) {
   } else if (response.status != 200) {
     failure = "Server error " + QString::number(response.status);
   } else {
-    const auto outcome =
-        co_await dialogs_.saveBytes(base(s, stemKey.toStdString() + "_marked"), QStringLiteral("wav"),
-                                    QStringLiteral("audio/wav"), response.body);
-    if (!alive_) co_return;
-    if (outcome.error.isEmpty()) {
-      workspace_.showSaveConfirmation(outcome.path ? QStringLiteral("Marked WAV saved successfully.")
-                                                   : QStringLiteral("Save cancelled."));
-      co_return;
-    }
-    failure = outcome.error;
+    const auto saved = co_await offerReport(base(s, stemKey.toStdString() + "_marked"), QStringLiteral("wav"),
+                                            QStringLiteral("audio/wav"), response.body,
+                                            QStringLiteral("Marked WAV saved successfully."));
+    if (!saved) co_return;
+    failure = *saved;
   }
-  workspace_.showSaveConfirmation("Marked stem export failed: " + failure);
+  if (!failure.isEmpty()) workspace_.showSaveConfirmation("Marked stem export failed: " + failure);
 }
 
 QCoro::Task<> DawApiService::downloadTonegraph(bool fullSong, QString stemKey, double visibleEnd,
@@ -125,18 +130,14 @@ QCoro::Task<> DawApiService::downloadTonegraph(bool fullSong, QString stemKey, d
     if (!svg) {
       failure = QStringLiteral("the graph in the server's answer is not Base64 text");
     } else {
-      const auto outcome = co_await dialogs_.saveBytes(base(s, "tonegraph"), QStringLiteral("svg"),
-                                                       QStringLiteral("image/svg+xml"), *svg);
-      if (!alive_) co_return;
-      if (outcome.error.isEmpty()) {
-        workspace_.showSaveConfirmation(outcome.path ? QStringLiteral("Tonegraph™ saved successfully.")
-                                                     : QStringLiteral("Save cancelled."));
-        co_return;
-      }
-      failure = outcome.error;
+      const auto saved =
+          co_await offerReport(base(s, "tonegraph"), QStringLiteral("svg"), QStringLiteral("image/svg+xml"),
+                               *svg, QStringLiteral("Tonegraph™ saved successfully."));
+      if (!saved) co_return;
+      failure = *saved;
     }
   }
-  workspace_.showSaveConfirmation("Tonegraph™ generation failed: " + failure);
+  if (!failure.isEmpty()) workspace_.showSaveConfirmation("Tonegraph™ generation failed: " + failure);
 }
 
 QCoro::Task<> DawApiService::downloadDossier() {

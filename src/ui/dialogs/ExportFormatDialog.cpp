@@ -45,7 +45,7 @@ ExportRowsDialog::ExportRowsDialog(const QString& title, const QString& subtitle
   layout->addWidget(cancel, 0, Qt::AlignRight);
 }
 
-void ExportRowsDialog::addRow(QVBoxLayout* layout, const ExportRow& spec) {
+void ExportRowsDialog::addRow(QVBoxLayout* layout, const ExportRow& entry) {
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   divider->setStyleSheet(QStringLiteral("color: #333;"));
@@ -53,26 +53,26 @@ void ExportRowsDialog::addRow(QVBoxLayout* layout, const ExportRow& spec) {
 
   // The whole row is one flat button, so a tap anywhere on it chooses.
   auto* row = new QPushButton;
-  row->setObjectName(spec.id);
+  row->setObjectName(entry.id);
   row->setFlat(true);
   row->setCursor(Qt::PointingHandCursor);
   row->setMinimumHeight(52);
-  row->setToolTip(spec.title + " — " + spec.line);
+  row->setToolTip(entry.title + " — " + entry.line);
   auto* rowLayout = new QHBoxLayout(row);
   auto* icon = new QLabel;
-  icon->setPixmap(style()->standardIcon(iconFor(spec.id)).pixmap(24, 24));
+  icon->setPixmap(style()->standardIcon(iconFor(entry.id)).pixmap(24, 24));
   icon->setFixedWidth(28);  // the titles line up whatever the icon's width
   auto* texts = new QVBoxLayout;
-  auto* titleLabel = new QLabel(spec.title);
+  auto* titleLabel = new QLabel(entry.title);
   titleLabel->setStyleSheet(QStringLiteral("font-weight: 700;"));
-  auto* lineLabel = new QLabel(spec.line);
+  auto* lineLabel = new QLabel(entry.line);
   lineLabel->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
   texts->addWidget(titleLabel);
   texts->addWidget(lineLabel);
   rowLayout->addWidget(icon);
   rowLayout->addLayout(texts, 1);
   for (QLabel* label : {icon, titleLabel, lineLabel}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  connect(row, &QPushButton::clicked, this, [this, id = spec.id] {
+  connect(row, &QPushButton::clicked, this, [this, id = entry.id] {
     chosen_ = id;
     accept();
   });

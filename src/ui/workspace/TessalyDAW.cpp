@@ -604,16 +604,20 @@ QCoro::Task<std::optional<std::string>> TessalyDAW::_promptForReportStem(std::ve
   co_return picked->toStdString();
 }
 
-QCoro::Task<> TessalyDAW::_showScorecard() {
-  QPointer<TessalyDAW> alive = this;
+QCoro::Task<std::optional<std::string>> TessalyDAW::_askForXrayStem(QString noneMessage, QString purpose) {
   std::vector<std::string> stems = state_->base.getStemsWithXray();
   if (stems.empty()) {
-    _showSaveConfirmation(
-        QStringLiteral("No X-Ray data to analyze. Please process a stem with X-Ray first."));
-    co_return;
+    _showSaveConfirmation(noneMessage);
+    co_return std::nullopt;
   }
-  const QString purpose = QStringLiteral("Scorecard");
-  const std::optional<std::string> stem = co_await _promptForReportStem(std::move(stems), purpose);
+  co_return co_await _promptForReportStem(std::move(stems), purpose);
+}
+
+QCoro::Task<> TessalyDAW::_showScorecard() {
+  QPointer<TessalyDAW> alive = this;
+  const std::optional<std::string> stem = co_await _askForXrayStem(
+      QStringLiteral("No X-Ray data to analyze. Please process a stem with X-Ray first."),
+      QStringLiteral("Scorecard"));
   if (!alive || !stem) co_return;
   const NoteList* notes = state_->base.allStemsNotes.find(*stem);
   auto* dialog = new PerformanceScorecardDialog(notes ? *notes : NoteList{}, *stem, this);
@@ -646,14 +650,9 @@ QCoro::Task<> TessalyDAW::_showAdvancedDownloadsDialog() {
 
 QCoro::Task<> TessalyDAW::_showTonegraphOptions() {
   QPointer<TessalyDAW> alive = this;
-  std::vector<std::string> stems = state_->base.getStemsWithXray();
-  if (stems.empty()) {
-    _showSaveConfirmation(
-        QStringLiteral("No X-Ray data available for Tonegraph™. Please process a stem first."));
-    co_return;
-  }
-  const std::optional<std::string> stem =
-      co_await _promptForReportStem(std::move(stems), QStringLiteral("Tonegraph™"));
+  const std::optional<std::string> stem = co_await _askForXrayStem(
+      QStringLiteral("No X-Ray data available for Tonegraph™. Please process a stem first."),
+      QStringLiteral("Tonegraph™"));
   if (!alive || !stem) co_return;
   const std::optional<bool> fullSong = co_await dialogs_->showTonegraphOptions();
   if (!alive || !fullSong) co_return;
@@ -670,27 +669,17 @@ QCoro::Task<> TessalyDAW::_showTonegraphOptions() {
 
 QCoro::Task<> TessalyDAW::_exportMarkedStemFlow() {
   QPointer<TessalyDAW> alive = this;
-  std::vector<std::string> stems = state_->base.getStemsWithXray();
-  if (stems.empty()) {
-    _showSaveConfirmation(QStringLiteral("No X-Ray data to embed. Process a stem first."));
-    co_return;
-  }
-  const std::optional<std::string> stem =
-      co_await _promptForReportStem(std::move(stems), QStringLiteral("Marked Stem Export"));
+  const std::optional<std::string> stem = co_await _askForXrayStem(
+      QStringLiteral("No X-Ray data to embed. Process a stem first."), QStringLiteral("Marked Stem Export"));
   if (!alive || !stem) co_return;
   api_->exportMarkedStem(QString::fromStdString(*stem));
 }
 
 QCoro::Task<> TessalyDAW::_showDossier() {
   QPointer<TessalyDAW> alive = this;
-  std::vector<std::string> stems = state_->base.getStemsWithXray();
-  if (stems.empty()) {
-    _showSaveConfirmation(
-        QStringLiteral("No X-Ray data to analyze. Please process a stem with X-Ray first."));
-    co_return;
-  }
-  const std::optional<std::string> stem =
-      co_await _promptForReportStem(std::move(stems), QStringLiteral("Dossier Summary"));
+  const std::optional<std::string> stem = co_await _askForXrayStem(
+      QStringLiteral("No X-Ray data to analyze. Please process a stem with X-Ray first."),
+      QStringLiteral("Dossier Summary"));
   if (!alive || !stem) co_return;
   const QString key = QString::fromStdString(*stem);
   const std::optional<QString> report = co_await api_->fetchDossierSummary(key);

@@ -107,6 +107,9 @@ class TessalyDAW : public QWidget {
   // The scorecard of a stem with X-Ray data, chosen with the stem prompt;
   // without such a stem, a message says why nothing opens.
   QCoro::Task<> _showScorecard();
+  // The stem a report is for: the stems with X-Ray data, asked among when
+  // several; `noneMessage` is shown (and nothing answered) when there are none.
+  QCoro::Task<std::optional<std::string>> _askForXrayStem(QString noneMessage, QString purpose);
   // "Advanced Downloads": the master mix, the synth audio, the reports and
   // the MIDI file, one row each.
   QCoro::Task<> _showAdvancedDownloadsDialog();
