@@ -140,6 +140,30 @@ TEST_F(TimelineTransportTest, MetersFollowTheEnvelopeAndTheFader) {
   EXPECT_NEAR(*s().meterLevels.find("vocals"), 28.0 / 48.0 * 0.5, 1e-6);
 }
 
+TEST_F(TimelineTransportTest, TheMasterMeterShowsTheTracksTogetherAfterItsFader) {
+  std::vector<double> envelope(20, 0.0);
+  envelope[15] = 0.1;  // −20 dBFS at 1.5 s on each track
+  for (const char* key : {"vocals", "bass"}) {
+    addStem(key);
+    s().getChannelState(key).rmsEnvelope = envelope;
+  }
+  // Two tracks at −20 dBFS add up to −17 dBFS, shown after the master fader.
+  const double together = (48.0 + 10.0 * std::log10(2 * 0.01)) / 48.0;
+  struct Case {
+    double volume;
+    bool muted;
+    double expected;
+  };
+  for (const Case& c : {Case{1.0, false, together}, Case{0.5, false, 0.5 * together}, Case{1.0, true, 0.0}}) {
+    ChannelState& master = s().getChannelState("master");
+    master.volume = c.volume;
+    master.isMuted = c.muted;
+    placeAt(1.52);
+    transport->onFrame();
+    EXPECT_NEAR(*s().meterLevels.find("master"), c.expected, 1e-6) << c.volume << " " << c.muted;
+  }
+}
+
 TEST_F(TimelineTransportTest, EasesTheViewTowardsTheSungRegister) {
   addStem("vocals");
   s().activeStem = "vocals";

@@ -26,6 +26,15 @@ double calculateAudioLevel(const std::vector<double>& envelope, double time) {
   return std::clamp((db - kMeterFloorDb) / -kMeterFloorDb, 0.0, 1.0);
 }
 
+double combinedMeterLevel(const std::vector<double>& levels) {
+  double power = 0.0;
+  for (double level : levels)
+    if (level > 0.0) power += std::pow(10.0, (std::min(level, 1.0) - 1.0) * -kMeterFloorDb / 10.0);
+  if (power <= 0.0) return 0.0;
+  const double db = 10.0 * std::log10(power);
+  return std::clamp((db - kMeterFloorDb) / -kMeterFloorDb, 0.0, 1.0);
+}
+
 double calculateSynthLevel(const NoteList& notes, double time) {
   for (const NoteRecord& note : notes) {
     if (note.isDeleted() || note.isMuted()) continue;

@@ -20,6 +20,11 @@ namespace tessaly {
 // the envelope or at or below −48 dBFS, rising linearly in dB up to 0 dBFS.
 double calculateAudioLevel(const std::vector<double>& envelope, double time);
 
+// The level of tracks heard together, on the same 0..1 scale as their own
+// meters (the floor at 0, full scale at 1): their powers add up. Levels at
+// the floor add nothing.
+double combinedMeterLevel(const std::vector<double>& levels);
+
 // The amplitude of the first note (list order) that is neither deleted nor
 // muted and sounds at `time` (its stretched length), else 0.
 double calculateSynthLevel(const NoteList& notes, double time);

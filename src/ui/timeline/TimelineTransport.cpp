@@ -1,5 +1,7 @@
 #include "ui/timeline/TimelineTransport.h"
 
+#include "core/mixing/MixingRules.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -96,12 +98,20 @@ void TimelineTransport::updateMeters(double meterTime) {
     const double gain = synth.isMuted ? 0.0 : synth.volume;
     state_.setMeterLevel("synth", calculateSynthLevel(s.rawNotes(), meterTime) * gain);
   }
+  std::vector<double> heard;  // what reaches the output bus
+  if (const double* synth = s.meterLevels.find("synth")) heard.push_back(*synth);
   for (const auto& [key, source] : state_.stemSources) {
     if (key == "instrumental" || !s.meterLevels.contains(key)) continue;
     const ChannelState& channel = s.getChannelState(key);
     const double gain = channel.isMuted ? 0.0 : channel.volume;
-    state_.setMeterLevel(key, calculateAudioLevel(channel.rmsEnvelope, meterTime) * gain);
+    const double level = calculateAudioLevel(channel.rmsEnvelope, meterTime) * gain;
+    state_.setMeterLevel(key, level);
+    if (!isDrumMember(key)) heard.push_back(level);  // the pieces are heard through "drums"
   }
+  // The master strip shows the tracks together, after its own fader.
+  const ChannelState& master = s.getChannelState("master");
+  const double masterGain = master.isMuted ? 0.0 : master.volume;
+  state_.setMeterLevel("master", std::min(combinedMeterLevel(heard) * masterGain, 1.0));
 }
 
 void TimelineTransport::applyCutMuting(double meterTime) {
