@@ -110,14 +110,8 @@ Result<std::string> renderDossierPdf(const DossierDocument& document, const Note
       if (section.graphAfter) writeGraph(cr, page, notes);
     }
   }
-  const cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const cairo_status_t surfaceStatus = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS || surfaceStatus != CAIRO_STATUS_SUCCESS)
-    return Error{std::string("The dossier could not be drawn: ") +
-                 cairo_status_to_string(status != CAIRO_STATUS_SUCCESS ? status : surfaceStatus)};
+  if (const auto error = finishDrawing(cr, surface))
+    return Error{"The dossier could not be drawn: " + *error};
   return pdf;
 }
 

@@ -126,6 +126,17 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
   return CAIRO_STATUS_SUCCESS;
 }
 
+std::optional<std::string> finishDrawing(cairo_t* cr, cairo_surface_t* surface) {
+  const cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t surfaceStatus = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
+  if (surfaceStatus != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(surfaceStatus);
+  return std::nullopt;
+}
+
 void drawPitchGraph(cairo_t* cr, const PitchGraphLayout& layout, const NoteList& notes,
                     const PitchGraphStyle& style) {
   cairo_save(cr);

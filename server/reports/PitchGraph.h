@@ -9,6 +9,9 @@
 
 #include <cairo.h>
 
+#include <optional>
+#include <string>
+
 #include <string>
 
 #include "server/reports/PitchGraphLayout.h"
@@ -25,5 +28,10 @@ void drawPitchGraph(cairo_t* cr, const PitchGraphLayout& layout, const NoteList&
 
 // A cairo write function that appends to the std::string `closure` points at.
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length);
+
+// Ends a drawing: destroys `cr`, finishes and destroys `surface` (which
+// flushes the file to its stream) and answers cairo's first error, or
+// nothing when both were fine.
+std::optional<std::string> finishDrawing(cairo_t* cr, cairo_surface_t* surface);
 
 }  // namespace tessaly::server::reports

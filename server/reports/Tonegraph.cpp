@@ -51,14 +51,7 @@ Result<std::string> renderTonegraphSvg(const NoteList& notes, const TonegraphRan
   cairo_set_source_rgb(cr, 0x0B / 255.0, 0x0B / 255.0, 0x10 / 255.0);
   cairo_paint(cr);
   drawPitchGraph(cr, layout, notes, PitchGraphStyle{});
-  const cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const cairo_status_t surfaceStatus = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS || surfaceStatus != CAIRO_STATUS_SUCCESS)
-    return Error{std::string("The graph could not be drawn: ") +
-                 cairo_status_to_string(status != CAIRO_STATUS_SUCCESS ? status : surfaceStatus)};
+  if (const auto error = finishDrawing(cr, surface)) return Error{"The graph could not be drawn: " + *error};
   return svg;
 }
 

@@ -3,7 +3,6 @@
 // figures, the same in both forms.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <cstdio>
 #include <fstream>
@@ -69,16 +68,6 @@ const std::vector<std::string> kExpectedFigures = {
     "C4",
     "80%",  // forensics
 };
-
-std::string decodeBase64(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return "";
-  bytes.resize(length);
-  return bytes;
-}
 
 // The PDF's text as pdftotext reads it, whitespace runs made single spaces;
 // nullopt without pdftotext.

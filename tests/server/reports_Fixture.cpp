@@ -1,5 +1,7 @@
 #include "reports_Fixture.h"
 
+#include <sodium.h>
+
 #include <chrono>
 #include <thread>
 
@@ -29,6 +31,16 @@ std::string ReportFixture::openVocalsTask(const std::string& accessToken) {
   }
   ADD_FAILURE() << "the analysis of the test take did not complete";
   return "";
+}
+
+std::string decodeBase64(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return "";
+  bytes.resize(length);
+  return bytes;
 }
 
 }  // namespace tessaly::server::test

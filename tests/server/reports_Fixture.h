@@ -16,4 +16,7 @@ class ReportFixture : public BackendFixture {
   }
 };
 
+// The bytes of standard Base64 text; empty when it is not Base64.
+std::string decodeBase64(const std::string& text);
+
 }  // namespace tessaly::server::test

@@ -3,7 +3,6 @@
 // colour, its contour as a line, and only the visible range when asked.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <QByteArray>
 #include <QDebug>
@@ -29,16 +28,6 @@ tessaly::Json takeNotes() {
     {"start_time": 3.5, "end_time": 4.5, "actual_midi": 67.0, "semitone_shift": 2, "cents_shift": 15},
     {"start_time": 1.6, "end_time": 1.9, "actual_midi": 72.0, "isDeleted": true}
   ])");
-}
-
-std::string decodeBase64(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return "";
-  bytes.resize(length);
-  return bytes;
 }
 
 // What Qt said while it read and drew the SVG (it warns about what it cannot draw).

@@ -54,6 +54,14 @@ void clearExportStatus(TessalyDAWStateBase& b) {
   b.exportStatus.clear();
 }
 
+// Why a report request brought no usable answer: no answer at all, or a
+// status other than 200; empty when it did.
+QString requestFailure(const HttpResponse& response) {
+  if (!response.answered()) return response.networkError;
+  if (response.status != 200) return "Server error " + QString::number(response.status);
+  return {};
+}
+
 QString base(const TessalyDAWStateBase& s, const std::string& suffix) {
   return QString::fromStdString(reportFileName(s.originalFileName, suffix));
 }
@@ -86,12 +94,8 @@ QCoro::Task<> DawApiService::exportMarkedStem(QString stemKey) {
       FormPart::field(QStringLiteral("markers_json"), jsonText(markersToJson(markers)))};
   const HttpResponse response = co_await post(QStringLiteral("/api/export-marked-stem"), std::move(parts));
   if (!alive_) co_return;
-  QString failure;
-  if (!response.answered()) {
-    failure = response.networkError;
-  } else if (response.status != 200) {
-    failure = "Server error " + QString::number(response.status);
-  } else {
+  QString failure = requestFailure(response);
+  if (failure.isEmpty()) {
     const auto saved = co_await offerReport(base(s, stemKey.toStdString() + "_marked"), QStringLiteral("wav"),
                                             QStringLiteral("audio/wav"), response.body,
                                             QStringLiteral("Marked WAV saved successfully."));
@@ -118,12 +122,8 @@ QCoro::Task<> DawApiService::downloadTonegraph(bool fullSong, QString stemKey, d
       FormPart::field(QStringLiteral("song_duration"), QString::fromStdString(decimalText(s.songDuration)))};
   const HttpResponse response = co_await post(QStringLiteral("/generate-tonegraph"), std::move(parts));
   if (!alive_) co_return;
-  QString failure;
-  if (!response.answered()) {
-    failure = response.networkError;
-  } else if (response.status != 200) {
-    failure = "Server error " + QString::number(response.status);
-  } else {
+  QString failure = requestFailure(response);
+  if (failure.isEmpty()) {
     const Json answer = parseAnswer(response.body);
     if (answerText(answer, "status") != "success") co_return;  // nothing is shown
     const std::optional<QByteArray> svg = base64File(answer, "svg_b64");
@@ -160,13 +160,8 @@ QCoro::Task<> DawApiService::downloadDossier() {
                                                             s.originalFileName, s.songDuration, stem)))};
     const HttpResponse response = co_await post(QStringLiteral("/generate-dossier"), std::move(parts));
     if (!alive_) co_return;
-    QString failure;
-    if (!response.answered())
-      failure = response.networkError + " on " + key;
-    else if (response.status != 200)
-      failure = "Server error " + QString::number(response.status) + " on " + key;
-    if (!failure.isEmpty()) {
-      workspace_.showSaveConfirmation("Dossier generation failed: " + failure);
+    if (const QString failure = requestFailure(response); !failure.isEmpty()) {
+      workspace_.showSaveConfirmation("Dossier generation failed: " + failure + " on " + key);
       co_return;
     }
     const Json answer = parseAnswer(response.body);
