@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/pitch/PitchLabels.h"
-#include "ui/timeline/InkImage.h"
+#include "raster/InkImage.h"
 #include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PaintHelpers.h"
 
@@ -31,17 +31,17 @@ constexpr double kXrayBreakSeconds = 0.05;
 constexpr double kQuietAmplitude = 0.15;
 
 // Strokes the runs as one 2 px round-capped path (overlaps blend once).
-void strokeRuns(QPainter& p, const std::vector<std::vector<QPointF>>& runs, const QColor& color,
-                ThinLineRaster* raster) {
+void strokeRuns(QPainter& p, const std::vector<std::vector<raster::Point>>& runs, const QColor& color,
+                raster::ThinLineRaster* raster) {
   if (raster) {
     for (const auto& run : runs) raster->addPolyline(run.data(), static_cast<int>(run.size()), 2.0);
-    raster->fill(color);
+    raster->fill(premultipliedOf(color));
     return;
   }
   QPainterPath path;
   for (const auto& run : runs) {
-    path.moveTo(run.front());
-    for (std::size_t i = 1; i < run.size(); ++i) path.lineTo(run[i]);
+    path.moveTo(qtPoint(run.front()));
+    for (std::size_t i = 1; i < run.size(); ++i) path.lineTo(qtPoint(run[i]));
   }
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
@@ -129,10 +129,10 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   p.save();
   // Note bodies, contours and the trace (the last two in X-Ray mode only) go
   // straight into the pixels where the target allows it.
-  const std::optional<RasterTarget> target =
-      RasterTarget::forPainter(p, s_.kernels ? *s_.kernels : raster::bestKernels());
-  std::optional<ThinLineRaster> raster;
-  if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
+  const std::optional<raster::Target> target =
+      directTarget(p, s_.kernels ? *s_.kernels : raster::bestKernels());
+  std::optional<raster::ThinLineRaster> raster;
+  if (target && s_.xrayVisible) raster.emplace(*target);
   const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
   paintRows(p, visible, direct.target);
   paintBarLines(p, visible, direct.target);
@@ -144,7 +144,7 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
 }
 
 void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
-                                         const RasterTarget* target) const {
+                                         const raster::Target* target) const {
   if (s_.zoomY <= 0) return;
   p.setRenderHint(QPainter::Antialiasing, false);
   // From the row the visible area's top edge crosses, shaded in full.
@@ -161,7 +161,7 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
 }
 
 void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
-                                             const RasterTarget* target) const {
+                                             const raster::Target* target) const {
   if (s_.barLines.empty()) return;
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
@@ -175,7 +175,7 @@ void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
 // are ordered by time) and thinned to one point per pixel column; a lifted pen
 // (a point outside the window, or a gap over 0.05 s) always starts a new run.
 void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible,
-                                              ThinLineRaster* raster) const {
+                                              raster::ThinLineRaster* raster) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
   const ContourTrace& points = *s_.xrayPoints;
@@ -187,11 +187,11 @@ void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible
   auto first = std::partition_point(points.begin(), points.end(),
                                     [&](const ContourPoint& c) { return c.time * s_.zoomX < windowLeft; });
 
-  std::vector<std::vector<QPointF>> runs;  // pen-down runs of the thinned trace
+  std::vector<std::vector<raster::Point>> runs;  // pen-down runs of the thinned trace
   bool penDown = false;
   double previousTime = first == points.begin() ? 0.0 : std::prev(first)->time;
   long lastColumn = 0;
-  std::optional<QPointF> pending;  // the newest point of a column already drawn to
+  std::optional<raster::Point> pending;  // the newest point of a column already drawn to
   const auto flushPending = [&] {
     if (pending) runs.back().push_back(*pending);
     pending.reset();
@@ -202,7 +202,7 @@ void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible
     // The tolerance keeps points stored 0.05 s apart (1.05 − 1.0 in binary) joined.
     const bool gap = penDown && it->time - previousTime > kXrayBreakSeconds + 1e-9;
     previousTime = it->time;
-    const QPointF point(x, rowTop(it->pitch) + s_.zoomY / 2.0);
+    const raster::Point point(x, rowTop(it->pitch) + s_.zoomY / 2.0);
     const long column = static_cast<long>(std::floor(x));
     if (x < windowLeft || gap) {
       flushPending();
@@ -315,9 +315,9 @@ bool AdvancedPianoRollPainter::isShown(std::size_t i, const QRectF& visible) con
 }
 
 void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const LabelSpot& label,
-                                            const RasterTarget& target) const {
-  const QPointF offset = target.offset();
-  const QRect clip = target.clip();
+                                            const raster::Target& target) const {
+  const raster::Point offset = target.offset();
+  const raster::Rect clip = target.clip();
   const double top = rowTop(note.shiftedPitch()) + offset.y();
   const int left =
       std::clamp(static_cast<int>(note.startTime * s_.zoomX + offset.x()), clip.left(), clip.right());
@@ -331,7 +331,7 @@ void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const Label
     for (int x = left; x < right; x += kPixelsPerLine) __builtin_prefetch(row + x);
     __builtin_prefetch(row + right);
   }
-  if (label.label) InkImage::prefetch(label.ink);
+  if (label.label) raster::InkImage::prefetch(label.ink);
   const auto* contour = reinterpret_cast<const char*>(note.contour.data());
   for (std::size_t at = 0; at < note.contour.size() * sizeof(double); at += 64)
     __builtin_prefetch(contour + at);
@@ -374,7 +374,8 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
     else if (s_.xrayVisible && !dragged)
       color.setAlpha(102);
     // An outlined body is left to the painter: edited notes are few.
-    const bool drawn = direct.target && !note.edited() && direct.target->fillRoundedRect(body(top), 4, color);
+    const bool drawn = direct.target && !note.edited() &&
+                       direct.target->fillRoundedRect(rasterRect(body(top)), 4, premultipliedOf(color));
     if (!drawn) {
       p.setRenderHint(QPainter::Antialiasing, true);
       p.setPen(note.edited() ? solidPen(argb(kEditedEdge), 1.5) : QPen(Qt::NoPen));
@@ -404,14 +405,15 @@ AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const D
 }
 
 void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
-                                          const RasterTarget* target) const {
+                                          const raster::Target* target) const {
   if (!spot.label) return;
   const QPointF topLeft = QPointF(note.startTime * s_.zoomX, rowTop(note.shiftedPitch())) + spot.offset;
-  if (!target || !InkImage::blend(spot.ink, *target, topLeft)) p.drawImage(topLeft, spot.label->image);
+  if (!target || !raster::InkImage::blend(spot.ink, *target, rasterPoint(topLeft)))
+    p.drawImage(topLeft, spot.label->image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                            ThinLineRaster* raster) const {
+                                            raster::ThinLineRaster* raster) const {
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
   // y = rowTop(base + (cents × vibrato + centsShift) / 100) + half a row, a
@@ -419,20 +421,23 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
   const double base = std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0;
   const double centreY = rowTop(base) + s_.zoomY / 2.0;
   const double perCent = note.vibratoScale * s_.zoomY / 100.0;
-  std::vector<QPointF>& line = contourPoints_;
+  std::vector<raster::Point>& line = contourPoints_;
   line.resize(n);
   const double* cents = note.contour.data();
   for (std::size_t j = 0; j < n; ++j)
-    line[j] = QPointF(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
+    line[j] = raster::Point(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
   const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
   if (raster) {
-    raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, color);
+    raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, premultipliedOf(color));
     return;
   }
+  QPolygonF polyline;
+  polyline.reserve(static_cast<qsizetype>(n));
+  for (const raster::Point& point : line) polyline.append(qtPoint(point));
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
   p.setPen(solidPen(color, 2, Qt::RoundCap));
-  p.drawPolyline(line.data(), static_cast<int>(line.size()));
+  p.drawPolyline(polyline);
 }
 
 }  // namespace tessaly

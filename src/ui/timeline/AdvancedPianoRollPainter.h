@@ -16,10 +16,10 @@
 
 #include "core/records/ContourPoint.h"
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "raster/ThinLineRaster.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/DisplayNotes.h"
 #include "ui/timeline/NoteLabelCache.h"
-#include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
 
@@ -71,14 +71,14 @@ class AdvancedPianoRollPainter {
  private:
   // Where notes can be drawn straight into the pixels (both null when not).
   struct Direct {
-    const RasterTarget* target;
-    ThinLineRaster* lines;  // X-Ray mode only
+    const raster::Target* target;
+    raster::ThinLineRaster* lines;  // X-Ray mode only
   };
 
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
-  void paintRows(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
-  void paintBarLines(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
-  void paintXrayTrace(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const;
+  void paintRows(QPainter& p, const QRectF& visible, const raster::Target* target) const;
+  void paintBarLines(QPainter& p, const QRectF& visible, const raster::Target* target) const;
+  void paintXrayTrace(QPainter& p, const QRectF& visible, raster::ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
@@ -87,15 +87,16 @@ class AdvancedPianoRollPainter {
   using LabelSpot = NoteLabelCache::Spot;
   const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index) const;
   LabelSpot placeLabel(const DisplayNote& note) const;
-  void prefetchNote(const DisplayNote& note, const LabelSpot& label, const RasterTarget& target) const;
+  void prefetchNote(const DisplayNote& note, const LabelSpot& label, const raster::Target& target) const;
   void paintNote(QPainter& p, const DisplayNote& note, int index, const LabelSpot& label,
                  const Direct& direct) const;
   void paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
-                  const RasterTarget* target) const;
-  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
+                  const raster::Target* target) const;
+  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
+                    raster::ThinLineRaster* raster) const;
 
   PianoRollSnapshot s_;
-  mutable std::vector<QPointF> contourPoints_;  // scratch for one contour at a time
+  mutable std::vector<raster::Point> contourPoints_;  // scratch for one contour at a time
 };
 
 // The label of a note: "* " when edited, its row's name, then "+N¢", "±0¢"

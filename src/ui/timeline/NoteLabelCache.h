@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "raster/InkImage.h"
 #include "ui/timeline/DisplayNotes.h"
-#include "ui/timeline/InkImage.h"
 
 namespace tessaly {
 
@@ -32,8 +32,8 @@ class NoteLabelCache {
 
   struct Label {
     QImage image;
-    QPointF textTopLeft;  // where the text's top-left lies inside the image
-    InkImage ink;         // the image's inked pixels, packed for blending
+    QPointF textTopLeft;   // where the text's top-left lies inside the image
+    raster::InkImage ink;  // the image's inked pixels, packed for blending
   };
   // The label drawn in black weight 900 over a 2 px white outline; both at
   // alpha 64 when `faint`. Shared, so that it outlives the cache starting over.
@@ -44,7 +44,7 @@ class NoteLabelCache {
   struct Spot {
     std::shared_ptr<const Label> label;  // null: no label fits
     QPointF offset;                      // the image's top-left from (note start, row top), px
-    InkImage::View ink;                  // label->ink, read without touching the label
+    raster::InkImage::View ink;          // label->ink, read without touching the label
     bool known = false;                  // worked out yet
   };
   // The spots of `notes` (one per note) in a lane at zoomX px/s and zoomY
