@@ -18,7 +18,7 @@
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "raster/ThinLineRaster.h"
 #include "ui/timeline/DirectRaster.h"
-#include "ui/timeline/DisplayNotes.h"
+#include "core/timeline/DisplayNotes.h"
 #include "ui/timeline/NoteLabelCache.h"
 
 namespace tessaly {

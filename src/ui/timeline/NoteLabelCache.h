@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "raster/InkImage.h"
-#include "ui/timeline/DisplayNotes.h"
+#include "core/timeline/DisplayNotes.h"
 
 namespace tessaly {
 
