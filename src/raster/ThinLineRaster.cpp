@@ -12,23 +12,13 @@
 
 namespace tessaly::raster {
 
-namespace {
-
-// The coverage buffer the rasters of this thread borrow in turn.
-struct KeptCoverage {
-  std::vector<std::uint8_t> bytes;  // all zero
-  bool lent = false;
-};
-thread_local KeptCoverage keptCoverage;
-
-}  // namespace
-
 CoverageBuffer::CoverageBuffer(CoverageBuffer&& other) noexcept
-    : bytes_(std::move(other.bytes_)), borrowed_(std::exchange(other.borrowed_, false)) {}
+    : kept_(other.kept_), bytes_(std::move(other.bytes_)), borrowed_(std::exchange(other.borrowed_, false)) {}
 
 CoverageBuffer& CoverageBuffer::operator=(CoverageBuffer&& other) noexcept {
   if (this != &other) {
     giveBack();
+    kept_ = other.kept_;
     bytes_ = std::move(other.bytes_);
     borrowed_ = std::exchange(other.borrowed_, false);
   }
@@ -40,9 +30,9 @@ CoverageBuffer::~CoverageBuffer() {
 }
 
 std::uint8_t* CoverageBuffer::ensure(std::size_t size) {
-  if (!borrowed_ && bytes_.empty() && !keptCoverage.lent) {
-    bytes_.swap(keptCoverage.bytes);
-    keptCoverage.lent = true;
+  if (kept_ && !borrowed_ && bytes_.empty() && !kept_->lent_) {
+    bytes_.swap(kept_->bytes_);
+    kept_->lent_ = true;
     borrowed_ = true;
   }
   if (bytes_.size() < size) bytes_.resize(size, 0);  // what was there is zero already
@@ -51,16 +41,17 @@ std::uint8_t* CoverageBuffer::ensure(std::size_t size) {
 
 void CoverageBuffer::giveBack() {
   if (!borrowed_) return;
-  keptCoverage.bytes.swap(bytes_);
-  keptCoverage.lent = false;
+  kept_->bytes_.swap(bytes_);
+  kept_->lent_ = false;
   borrowed_ = false;
   bytes_.clear();
 }
 
-ThinLineRaster::ThinLineRaster(const Target& target)
+ThinLineRaster::ThinLineRaster(const Target& target, KeptCoverage* kept)
     : target_(target),
       offset_(target.offset()),
       clip_(target.clip()),
+      coverageBuffer_(kept),
       rowLeft_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MAX),
       rowRight_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MIN),
       firstRow_(INT_MAX),

@@ -41,14 +41,23 @@
 
 namespace tessaly::raster {
 
-// A zeroed byte buffer for a raster's coverage. The rasters of a thread
-// borrow one kept between frames, which every fill leaves zeroed again, so a
-// frame neither allocates nor clears the megabytes a full-height clip needs;
-// a second raster alive at the same time gets a buffer of its own. The
-// borrower must give it back zeroed.
+// Coverage bytes kept between frames by whoever draws (the timeline's
+// surface keeps one): every raster leaves them zeroed, so a frame neither
+// allocates nor clears the megabytes a full-height clip needs. One raster
+// borrows them at a time; a raster made while they are lent gets a buffer of
+// its own. One thread uses a KeptCoverage.
+class KeptCoverage {
+ private:
+  friend class CoverageBuffer;
+  std::vector<std::uint8_t> bytes_;  // all zero
+  bool lent_ = false;
+};
+
+// A zeroed byte buffer for a raster's coverage: the kept one when it is
+// free, else one of its own. The borrower must give it back zeroed.
 class CoverageBuffer {
  public:
-  CoverageBuffer() = default;
+  explicit CoverageBuffer(KeptCoverage* kept = nullptr) : kept_(kept) {}
   CoverageBuffer(CoverageBuffer&& other) noexcept;
   CoverageBuffer& operator=(CoverageBuffer&& other) noexcept;
   CoverageBuffer(const CoverageBuffer&) = delete;
@@ -61,8 +70,9 @@ class CoverageBuffer {
  private:
   void giveBack();
 
+  KeptCoverage* kept_ = nullptr;
   std::vector<std::uint8_t> bytes_;
-  bool borrowed_ = false;  // bytes_ is the thread's kept buffer
+  bool borrowed_ = false;  // bytes_ is kept_'s buffer
 };
 
 class ThinLineRaster {
@@ -72,7 +82,8 @@ class ThinLineRaster {
   // Leaves the coverage buffer zeroed, dropping what was added and never filled.
   ~ThinLineRaster();
 
-  explicit ThinLineRaster(const Target& target);
+  // Draws into `target`, borrowing `kept`'s coverage bytes when given.
+  explicit ThinLineRaster(const Target& target, KeptCoverage* kept = nullptr);
 
   // Adds the stroke of `count` points joined in order, `width` pixels wide
   // (a single point draws nothing).

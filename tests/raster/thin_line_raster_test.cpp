@@ -130,23 +130,24 @@ TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
   }
 }
 
-// The coverage buffer is kept from one raster to the next on a thread: a
-// stroke added and never filled leaves nothing behind for the next raster,
-// and a raster alive beside another draws the same.
+// The coverage bytes are kept from one raster to the next: a stroke added
+// and never filled leaves nothing behind for the next raster, and a raster
+// made while they are lent (alive beside another) draws the same.
 TEST(ThinLineRaster, KeptCoverageStartsEveryRasterClean) {
   const std::vector<Point> line = {{2.0, 3.0}, {30.0, 14.5}};
   const std::vector<Point> dropped = {{1.0, 15.0}, {38.0, 2.0}};
+  KeptCoverage kept;
   const auto stroke = [&](bool afterDropped, bool beside) {
     QImage image(40, 20, QImage::Format_RGB32);
     image.fill(Qt::black);
     const Target target = targetOn(image);
     if (afterDropped) {
-      ThinLineRaster abandoned(target);
+      ThinLineRaster abandoned(target, &kept);
       abandoned.addPolyline(dropped.data(), static_cast<int>(dropped.size()), 2.0);
     }
-    ThinLineRaster other(target);
+    ThinLineRaster other(target, &kept);
     if (beside) other.addPolyline(dropped.data(), static_cast<int>(dropped.size()), 2.0);
-    ThinLineRaster raster(target);
+    ThinLineRaster raster(target, &kept);
     raster.addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
     raster.fill(0xFFFFFFFFu);
     return image;

@@ -135,12 +135,15 @@ TEST(PianoRollPainter, NoLabelsUpToZoomTen) {
 // Where each note's label goes is kept between frames: another note list,
 // another zoom or a drum track is laid out afresh, exactly as from nothing.
 TEST(PianoRollPainter, KeptLabelSpotsFollowTheNotesAndZoom) {
-  const auto frame = [](const PianoRollSnapshot& s, bool fresh) {
-    if (fresh) NoteLabelCache::shared().clear();
+  LaneCaches kept;
+  const auto frame = [&kept](const PianoRollSnapshot& s, bool fresh) {
     QImage image(400, 240, QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter p(&image);
-    AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()));
+    if (fresh)
+      AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()));
+    else
+      AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()), QRectF(QPointF(), image.size()), kept);
     return image;
   };
   PianoRollSnapshot s = roll(display({note(1, 3, 60.07), note(4, 6, 62.3)}));
@@ -289,8 +292,8 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
 TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
   for (const auto& [midi, size, faint] : {std::tuple{61.3, 12.0, false}, std::tuple{59.88, 6.0, true}}) {
     const DisplayNote n = toDisplayNote(note(1, 2, midi, Json{{"semitone_shift", 1}}));
-    NoteLabelCache::shared().clear();
-    const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, size, faint);
+    NoteLabelCache labels;
+    const NoteLabelCache::Label& label = *labels.label(n, size, faint);
 
     QFont font;
     font.setPixelSize(static_cast<int>(size));
@@ -316,8 +319,8 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
 // straight-alpha targets and images with colour are left to Qt.
 TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   const DisplayNote n = toDisplayNote(note(1, 2, 61.3));
-  NoteLabelCache::shared().clear();
-  const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, 12.0, false);
+  NoteLabelCache labels;
+  const NoteLabelCache::Label& label = *labels.label(n, 12.0, false);
   const QRect clip(0, 0, 40, 30);  // cuts the label at its right and bottom at the larger offsets
   for (const raster::KernelSet set : raster::availableKernelSets())
     for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {

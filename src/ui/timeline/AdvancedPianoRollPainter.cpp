@@ -123,7 +123,8 @@ QRectF AdvancedPianoRollPainter::noteBounds(std::size_t index) const {
   return QRectF(QPointF(x1 - kPad, top - kPad), QPointF(x2 + kPad, bottom + kPad));
 }
 
-void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea) const {
+void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea,
+                                     LaneCaches& caches) const {
   const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
   if (visible.isEmpty()) return;
   p.save();
@@ -132,8 +133,8 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
   const std::optional<raster::Target> target =
       directTarget(p, s_.kernels ? *s_.kernels : raster::bestKernels());
   std::optional<raster::ThinLineRaster> raster;
-  if (target && s_.xrayVisible) raster.emplace(*target);
-  const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
+  if (target && s_.xrayVisible) raster.emplace(*target, &caches.coverage);
+  const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr, &caches};
   paintRows(p, visible, direct.target);
   paintBarLines(p, visible, direct.target);
   paintXrayTrace(p, visible, direct.lines);
@@ -257,8 +258,8 @@ void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible
 void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const {
   if (!s_.displayNotes) return;
   const std::vector<DisplayNote>& notes = *s_.displayNotes;
-  std::vector<LabelSpot>& spots =
-      NoteLabelCache::shared().spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
+  NoteLabelCache& labels = direct.caches->labels;
+  std::vector<LabelSpot>& spots = labels.spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
   constexpr std::size_t kSpotsAhead = 4;  // the spots are read in order, a cache line and a half each
   const std::vector<std::size_t> shown = shownNotes(visible);
   for (std::size_t k = 0; k < shown.size(); ++k) {
@@ -266,16 +267,17 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, co
     if (k + 1 < shown.size()) {
       const std::size_t next = shown[k + 1];
       if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
-      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next, labels), *direct.target);
     }
-    paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index), direct);
+    paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index, labels), direct);
   }
 }
 
 const AdvancedPianoRollPainter::LabelSpot& AdvancedPianoRollPainter::labelSpot(std::vector<LabelSpot>& spots,
-                                                                               std::size_t index) const {
+                                                                               std::size_t index,
+                                                                               NoteLabelCache& labels) const {
   LabelSpot& spot = spots[index];
-  if (!spot.known) spot = placeLabel((*s_.displayNotes)[index]);
+  if (!spot.known) spot = placeLabel((*s_.displayNotes)[index], labels);
   return spot;
 }
 
@@ -384,16 +386,16 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
     }
     paintLabel(p, note, label, direct.target);
   }
-  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
+  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct);
 }
 
-AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const DisplayNote& note) const {
+AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const DisplayNote& note,
+                                                                         NoteLabelCache& cache) const {
   LabelSpot spot;
   spot.known = true;
   if (note.type == NoteType::drumHit || note.type == NoteType::xrayLine || s_.isDrumTrack) return spot;
   const double room = (note.drawnEnd - note.startTime) * s_.zoomX - 6;
   if (room <= 10 || s_.zoomY <= 10) return spot;
-  NoteLabelCache& cache = NoteLabelCache::shared();
   double size = std::clamp(0.6 * s_.zoomY, 6.0, 14.0);
   const double width = cache.boldWidth(note, size);
   if (width > room) size *= room / width;
@@ -413,7 +415,7 @@ void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, 
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                            raster::ThinLineRaster* raster) const {
+                                            const Direct& direct) const {
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
   // y = rowTop(base + (cents × vibrato + centsShift) / 100) + half a row, a
@@ -421,14 +423,14 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
   const double base = std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0;
   const double centreY = rowTop(base) + s_.zoomY / 2.0;
   const double perCent = note.vibratoScale * s_.zoomY / 100.0;
-  std::vector<raster::Point>& line = contourPoints_;
+  std::vector<raster::Point>& line = direct.caches->contourPoints;
   line.resize(n);
   const double* cents = note.contour.data();
   for (std::size_t j = 0; j < n; ++j)
     line[j] = raster::Point(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
   const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
-  if (raster) {
-    raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, premultipliedOf(color));
+  if (direct.lines) {
+    direct.lines->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, premultipliedOf(color));
     return;
   }
   QPolygonF polyline;

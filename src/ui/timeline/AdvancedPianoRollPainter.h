@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/records/ContourPoint.h"
+#include "core/timeline/DisplayNotes.h"
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "raster/ThinLineRaster.h"
 #include "ui/timeline/DirectRaster.h"
-#include "core/timeline/DisplayNotes.h"
 #include "ui/timeline/NoteLabelCache.h"
 
 namespace tessaly {
@@ -47,15 +47,28 @@ struct PianoRollSnapshot {
   const raster::Kernels* kernels = nullptr;
 };
 
+// What painting the note lane keeps from one frame to the next: rendered
+// labels and where each note's goes, the thin lines' coverage bytes, one
+// contour's points. Owned by whoever paints the lane (the timeline's surface
+// keeps one) and handed to each paint, so that the painter itself holds no
+// state between frames. UI thread only.
+struct LaneCaches {
+  NoteLabelCache labels;
+  raster::KeptCoverage coverage;
+  std::vector<raster::Point> contourPoints;  // one contour at a time
+};
+
 class AdvancedPianoRollPainter {
  public:
   explicit AdvancedPianoRollPainter(PianoRollSnapshot snapshot) : s_(std::move(snapshot)) {}
 
   // Draws onto a canvas of `size`; only what meets `visible` (canvas
-  // coordinates) is drawn.
-  void paint(QPainter& painter, const QSizeF& size, const QRectF& visible) const;
+  // coordinates) is drawn, with what `caches` kept from earlier frames.
+  void paint(QPainter& painter, const QSizeF& size, const QRectF& visible, LaneCaches& caches) const;
+  // A picture on its own (nothing kept from it).
   void paint(QPainter& painter, const QSizeF& size) const {
-    paint(painter, size, QRectF(QPointF(0, 0), size));
+    LaneCaches fresh;
+    paint(painter, size, QRectF(QPointF(0, 0), size), fresh);
   }
 
   bool shouldRepaint(const AdvancedPianoRollPainter& old) const;
@@ -69,10 +82,12 @@ class AdvancedPianoRollPainter {
   const PianoRollSnapshot& snapshot() const { return s_; }
 
  private:
-  // Where notes can be drawn straight into the pixels (both null when not).
+  // What one paint draws with: where notes can be drawn straight into the
+  // pixels (both null when not), and the caches.
   struct Direct {
     const raster::Target* target;
     raster::ThinLineRaster* lines;  // X-Ray mode only
+    LaneCaches* caches;
   };
 
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
@@ -85,18 +100,16 @@ class AdvancedPianoRollPainter {
   std::vector<std::size_t> shownNotes(const QRectF& visible) const;
   bool isShown(std::size_t index, const QRectF& visible) const;
   using LabelSpot = NoteLabelCache::Spot;
-  const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index) const;
-  LabelSpot placeLabel(const DisplayNote& note) const;
+  const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index, NoteLabelCache& labels) const;
+  LabelSpot placeLabel(const DisplayNote& note, NoteLabelCache& labels) const;
   void prefetchNote(const DisplayNote& note, const LabelSpot& label, const raster::Target& target) const;
   void paintNote(QPainter& p, const DisplayNote& note, int index, const LabelSpot& label,
                  const Direct& direct) const;
   void paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
                   const raster::Target* target) const;
-  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
-                    raster::ThinLineRaster* raster) const;
+  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, const Direct& direct) const;
 
   PianoRollSnapshot s_;
-  mutable std::vector<raster::Point> contourPoints_;  // scratch for one contour at a time
 };
 
 // The label of a note: "* " when edited, its row's name, then "+N¢", "±0¢"

@@ -25,11 +25,6 @@ QFont labelFont(double pixelSize, int weight) {
 }
 }  // namespace
 
-NoteLabelCache& NoteLabelCache::shared() {
-  static NoteLabelCache cache;
-  return cache;
-}
-
 void NoteLabelCache::clear() {
   widthAt100_.clear();
   lineHeights_.clear();

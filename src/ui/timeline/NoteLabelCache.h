@@ -3,7 +3,8 @@
 // timeline shows a few hundred distinct labels at most, and outlining text is
 // far slower than copying a small image. A new label is put together from
 // the outlines of its glyphs and of their strokes, kept by glyph, so only
-// shaping the text and filling two paths remain. UI thread only.
+// shaping the text and filling two paths remain. Owned by whoever paints
+// the note lane (LaneCaches). UI thread only.
 
 #include <QFont>
 #include <QHash>
@@ -15,16 +16,13 @@
 #include <memory>
 #include <vector>
 
-#include "raster/InkImage.h"
 #include "core/timeline/DisplayNotes.h"
+#include "raster/InkImage.h"
 
 namespace tessaly {
 
 class NoteLabelCache {
  public:
-  // The process-wide cache of the timeline.
-  static NoteLabelCache& shared();
-
   // The width of the note's label in bold at `pixelSize`, in pixels.
   double boldWidth(const DisplayNote& note, double pixelSize);
   // The height of a line of text at `pixelSize` (what the label is centred by).
