@@ -10,11 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "audio/capture/PcmRing.h"
 #include "core/util/Result.h"
 
 namespace tessaly::audio {
@@ -38,19 +36,5 @@ class CaptureSource {
 // which is the sound server's default source where one runs). Fails with a
 // readable text when there is no input device or it refuses the format.
 Result<std::unique_ptr<CaptureSource>> openPortAudioCapture();
-
-// A source fed by hand (tests, benchmarks): each feed() is delivered in
-// order, chunks of any size. feed() from any one thread.
-class FedCaptureSource final : public CaptureSource {
- public:
-  explicit FedCaptureSource(std::size_t capacityBytes = 1 << 20) : ring_(capacityBytes) {}
-  void feed(std::span<const std::uint8_t> bytes) { ring_.write(bytes); }
-  std::string description() const override { return "fed PCM"; }
-  std::size_t takeCaptured(std::vector<std::uint8_t>& out) override { return ring_.readAll(out); }
-  std::uint64_t droppedBytes() const override { return ring_.droppedBytes(); }
-
- private:
-  PcmRing ring_;
-};
 
 }  // namespace tessaly::audio

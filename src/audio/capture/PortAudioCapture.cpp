@@ -1,9 +1,11 @@
 #include <portaudio.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+#include <span>
 
 #include "audio/capture/CaptureSource.h"
+#include "audio/capture/PcmRing.h"
 #include "audio/device/PortAudioSupport.h"
 
 namespace tessaly::audio {
