@@ -196,6 +196,9 @@ TEST(LivePedagogyView, TheMenuSwapsTheWorkspaceBodyForTheTrainerAndBack) {
     ASSERT_NE(menuButton, nullptr);
     EXPECT_FALSE(menuButton->isVisible()) << "no main menu while the trainer shows";
     QTRY_COMPARE_WITH_TIMEOUT(mic.opened, 1, kWait);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&daw));
+    QTest::keyClick(daw.liveView(), Qt::Key_F1);
+    EXPECT_FALSE(daw.state().base.helpModeActive) << "the hidden workspace's keys do nothing";
 
     QPointer<LivePedagogyView> view = daw.liveView();
     QTest::mouseClick(view->backButton(), Qt::LeftButton);
@@ -204,6 +207,8 @@ TEST(LivePedagogyView, TheMenuSwapsTheWorkspaceBodyForTheTrainerAndBack) {
     EXPECT_TRUE(*mic.released) << "the microphone is let go as the trainer closes";
     EXPECT_TRUE(daw.timeline().isVisible());
     EXPECT_TRUE(menuButton->isVisible());
+    QTest::keyClick(&daw.timeline(), Qt::Key_F1);
+    EXPECT_TRUE(daw.state().base.helpModeActive);
     QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), kWait);
   }
   engine.deinit();
