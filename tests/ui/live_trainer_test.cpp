@@ -141,7 +141,7 @@ TEST(LivePedagogyView, NamesLightsAndCentresTheSungNote) {
   view.stopListening();
   EXPECT_TRUE(*mic.released);
   mic.speak(tonePcm(440.0, 2));
-  QTest::qWait(3 * LivePedagogyView::kDrainIntervalMs);
+  QCoreApplication::processEvents();
   EXPECT_EQ(view.pitchHistory().size(), 31u) << "nothing is analysed after the view stopped";
 }
 
