@@ -76,6 +76,10 @@ QCoro::Task<Result<QStringList>> exportProject(const CliOptions& options, CliSes
 }  // namespace
 
 int runExport(const CliOptions& options) {
+  if (const auto clash = clashingOutputs(options.files, options.outDir)) {
+    std::fprintf(stderr, "tessaly-cli: %s\n", clash->toLocal8Bit().constData());
+    return kExitUsage;
+  }
   CliSession session(options.serverUrl, options.verbose);
   // The master is the only part the server makes; stems and MIDI come from
   // the archive alone.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <map>
 
 #include "app/shell/QuitOnSignals.h"
 #include "cli/CliArguments.h"
@@ -106,6 +107,16 @@ class Runner {
 
 QString outputFolderFor(const QString& file, const QString& outDir) {
   return outDir.isEmpty() ? QFileInfo(file).absolutePath() : QDir(outDir).absolutePath();
+}
+
+std::optional<QString> clashingOutputs(const QStringList& files, const QString& outDir) {
+  std::map<QString, QString> firstByBase;
+  for (const QString& file : files) {
+    const QString base = QDir(outputFolderFor(file, outDir)).filePath(QFileInfo(file).completeBaseName());
+    const auto [it, added] = firstByBase.emplace(base, file);
+    if (!added) return it->second + " and " + file + " would write the same output files";
+  }
+  return std::nullopt;
 }
 
 int runJobs(const QStringList& files, const QString& outDir, int jobs, const JobFunction& work) {

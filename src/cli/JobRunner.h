@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -43,6 +44,10 @@ using JobFunction = std::function<QCoro::Task<Result<QStringList>>(JobSlot& slot
 
 // The folder a file's outputs go to: `outDir`, or the file's own folder.
 QString outputFolderFor(const QString& file, const QString& outDir);
+
+// Two files whose outputs would have the same names (the same name without
+// extension, in the same output folder): a usage error naming them.
+std::optional<QString> clashingOutputs(const QStringList& files, const QString& outDir);
 
 // Runs `work` for every file, `jobs` at a time, until all ended or a
 // termination signal came. Answers the exit status: 0 every file succeeded,

@@ -236,7 +236,9 @@ TEST_F(InspectTest, UsageErrorsExitWithTwoAndEveryCommandHasHelp) {
                                              {"analyze", "--jobs", "0", "a.wav"},
                                              {"analyze", "--jobs"},
                                              {"export", "--format", "ogg", "p.tsp"},
-                                             {"inspect", "--json=yes", "x.tsp"}};
+                                             {"inspect", "--json=yes", "x.tsp"},
+                                             // Two inputs that would write the same outputs.
+                                             {"analyze", "--out", "o", "x/take.wav", "y/take.flac"}};
   for (const QStringList& arguments : mistakes) {
     SCOPED_TRACE(arguments.join(' ').toStdString());
     const test::CliRun run = cli.run(arguments);

@@ -13,7 +13,6 @@
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "core/analysis/StemAnalysisResult.h"
-#include "core/io/AtomicFile.h"
 #include "core/persistence/Autosave.h"
 #include "core/persistence/ProjectDocument.h"
 #include "core/persistence/ProjectNames.h"
