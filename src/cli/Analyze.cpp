@@ -139,19 +139,9 @@ QCoro::Task<Result<QStringList>> analyzeFile(const CliOptions& options, CliSessi
 }  // namespace
 
 int runAnalyze(const CliOptions& options) {
-  if (const auto clash = clashingOutputs(options.files, options.outDir)) {
-    std::fprintf(stderr, "tessaly-cli: %s\n", clash->toLocal8Bit().constData());
-    return kExitUsage;
-  }
-  CliSession session(options.serverUrl, options.verbose);
-  if (const auto opened = session.open(); !opened) {
-    std::fprintf(stderr, "tessaly-cli: %s\n", opened.error().c_str());
-    return kExitSomeFailed;
-  }
-  const JobFunction work = [&options, &session](JobSlot& slot) {
+  return runSessionJobs(options, true, [&options](CliSession& session, JobSlot& slot) {
     return analyzeFile(options, session, slot);
-  };
-  return runJobs(options.files, options.outDir, options.jobs, work);
+  });
 }
 
 }  // namespace tessaly::cli

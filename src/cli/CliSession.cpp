@@ -79,6 +79,22 @@ MessageRecorder::MessageRecorder(TessalyDAWState& workspace) {
           [this](const QString& text, MessageTone) { last_ = text; });
 }
 
+int runSessionJobs(const CliOptions& options, bool needsServer,
+                   const std::function<QCoro::Task<Result<QStringList>>(CliSession&, JobSlot&)>& work) {
+  if (const auto clash = clashingOutputs(options.files, options.outDir)) {
+    std::fprintf(stderr, "tessaly-cli: %s\n", clash->toLocal8Bit().constData());
+    return kExitUsage;
+  }
+  CliSession session(options.serverUrl, options.verbose);
+  const auto opened = needsServer ? session.open() : session.openEngineOnly();
+  if (!opened) {
+    std::fprintf(stderr, "tessaly-cli: %s\n", opened.error().c_str());
+    return kExitSomeFailed;
+  }
+  const JobFunction job = [&work, &session](JobSlot& slot) { return work(session, slot); };
+  return runJobs(options.files, options.outDir, options.jobs, job);
+}
+
 QCoro::Task<> waitUntil(std::function<bool()> condition) {
   // Checked between turns of the event loop, never inside a change step,
   // so the caller may end the workspace as soon as it holds.

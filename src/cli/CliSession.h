@@ -12,6 +12,8 @@
 #include "app/shell/EmbeddedServer.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "audio/engine/AudioEngine.h"
+#include "cli/CliArguments.h"
+#include "cli/JobRunner.h"
 #include "core/util/Result.h"
 
 namespace tessaly::cli {
@@ -53,6 +55,13 @@ class MessageRecorder : public QObject {
  private:
   QString last_;
 };
+
+// Runs `work` over the command's files in one session (with the server
+// when `needsServer`, else with the engine alone) and answers the exit status:
+// 2 for inputs whose outputs would clash, 1 when the session cannot open or
+// some file failed, 130 when interrupted.
+int runSessionJobs(const CliOptions& options, bool needsServer,
+                   const std::function<QCoro::Task<Result<QStringList>>(CliSession&, JobSlot&)>& work);
 
 // Waits (on the event loop) until `condition` holds.
 QCoro::Task<> waitUntil(std::function<bool()> condition);

@@ -76,26 +76,11 @@ QCoro::Task<Result<QStringList>> exportProject(const CliOptions& options, CliSes
 }  // namespace
 
 int runExport(const CliOptions& options) {
-  if (const auto clash = clashingOutputs(options.files, options.outDir)) {
-    std::fprintf(stderr, "tessaly-cli: %s\n", clash->toLocal8Bit().constData());
-    return kExitUsage;
-  }
-  CliSession session(options.serverUrl, options.verbose);
   // The master is the only part the server makes; stems and MIDI come from
   // the archive alone.
-  if (options.master) {
-    if (const auto opened = session.open(); !opened) {
-      std::fprintf(stderr, "tessaly-cli: %s\n", opened.error().c_str());
-      return kExitSomeFailed;
-    }
-  } else if (const auto started = session.openEngineOnly(); !started) {
-    std::fprintf(stderr, "tessaly-cli: %s\n", started.error().c_str());
-    return kExitSomeFailed;
-  }
-  const JobFunction work = [&options, &session](JobSlot& slot) {
+  return runSessionJobs(options, options.master, [&options](CliSession& session, JobSlot& slot) {
     return exportProject(options, session, slot);
-  };
-  return runJobs(options.files, options.outDir, options.jobs, work);
+  });
 }
 
 }  // namespace tessaly::cli

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/JobRunner.h"
@@ -38,16 +39,21 @@ void ProgressDisplay::clearLine() {
 void ProgressDisplay::drawLine(const std::vector<const JobSlot*>& running) {
   const int width = terminalWidth();
   constexpr int kBarCells = 20;
-  const int filled = total_ > 0 ? ended_ * kBarCells / total_ : 0;
+  // The whole run: the ended files and the part of each running one.
+  double done = ended_;
+  for (const JobSlot* slot : running) done += std::clamp(slot->progress, 0.0, 1.0);
+  const int filled = total_ > 0 ? std::clamp(static_cast<int>(done * kBarCells / total_), 0, kBarCells) : 0;
   QString line = "[" + QString(filled, '#') + QString(kBarCells - filled, '-') + "] " +
                  QString("%1/%2").arg(ended_).arg(total_);
   for (const JobSlot* slot : running)
     line += QString("  %1 %2%").arg(nameOf(*slot)).arg(percent(slot->progress)) +
             (slot->status.isEmpty() ? QString() : " " + slot->status);
   if (line.size() > width - 1) line = line.left(width - 2) + "…";
+  if (lineShown_ && line == shownLine_) return;
   std::fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
   std::fflush(stderr);
   lineShown_ = true;
+  shownLine_ = line;
 }
 
 void ProgressDisplay::started(const JobSlot& slot) {

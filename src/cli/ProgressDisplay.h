@@ -32,6 +32,7 @@ class ProgressDisplay {
   int ended_ = 0;
   bool terminal_;
   bool lineShown_ = false;
+  QString shownLine_;
   struct Printed {
     int tenth = -1;
     QString status;
