@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -130,6 +132,23 @@ TEST_F(ServerCommandsTest, AGarbageFileFailsByNameWhileTheOthersAreWritten) {
   EXPECT_EQ(stems, (std::vector<std::string>{"vocals", "drums"}));
   for (const QStringList& row : csvRows(output("take.notes.csv")))
     EXPECT_TRUE(row[0] == "vocals" || row[0] == "drums");
+}
+
+TEST_F(ServerCommandsTest, ASilentLocalServerIsStartedForTheRunAndStoppedAfterIt) {
+  QTcpServer probe;  // a free port where nothing answers
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+  probe.close();
+  test::writeAll(input("take.wav"), test::tonesWav(1.5, {{0.1, 0.6, 440.0}, {0.8, 1.3, 523.25}}));
+
+  const test::CliRun run =
+      cli.run({"analyze", "--server", url, "--stem", "vocals", "--out", outDir(), input("take.wav")});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(midiNotes(output("take.mid")).size(), 2u);
+  // The server the run started went with it.
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, probe.serverPort());
+  EXPECT_FALSE(socket.waitForConnected(2000));
 }
 
 TEST_F(ServerCommandsTest, CtrlCAbandonsRunningJobsAndLeavesNoOutput) {
