@@ -7,6 +7,7 @@
 
 #include "app/workspace/Dialogs.h"
 #include "cli/StagedOutputs.h"
+#include "core/persistence/ProjectNames.h"
 
 namespace tessaly::cli {
 
@@ -38,7 +39,7 @@ class CliDialogs : public Dialogs {
   QCoro::Task<bool> confirm(QString, QString, QString, QString) override { co_return false; }
   QCoro::Task<SaveOutcome> saveBytes(QString suggestedName, QString extension, QString,
                                      QByteArray bytes) override {
-    const auto staged = outputs_.stage(suggestedName + "." + extension, bytes);
+    const auto staged = outputs_.stage(safeFileName(suggestedName + "." + extension), bytes);
     if (!staged) co_return SaveOutcome{std::nullopt, QString::fromStdString(staged.error())};
     savedPath_ = *staged;
     co_return SaveOutcome{*staged, {}};
@@ -51,6 +52,16 @@ class CliDialogs : public Dialogs {
   QCoro::Task<std::optional<QString>> pickStem(QString, QStringList) override { co_return std::nullopt; }
 
  private:
+  // A suggested name comes from the session (the original file's name in an
+  // archive, say): only its last component is used, never a path.
+  static QString safeFileName(const QString& suggested) {
+    if (!unsafeEntryNameReason(suggested.toStdString())) return suggested;
+    const QString last = suggested.section('/', -1).section('\\', -1);
+    return unsafeEntryNameReason(last.toStdString()) || last.startsWith('.')
+               ? QStringLiteral("tessaly_export")
+               : last;
+  }
+
   StagedOutputs& outputs_;
   QString stem_;
   QStringList wantedStems_;

@@ -204,10 +204,13 @@ TEST_F(ServerCommandsTest, AnArchiveExportsItsMasterStemsAndMidiAndABadOneFailsW
   const std::vector<ArchiveFile> files = {{"original_audio.dat", input("take.wav").toStdString()},
                                           {"vocals.ogg", input("take.wav").toStdString()}};
   ASSERT_TRUE(writeProjectArchive(input("song.tsp").toStdString(), encodeProjectDocument(d), files).ok());
+  // The name of the original file is the archive's word, not a path to follow.
+  d.originalFileName = "../../escape.wav";
+  ASSERT_TRUE(writeProjectArchive(input("sly.tsp").toStdString(), encodeProjectDocument(d), files).ok());
   ASSERT_TRUE(test::writeCraftedZip(input("evil.tsp"), {{"project.json", "{}"}, {"../evil.ogg", "x"}}));
 
   const test::CliRun run = cli.run({"export", "--server", server.url(), "--jobs", "2", "--out", outDir(),
-                                    input("song.tsp"), input("evil.tsp")});
+                                    input("song.tsp"), input("evil.tsp"), input("sly.tsp")});
   EXPECT_EQ(run.exitCode, 1);
   const auto refusal =
       readProjectArchive(input("evil.tsp").toStdString(), {}, inputs.filePath("scratch").toStdString());
@@ -217,7 +220,9 @@ TEST_F(ServerCommandsTest, AnArchiveExportsItsMasterStemsAndMidiAndABadOneFailsW
       << run.err.toStdString();
 
   EXPECT_EQ(test::folderEntries(outDir()),
-            (QStringList{"song.mid", "song.vocals.ogg", "take_tessaly_master.wav"}));
+            (QStringList{"escape_tessaly_master.wav", "sly.mid", "sly.vocals.ogg", "song.mid",
+                         "song.vocals.ogg", "take_tessaly_master.wav"}));
+  EXPECT_FALSE(QFile::exists(inputs.filePath("escape_tessaly_master.wav")));
   const QByteArray master = test::readAll(output("take_tessaly_master.wav"));
   EXPECT_TRUE(master.startsWith("RIFF") && master.mid(8, 4) == "WAVE");
   EXPECT_GT(master.size(), 44 + 44100);  // more than half a second of audio
