@@ -84,21 +84,21 @@ ParsedCommandLine usageError(const QString& text) {
   return {std::nullopt, "tessaly-cli: " + text + "\nRun \"tessaly-cli --help\" for the usage.\n", kExitUsage};
 }
 
-struct OptionSpec {
+struct OptionRule {
   bool takesValue = false;
   std::function<std::optional<QString>(CliOptions&, const QString&)> apply;  // an error text, or nothing
 };
 
-using OptionTable = std::map<QString, OptionSpec>;
+using OptionTable = std::map<QString, OptionRule>;
 
-OptionSpec flag(std::function<void(CliOptions&)> set) {
+OptionRule flag(std::function<void(CliOptions&)> set) {
   return {false, [set](CliOptions& o, const QString&) -> std::optional<QString> {
             set(o);
             return std::nullopt;
           }};
 }
 
-OptionSpec value(std::function<std::optional<QString>(CliOptions&, const QString&)> set) {
+OptionRule value(std::function<std::optional<QString>(CliOptions&, const QString&)> set) {
   return {true, std::move(set)};
 }
 
@@ -189,10 +189,10 @@ ParsedCommandLine parseCommandArguments(const QStringList& arguments, CliOptions
       inlineValue = argument.mid(eq + 1);
       argument = argument.left(eq);
     }
-    const auto spec = table.find(argument);
-    if (spec == table.end()) return usageError("unknown option " + argument);
+    const auto known = table.find(argument);
+    if (known == table.end()) return usageError("unknown option " + argument);
     QString text;
-    if (spec->second.takesValue) {
+    if (known->second.takesValue) {
       if (inlineValue) {
         text = *inlineValue;
       } else if (i + 1 < arguments.size()) {
@@ -203,7 +203,7 @@ ParsedCommandLine parseCommandArguments(const QStringList& arguments, CliOptions
     } else if (inlineValue) {
       return usageError(argument + " takes no value");
     }
-    if (auto error = spec->second.apply(options, text)) return usageError(*error);
+    if (auto error = known->second.apply(options, text)) return usageError(*error);
   }
   if (options.files.isEmpty()) return usageError("no files given");
   return {std::move(options), {}, kExitSuccess};
