@@ -9,6 +9,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app/api/DawApiService.h"
+#include "app/project/AutosaveReading.h"
 #include "app/workspace/BusyFlag.h"
 #include "app/workspace/DawAudioController.h"
 #include "app/workspace/TessalyDAWState.h"
@@ -81,28 +82,17 @@ QCoro::Task<> DawApiService::restoreAutoSaveOnStartup() {
   }
   std::string error;
   std::optional<RestoredSession> restored;
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = file.errorString().toStdString();
+  auto reading = readAutosaveFile(autosavePath(), QDateTime::currentDateTime());
+  if (!reading) {
+    error = reading.error();
+  } else if (reading->expired()) {
+    co_await wipePersistentCache();
+    co_return;
   } else {
-    auto decoded = decodeAutosave(file.readAll().toStdString());
-    if (decoded.ok())
-      restored = std::move(decoded).value();
-    else
-      error = decoded.error();
-  }
-  if (restored) {
-    const QDateTime written =
-        QDateTime::fromString(QString::fromStdString(restored->timestamp), Qt::ISODateWithMs);
-    if (!written.isValid()) {
-      error = "the autosave time stamp is not a date";
-      restored.reset();
-    } else if (written.secsTo(QDateTime::currentDateTime()) / 3600 > 24) {
-      co_await wipePersistentCache();
-      co_return;
-    }
+    restored = std::move(reading->session);
   }
   if (!restored) {
-    workspace_.logToSupabase("Failed to restore autosave: " + QString::fromStdString(error));
+    workspace_.logToSupabase(QString::fromUtf8(kAutosaveRestoreFailedPrefix) + QString::fromStdString(error));
     workspace_.update([&] { s.statusMessage.clear(); });
     co_return;
   }

@@ -11,29 +11,13 @@
 #include "app/workspace/TessalyDAWState.h"
 #include "core/export/MidiExport.h"
 #include "core/export/ReportRules.h"
-#include "core/mixing/MixingRules.h"
 
 namespace tessaly {
-
-namespace {
-
-std::vector<MidiExportStem> stemsForMidi(const StemNotesMap& allStemsNotes) {
-  std::vector<MidiExportStem> stems;
-  for (const std::string& key : allStemsNotes.keys()) {
-    const NoteList* notes = allStemsNotes.find(key);
-    if (!notes || notes->empty()) continue;
-    const bool drums = key == "drums" || isDrumMember(key);
-    stems.push_back({key, *notes, drums, generalMidiProgramFor(key)});
-  }
-  return stems;
-}
-
-}  // namespace
 
 QCoro::Task<> ProjectService::exportMidi() {
   QPointer<ProjectService> self(this);
   TessalyDAWStateBase& s = workspace_.base;
-  std::vector<MidiExportStem> stems = stemsForMidi(s.allStemsNotes);
+  std::vector<MidiExportStem> stems = midiStemsOf(s.allStemsNotes);
   if (stems.empty()) {
     workspace_.showSaveConfirmation(QStringLiteral("No notes to export as MIDI. Analyse a track first."));
     co_return;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/persistence/ProjectDocument.h"
 #include "core/util/OrderedMap.h"
 #include "core/util/Result.h"
 #include "core/workspace/TessalyDAWStateBase.h"
@@ -65,6 +66,32 @@ Result<UnpackedProject> unpackProjectArchiveBytes(const Bytes& archive, const Un
 
 // Removes the files an unpack wrote (after a later step refused them).
 void removeUnpackedFiles(const UnpackedProject& unpacked);
+
+// What the loader says when it refuses an archive: a name that is not
+// ".tsp", an archive without "project.json", and (before the error's text)
+// an archive that cannot be read or unpacked.
+inline constexpr const char* kNotAProjectArchiveMessage =
+    "Invalid format: Please select a valid Tessaly (.tsp) project archive.";
+inline constexpr const char* kMissingProjectDocumentMessage =
+    "Invalid project format: missing JSON configuration.";
+inline constexpr const char* kUnreadableProjectPrefix = "Failed to read project files: ";
+
+// An unpacked archive with its decoded document.
+struct LoadedProjectArchive {
+  UnpackedProject unpacked;
+  std::optional<ProjectDocument> document;  // nothing: the archive has no "project.json"
+};
+
+// The whole read of a project load, blocking (meant for a worker thread):
+// unpacks the archive at `path` into `documentsFolder` (or, when `path` is
+// empty, from `bytes` into memory, then writes the original mix to
+// "cached_original_mix.dat" there) and decodes its document. An archive the
+// loader refuses (unsafe names, too large, not a ZIP, a document of the wrong
+// shape) is an error and leaves no unpacked file behind; so is an archive
+// without a document, which answers no document and no files.
+Result<LoadedProjectArchive> readProjectArchive(const std::string& path, const Bytes& bytes,
+                                                const std::string& documentsFolder,
+                                                const UnpackLimits& limits = {});
 
 // An archive built in memory with every file deflated, in order. Fails when
 // a file cannot be read.

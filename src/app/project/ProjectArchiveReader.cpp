@@ -11,6 +11,7 @@
 
 #include "app/project/ProjectArchive.h"
 #include "app/project/ZipSupport.h"
+#include "core/io/AtomicFile.h"
 #include "core/persistence/Autosave.h"
 #include "core/persistence/ProjectNames.h"
 
@@ -226,6 +227,13 @@ Result<UnpackedProject> unpackOpened(zip_t* archive, const UnpackLimits& limits,
   return out;
 }
 
+Result<bool> writeCachedOriginalMix(const std::string& folder, const Bytes& bytes, std::string& path) {
+  path = folder + "/" + kCachedOriginalMixFileName;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const Status written = writeFileAtomically(path, text); !written) return Error{written.error()};
+  return true;
+}
+
 }  // namespace
 
 Result<UnpackedProject> unpackProjectArchive(const std::string& archivePath,
@@ -257,6 +265,31 @@ Result<UnpackedProject> unpackProjectArchiveBytes(const Bytes& bytes, const Unpa
 
 void removeUnpackedFiles(const UnpackedProject& unpacked) {
   for (const std::string& path : unpacked.writtenFiles) ::unlink(path.c_str());
+}
+
+Result<LoadedProjectArchive> readProjectArchive(const std::string& path, const Bytes& bytes,
+                                                const std::string& folder, const UnpackLimits& limits) {
+  auto unpacked =
+      path.empty() ? unpackProjectArchiveBytes(bytes, limits) : unpackProjectArchive(path, folder, limits);
+  if (!unpacked) return Error{unpacked.error()};
+  LoadedProjectArchive loaded{std::move(unpacked).value(), std::nullopt};
+  UnpackedProject& u = loaded.unpacked;
+  if (!u.documentText) {
+    removeUnpackedFiles(u);
+    return loaded;
+  }
+  auto document = decodeProjectDocument(*u.documentText);
+  u.documentText.reset();
+  if (!document) {
+    removeUnpackedFiles(u);
+    return Error{document.error()};
+  }
+  loaded.document = std::move(document).value();
+  if (u.originalMixBytes && u.originalMixPath.empty()) {
+    if (auto written = writeCachedOriginalMix(folder, *u.originalMixBytes, u.originalMixPath); !written)
+      return Error{written.error()};
+  }
+  return loaded;
 }
 
 }  // namespace tessaly

@@ -13,7 +13,6 @@
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "core/analysis/StemAnalysisResult.h"
-#include "core/io/AtomicFile.h"
 #include "core/persistence/Autosave.h"
 #include "core/persistence/ProjectDocument.h"
 #include "core/persistence/ProjectNames.h"
@@ -21,46 +20,7 @@
 
 namespace tessaly {
 
-struct ProjectService::LoadedArchive {
-  UnpackedProject unpacked;
-  std::optional<ProjectDocument> document;  // nothing: the archive has no "project.json"
-};
-
 namespace {
-
-Result<bool> writeCachedOriginalMix(const std::string& folder, const Bytes& bytes, std::string& path) {
-  path = folder + "/" + kCachedOriginalMixFileName;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (const Status written = writeFileAtomically(path, text); !written) return Error{written.error()};
-  return true;
-}
-
-// Unpacks and decodes on a worker thread. An archive whose document cannot
-// be read leaves no unpacked file behind.
-Result<ProjectService::LoadedArchive> readArchive(const std::string& path, const Bytes& bytes,
-                                                  const std::string& folder, const UnpackLimits& limits) {
-  auto unpacked =
-      path.empty() ? unpackProjectArchiveBytes(bytes, limits) : unpackProjectArchive(path, folder, limits);
-  if (!unpacked) return Error{unpacked.error()};
-  ProjectService::LoadedArchive loaded{std::move(unpacked).value(), std::nullopt};
-  UnpackedProject& u = loaded.unpacked;
-  if (!u.documentText) {
-    removeUnpackedFiles(u);
-    return loaded;
-  }
-  auto document = decodeProjectDocument(*u.documentText);
-  u.documentText.reset();
-  if (!document) {
-    removeUnpackedFiles(u);
-    return Error{document.error()};
-  }
-  loaded.document = std::move(document).value();
-  if (u.originalMixBytes && u.originalMixPath.empty()) {
-    if (auto written = writeCachedOriginalMix(folder, *u.originalMixBytes, u.originalMixPath); !written)
-      return Error{written.error()};
-  }
-  return loaded;
-}
 
 std::string trackLabel(const std::string& key) {
   if (key == "vocals") return "Vocals";
@@ -128,7 +88,7 @@ QCoro::Task<Result<ProjectService::LoadedArchive>> ProjectService::unpack(Picked
   Bytes bytes;
   if (path.empty()) bytes.assign(picked.bytes.begin(), picked.bytes.end());
   const auto read = [path, bytes = std::move(bytes), folder = workspace_.documentsFolder().toStdString(),
-                     limits = limits_]() { return readArchive(path, bytes, folder, limits); };
+                     limits = limits_]() { return readProjectArchive(path, bytes, folder, limits); };
   QFuture<Result<LoadedArchive>> reading = QtConcurrent::run(read);
   Result<LoadedArchive> loaded = co_await reading;
   co_return loaded;
@@ -213,8 +173,7 @@ QCoro::Task<> ProjectService::loadTessalyProject(std::optional<PickedFile> dropp
   if (!running(self) || !picked) co_return;
   const QString name = picked->name.isEmpty() ? QFileInfo(picked->path).fileName() : picked->name;
   if (!isProjectArchiveName(name.toStdString())) {
-    workspace_.showSaveConfirmation(
-        QStringLiteral("Invalid format: Please select a valid Tessaly (.tsp) project archive."));
+    workspace_.showSaveConfirmation(QString::fromUtf8(kNotAProjectArchiveMessage));
     co_return;
   }
   loading_ = true;
@@ -232,11 +191,11 @@ QCoro::Task<> ProjectService::loadTessalyProject(std::optional<PickedFile> dropp
   if (!loaded) {
     const QString error = QString::fromStdString(loaded.error());
     workspace_.logToSupabase("Failed to unpack .tsp archive: " + error);
-    endLoad("Failed to read project files: " + error);
+    endLoad(QString::fromUtf8(kUnreadableProjectPrefix) + error);
     co_return;
   }
   if (!loaded->document) {
-    endLoad(QStringLiteral("Invalid project format: missing JSON configuration."));
+    endLoad(QString::fromUtf8(kMissingProjectDocumentMessage));
     co_return;
   }
 

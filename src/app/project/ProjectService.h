@@ -57,8 +57,7 @@ class ProjectService : public QObject {
   // Bounds on what a loaded archive may unpack to (tests lower them).
   void setUnpackLimits(const UnpackLimits& limits) { limits_ = limits; }
 
-  // An unpacked archive with its decoded document (defined with the load).
-  struct LoadedArchive;
+  using LoadedArchive = LoadedProjectArchive;
 
  private:
   // Whether the service and its workspace survived a wait.

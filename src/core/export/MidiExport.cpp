@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/mixing/MixingRules.h"
+
 namespace tessaly {
 
 namespace {
@@ -378,6 +380,17 @@ std::vector<std::uint8_t> writeMidiFile(const std::vector<MidiExportStem>& stems
   append(conductorTrack(clock));
   for (std::size_t s = 0; s < stems.size(); ++s) append(stemTrack(stems[s], planned[s], ranges, clock));
   return file;
+}
+
+std::vector<MidiExportStem> midiStemsOf(const StemNotesMap& allStemsNotes) {
+  std::vector<MidiExportStem> stems;
+  for (const std::string& key : allStemsNotes.keys()) {
+    const NoteList* notes = allStemsNotes.find(key);
+    if (!notes || notes->empty()) continue;
+    const bool drums = key == "drums" || isDrumMember(key);
+    stems.push_back({key, *notes, drums, generalMidiProgramFor(key)});
+  }
+  return stems;
 }
 
 }  // namespace tessaly

@@ -45,6 +45,10 @@ double editedPitchAt(const NoteRecord& note, double fraction);
 // Overlapping notes of a stem sound on channels of their own so that their
 // bends do not disturb each other (15 melodic channels in all; past that,
 // notes share the channel that fell silent first).
+// One stem per key of `allStemsNotes` that has notes, in map order; the drum
+// bus and its pieces play on the drum channel.
+std::vector<MidiExportStem> midiStemsOf(const StemNotesMap& allStemsNotes);
+
 std::vector<std::uint8_t> writeMidiFile(const std::vector<MidiExportStem>& stems,
                                         const std::vector<Json>& tempoMap);
 
