@@ -169,7 +169,9 @@ TEST_F(InspectTest, CheckRefusesCraftedArchivesWithTheLoadersMessages) {
     SCOPED_TRACE(c.name);
     const QString archive = path(c.file);
     ASSERT_TRUE(test::writeCraftedZip(archive, c.entries));
-    if (c.declaredSize) ASSERT_TRUE(test::patchDeclaredSizes(archive, c.declaredSize));
+    if (c.declaredSize) {
+      ASSERT_TRUE(test::patchDeclaredSizes(archive, c.declaredSize));
+    }
     const QString verdict = loaderVerdict(archive, loaderFolder.path());
     ASSERT_TRUE(verdict.startsWith(c.expectedStart)) << verdict.toStdString();
 
