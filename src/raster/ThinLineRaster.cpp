@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "raster/ContourTile.h"
+#include "raster/PixelMath.h"
 #include "raster/kernels/Sse2Coverage.h"
 
 namespace tessaly::raster {
@@ -91,20 +92,6 @@ void ThinLineRaster::touch(int y, int left, int right) {
   firstRow_ = std::min(firstRow_, y - clip_.top());
   lastRow_ = std::max(lastRow_, y - clip_.top());
 }
-
-namespace {
-
-// floor and ceil of values well inside the int range, without a libm call.
-inline int floorToInt(float v) {
-  const int i = static_cast<int>(v);
-  return i - (v < static_cast<float>(i) ? 1 : 0);
-}
-inline int ceilToInt(float v) {
-  const int i = static_cast<int>(v);
-  return i + (v > static_cast<float>(i) ? 1 : 0);
-}
-
-}  // namespace
 
 // Row by row, like a convex polygon: the pixels whose centres lie within
 // reach of the segment's line and project inside it. Both limits move by a

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ImageCompare.h"
 #include "QImageTarget.h"
 #include "raster/Blend.h"
 
@@ -22,17 +23,7 @@ RectF rectOf(const QRectF& rect) {
   return {rect.x(), rect.y(), rect.width(), rect.height()};
 }
 
-// The largest difference of a colour channel between two images inside `area`.
-int largestChannelDifference(const QImage& a, const QImage& b, const QRect& area) {
-  int largest = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                          std::abs(qBlue(p) - qBlue(q))});
-    }
-  return largest;
-}
+using test::largestChannelDifference;
 
 TEST(RoundedRect, EveryKernelSetDrawsTheSameBodies) {
   const std::vector<KernelSet>& kSets = availableKernelSets();

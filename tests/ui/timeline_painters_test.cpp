@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <functional>
 
+#include "ImageCompare.h"
+
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/GlobalTrimPainter.h"
@@ -223,17 +225,6 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
   // At 8 px rows the bodies are 5.6 px high: elliptical corners. Every set
   // of kernels the processor runs is checked.
   const std::vector<raster::KernelSet>& kSets = raster::availableKernelSets();
-  // The largest difference of a colour channel between two images inside `area`.
-  const auto largestChannelDifference = [](const QImage& a, const QImage& b, const QRect& area) {
-    int largest = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-      for (int x = area.left(); x <= area.right(); ++x) {
-        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-        largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                            std::abs(qBlue(p) - qBlue(q))});
-      }
-    return largest;
-  };
   for (const double zoomY : {20.0, 8.0}) {
     s.zoomY = zoomY;
     const QSize size(560, 16 * static_cast<int>(zoomY));
@@ -282,7 +273,8 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
     }
     // Every set of kernels draws what the narrowest does, within one level.
     for (std::size_t i = 1; i < directByKernel.size(); ++i)
-      EXPECT_LE(largestChannelDifference(directByKernel[0], directByKernel[i], QRect(QPoint(), size)), 1)
+      EXPECT_LE(test::largestChannelDifference(directByKernel[0], directByKernel[i], QRect(QPoint(), size)),
+                1)
           << zoomY << " " << raster::kernelSetName(kSets[i]);
   }
 }

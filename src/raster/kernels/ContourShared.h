@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "raster/ContourTile.h"
+#include "raster/PixelMath.h"
 #include "raster/Target.h"
 #include "raster/kernels/Sse2Coverage.h"
 
@@ -20,16 +21,6 @@ namespace {
 // kernel, its SSE2 code would run with the wide registers' upper halves in
 // use, which costs dearly on each switch.
 #define CONTOUR_INLINE [[gnu::always_inline]] inline
-
-// floor and ceil of values well inside the int range, without a libm call.
-CONTOUR_INLINE int floorToInt(float v) {
-  const int i = static_cast<int>(v);
-  return i - (v < static_cast<float>(i) ? 1 : 0);
-}
-CONTOUR_INLINE int ceilToInt(float v) {
-  const int i = static_cast<int>(v);
-  return i + (v > static_cast<float>(i) ? 1 : 0);
-}
 
 // A squared distance beyond any stroke's reach.
 constexpr float kFarSquared = 1e30f;
