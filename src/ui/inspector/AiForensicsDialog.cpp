@@ -123,8 +123,8 @@ WaveformStrip::WaveformStrip(QWidget* parent) : QWidget(parent) {
   setCursor(Qt::PointingHandCursor);
 }
 
-void WaveformStrip::show(std::vector<double> waveform, std::vector<Json> events, double durationSec,
-                         double playheadSec) {
+void WaveformStrip::setContent(std::vector<double> waveform, std::vector<Json> events, double durationSec,
+                               double playheadSec) {
   waveform_ = std::move(waveform);
   events_ = std::move(events);
   durationSec_ = durationSec;
@@ -326,7 +326,7 @@ void AiForensicsDialog::rebuildEventRows() {
 
 void AiForensicsDialog::refreshPlayhead() {
   playheadLabel_->setText("Playhead: " + QString::number(playheadSec_, 'f', 2) + "s");
-  strip_->show(waveform_, shown_, durationSec_, playheadSec_);
+  strip_->setContent(waveform_, shown_, durationSec_, playheadSec_);
   if (durationSec_ > 0.0) {
     const QSignalBlocker quiet(slider_);
     const double shown = std::clamp(playheadSec_, 0.0, durationSec_);

@@ -31,7 +31,8 @@ class WaveformStrip : public QWidget {
  public:
   static constexpr int kHeight = 50;
   explicit WaveformStrip(QWidget* parent = nullptr);
-  void show(std::vector<double> waveform, std::vector<Json> events, double durationSec, double playheadSec);
+  void setContent(std::vector<double> waveform, std::vector<Json> events, double durationSec,
+                  double playheadSec);
 
  signals:
   void tappedAt(double share);
