@@ -105,7 +105,7 @@ TEST_F(AiVocalHttpTest, NaturalTakeScoresLowAndItsHardTunedCopyHighWithEvidenceI
 }
 
 TEST_F(AiVocalHttpTest, KitPiecesAreAnalysedTogether) {
-  const std::vector<float> kick(2 * 44100, 0.2f), snare(3 * 44100, -0.1f);
+  const std::vector<float> kick(2 * 44100, 0.2f), snare(3 * 44100, 0.1f);
   const Reply reply = inspect({{"files", wavBytes(kick), "kick_check.wav", "audio/wav"},
                                {"files", wavBytes(snare), "snare_check.wav", "audio/wav"}});
   ASSERT_EQ(reply.status, 200) << reply.text;
