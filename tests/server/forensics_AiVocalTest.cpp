@@ -114,7 +114,8 @@ TEST_F(AiVocalHttpTest, KitPiecesAreAnalysedTogether) {
   // Where both play the mix is louder than where the snare plays alone.
   const Json& waveform = reply.body["waveform"];
   EXPECT_GT(waveform[100].get<double>(), waveform[900].get<double>());
-  EXPECT_LT(reply.body["summary"]["ai_probability_score"].get<double>(), 25.0);  // nothing sung, nothing tuned
+  EXPECT_LT(reply.body["summary"]["ai_probability_score"].get<double>(),
+            25.0);  // nothing sung, nothing tuned
 }
 
 TEST_F(AiVocalHttpTest, TheWeightsInTheDataFolderDecideTheScore) {

@@ -24,8 +24,8 @@ namespace {
   if (std::abs(a.alpha() - b.alpha()) <= 2 && std::abs(a.red() - b.red()) <= 2 &&
       std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << a.name(QColor::HexArgb).toStdString() << " is not "
-                                       << b.name(QColor::HexArgb).toStdString();
+  return ::testing::AssertionFailure()
+         << a.name(QColor::HexArgb).toStdString() << " is not " << b.name(QColor::HexArgb).toStdString();
 }
 
 QImage blank(QSize size) {
@@ -46,7 +46,7 @@ TEST(AiHeatmapOverlayPainter, PaintsOneBandPerWindowAlongTheCanvasBottom) {
   EXPECT_TRUE(near(at(50, 89), kAiHeatEdgeColor));  // the 2 px line on top of a hot band
   EXPECT_TRUE(near(at(50, 95), kAiHeatHighColor));
   EXPECT_TRUE(near(at(150, 89), kAiHeatMediumColor));  // no line on a warm band
-  EXPECT_TRUE(near(at(250, 95), kAiHeatLowColor));  // 0.45 is not above 0.45
+  EXPECT_TRUE(near(at(250, 95), kAiHeatLowColor));     // 0.45 is not above 0.45
   EXPECT_TRUE(near(at(320, 95), kAiHeatLowColor));
   EXPECT_EQ(at(50, 87), 0u);  // nothing above the bottom 12 px
   // The zero-width pair at 6 s draws nothing; the last window closes at 7 s.
