@@ -1,5 +1,6 @@
 #include "ui/inspector/AiForensicsDialog.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,7 @@ constexpr std::uint32_t kCyan = 0xFF18FFFF;
 constexpr std::uint32_t kStripBackground = 0x61000000;
 constexpr std::uint32_t kRowHighlight = 0x1AFFFFFF;
 constexpr int kSliderSteps = 10000;
+constexpr int kScorePixels = 24;
 
 QFrame* card() {
   auto* frame = new QFrame;
@@ -212,7 +214,8 @@ QWidget* AiForensicsDialog::buildSummaryCard() {
   auto* right = new QVBoxLayout;
   right->setSpacing(2);
   const double score = aiScore(answer_);
-  scoreLabel_ = st::label(QString::number(score, 'f', 1) + "% AI", aiScoreColor(score), 24, true);
+  scoreLabel_ = st::label(QString::number(score, 'f', 1) + "% AI", aiScoreColor(score), kScorePixels, true);
+  scoreLabel_->setMinimumWidth(1);  // the column may be narrower than the text; fitScore shrinks it
   scoreLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   right->addWidget(scoreLabel_);
   auto* verdict = new QLabel(qs(aiSummaryText(answer_, "verdict")));
@@ -335,6 +338,21 @@ void AiForensicsDialog::refreshPlayhead() {
   for (std::size_t i = 0; i < rowWidgets_.size(); ++i)
     static_cast<EventRow*>(rowWidgets_[i])
         ->setHighlighted(isAiEventNearPlayhead(playheadSec_, aiEventTime(shown_[i])));
+}
+
+void AiForensicsDialog::resizeEvent(QResizeEvent* event) {
+  RoundedDialog::resizeEvent(event);
+  fitScore();
+}
+
+void AiForensicsDialog::fitScore() {
+  QFont font = scoreLabel_->font();
+  font.setPixelSize(kScorePixels);
+  const double wide = QFontMetricsF(font).horizontalAdvance(scoreLabel_->text());
+  const double room = scoreLabel_->contentsRect().width();
+  const int pixels =
+      wide > room && room > 0 ? std::max(8, static_cast<int>(kScorePixels * room / wide)) : kScorePixels;
+  st::recolor(scoreLabel_, aiScoreColor(aiScore(answer_)), pixels, true);
 }
 
 QString AiForensicsDialog::scoreText() const {

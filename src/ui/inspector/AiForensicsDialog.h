@@ -76,7 +76,12 @@ class AiForensicsDialog : public RoundedDialog {
   QSlider* slider() const { return slider_; }
   QPushButton* filterChip(const QString& label) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // The score keeps 24 px type while it fits its column and shrinks when not.
+  void fitScore();
   QWidget* buildHeader();
   QWidget* buildSummaryCard();
   QWidget* buildTimelineCard();
