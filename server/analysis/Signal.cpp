@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/decode/SoundFile.h"
+
 namespace tessaly::server::analysis {
 
 Result<audio::DecodedAudio> decodeUpload(const std::string& path, const std::string& what) {
@@ -57,6 +59,39 @@ std::vector<double> rmsEnvelope(const MonoSignal& signal, int perSecond) {
 double amplitudeFromRms(double rms) {
   if (rms <= 0.0) return 0.0;
   return std::clamp((20.0 * std::log10(rms) + 60.0) / 60.0, 0.0, 1.0);
+}
+
+Result<MonoSignal> decodeMonoBytes(std::string_view bytes, int rate, double maxSeconds,
+                                   const std::string& what, int* sourceRate) {
+  constexpr std::int64_t kBlockFrames = 16384;
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto file = audio::SoundFile::openMemory(data);
+  if (!file) return Error{what + " could not be decoded: " + file.error()};
+  audio::SoundFile& in = **file;
+  const int channels = std::max(1, in.channels());
+  const auto maxFrames = static_cast<std::int64_t>(maxSeconds * std::max(1, in.sampleRate())) + 1;
+  audio::DecodedAudio mono;
+  mono.channels = 1;
+  mono.sampleRate = in.sampleRate();
+  std::vector<float> block(static_cast<std::size_t>(kBlockFrames * channels));
+  for (;;) {
+    auto got = in.read(block.data(), kBlockFrames);
+    if (!got) return Error{what + " could not be decoded: " + got.error()};
+    if (*got == 0) break;
+    for (std::int64_t f = 0; f < *got; ++f) {
+      float sum = 0.0f;
+      for (int ch = 0; ch < channels; ++ch) sum += block[static_cast<std::size_t>(f * channels + ch)];
+      mono.samples.push_back(sum / static_cast<float>(channels));
+    }
+    if (static_cast<std::int64_t>(mono.samples.size()) > maxFrames)
+      return Error{what + " is longer than " + std::to_string(static_cast<int>(maxSeconds / 60)) +
+                   " minutes."};
+  }
+  if (mono.samples.empty()) return Error{what + " holds no audio."};
+  if (sourceRate) *sourceRate = in.sampleRate();
+  auto resampled = audio::resample(std::move(mono), rate);
+  if (!resampled) return Error{what + " could not be decoded: " + resampled.error()};
+  return MonoSignal{std::move(resampled->samples), rate};
 }
 
 }  // namespace tessaly::server::analysis

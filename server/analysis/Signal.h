@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/decode/AudioDecoder.h"
@@ -32,6 +33,15 @@ Result<audio::DecodedAudio> decodeUpload(const std::string& path,
 
 // The channels averaged and resampled to `rate` Hz.
 MonoSignal mixDownTo(const audio::DecodedAudio& audio, int rate);
+
+// Encoded audio sent in a request (any format libsndfile reads, whatever its
+// name says), its channels averaged and resampled to `rate` Hz. An error
+// naming the part as `what` when it cannot be read, holds no audio or runs
+// beyond `maxSeconds`. Reading stops at the limit, so a small file that
+// unpacks to hours of audio costs no more than the limit. `sourceRate`, when
+// given, receives the file's own rate (Hz).
+Result<MonoSignal> decodeMonoBytes(std::string_view bytes, int rate, double maxSeconds,
+                                   const std::string& what, int* sourceRate = nullptr);
 
 // RMS of samples [begin, end) (clamped to the signal); 0 for an empty range.
 double rmsOf(std::span<const float> samples, std::int64_t begin, std::int64_t end);

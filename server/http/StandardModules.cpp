@@ -2,6 +2,7 @@
 
 #include "server/backend/BackendModule.h"
 #include "server/crash/CrashReportModule.h"
+#include "server/forensics/ForensicsModule.h"
 #include "server/http/ServerApp.h"
 #include "server/jobs/AnalysisModule.h"
 #include "server/rhythm/RhythmModule.h"
@@ -18,6 +19,7 @@ void addStandardModules(ServerApp& app) {
   analysis.taskMaxAgeSeconds = std::int64_t{options.taskMaxAgeDays} * 24 * 3600;
   app.addModule(std::make_unique<AnalysisModule>(app.context(), analysis));
   app.addModule(std::make_unique<RhythmModule>());
+  app.addModule(std::make_unique<ForensicsModule>(app.context()));
 }
 
 }  // namespace tessaly::server

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "server/http/ConcurrencySlot.h"
 #include "server/http/HttpJson.h"
 #include "server/http/Log.h"
 #include "server/rhythm/AubioBeats.h"
@@ -19,20 +20,6 @@ std::string_view part(const httplib::Request& req, const char* name) {
   return it == req.files.end() ? std::string_view() : std::string_view(it->second.content);
 }
 
-// Counts one analysis in for as long as it runs.
-class Slot {
- public:
-  Slot(std::atomic<int>& running, int limit) : running_(running) { taken_ = running_.fetch_add(1) < limit; }
-  ~Slot() { running_.fetch_sub(1); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  std::atomic<int>& running_;
-  bool taken_ = false;
-};
-
 }  // namespace
 
 void RhythmModule::registerRoutes(Routes& routes) {
@@ -43,7 +30,7 @@ void RhythmModule::registerRoutes(Routes& routes) {
                          {"detail", "The audio is larger than this server accepts."}}};
   routes.post("/analyze-rhythm", limit, [this](const httplib::Request& req, httplib::Response& res) {
     if (!req.is_multipart_form_data()) return sendFailure(res, 400, "Send the audio as multipart/form-data.");
-    const Slot slot(running_, options_.maxConcurrent);
+    const ConcurrencySlot slot(running_, options_.maxConcurrent);
     if (!slot.taken()) return sendFailure(res, 503, "The server is busy with other rhythm analyses.");
     rhythm::RhythmForm form;
     form.drums = part(req, "drums_file");

@@ -5,49 +5,19 @@
 #include <cstdint>
 #include <span>
 
-#include "audio/decode/AudioDecoder.h"
-#include "audio/decode/SoundFile.h"
 #include "core/json/UntrustedJson.h"
+#include "server/analysis/Signal.h"
 #include "server/rhythm/RhythmGrid.h"
 
 namespace tessaly::server::rhythm {
 namespace {
 
 constexpr int kRate = 22050;  // the analysis runs at this rate (Hz)
-constexpr std::int64_t kBlockFrames = 16384;
 
-// The part's channels averaged and resampled to kRate; an error naming the
-// part as `what` when it cannot be read or runs beyond kMaxRhythmSeconds.
-// Reading stops at the limit, so a small file that unpacks to hours of
-// audio costs no more than the limit.
 Result<std::vector<float>> decodeMono(std::string_view bytes, const std::string& what) {
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  auto file = audio::SoundFile::openMemory(data);
-  if (!file) return Error{what + " could not be decoded: " + file.error()};
-  audio::SoundFile& in = **file;
-  const int channels = std::max(1, in.channels());
-  const auto maxFrames = static_cast<std::int64_t>(kMaxRhythmSeconds * std::max(1, in.sampleRate())) + 1;
-  audio::DecodedAudio mono;
-  mono.channels = 1;
-  mono.sampleRate = in.sampleRate();
-  std::vector<float> block(static_cast<std::size_t>(kBlockFrames * channels));
-  for (;;) {
-    auto got = in.read(block.data(), kBlockFrames);
-    if (!got) return Error{what + " could not be decoded: " + got.error()};
-    if (*got == 0) break;
-    for (std::int64_t f = 0; f < *got; ++f) {
-      float sum = 0.0f;
-      for (int ch = 0; ch < channels; ++ch) sum += block[static_cast<std::size_t>(f * channels + ch)];
-      mono.samples.push_back(sum / static_cast<float>(channels));
-    }
-    if (static_cast<std::int64_t>(mono.samples.size()) > maxFrames)
-      return Error{what + " is longer than " + std::to_string(static_cast<int>(kMaxRhythmSeconds / 60)) +
-                   " minutes."};
-  }
-  if (mono.samples.empty()) return Error{what + " holds no audio."};
-  auto resampled = audio::resample(std::move(mono), kRate);
-  if (!resampled) return Error{what + " could not be decoded: " + resampled.error()};
-  return std::move(resampled->samples);
+  auto signal = analysis::decodeMonoBytes(bytes, kRate, kMaxRhythmSeconds, what);
+  if (!signal) return Error{signal.error()};
+  return std::move(signal->samples);
 }
 
 // Times go out in whole milliseconds; a segment's time and its bar line

@@ -34,13 +34,16 @@
 #include "audio/capture/CaptureSource.h"
 #include "audio/decode/AudioDecoder.h"
 #include "audio/wav/WavWriter.h"
+#include "core/inspection/AiDetection.h"
 #include "core/inspection/Scorecard.h"
 #include "core/workspace/ScreenRules.h"
+#include "server/forensics/SyntheticTakes.h"
 #include "server/rhythm/SyntheticRhythm.h"
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
 #include "ui/dialogs/DossierSheet.h"
 #include "ui/dialogs/ExportFormatDialog.h"
+#include "ui/inspector/AiForensicsDialog.h"
 #include "ui/inspector/NoteInspector.h"
 #include "ui/inspector/PerformanceScorecardDialog.h"
 #include "ui/live/LivePedagogyView.h"
@@ -551,6 +554,69 @@ TEST_F(MainWindowEndToEnd, TheLiveTrainerNamesATonePlayedIntoTheDefaultInput) {
   EXPECT_FALSE(workspace->state().base.livePedagogyMode);
   EXPECT_EQ(workspace->liveView(), nullptr);
   EXPECT_TRUE(workspace->timeline().isVisible());
+}
+
+// A hard-tuned take analysed as a vocal stem, inspected from the toolbar: the
+// spinner runs, the forensics dialog lists the tuned evidence, and the scan's
+// heat map appears along the foot of the timeline.
+TEST_F(MainWindowEndToEnd, TheAiButtonInspectsAHardTunedTakeAndTheTimelineShowsItsHeatMap) {
+  signIn();
+  server::forensics::TakeScript script;
+  script.seed = 11;
+  script.seconds = 6.0;
+  const audio::DecodedAudio tuned =
+      server::forensics::hardTunedTake(server::forensics::singNaturalTake(script));
+  const auto wav = audio::encodeWav(tuned.samples);
+  const TessalyDAWStateBase& s = workspace->state().base;
+  dialogs->file =
+      PickedFile{"tuned_take.wav", "",
+                 QByteArray(reinterpret_cast<const char*>(wav.data()), static_cast<qsizetype>(wav.size()))};
+  dialogs->uploadType = UploadTypeAnswer{"stem", "vocals"};
+  workspace->_handleMenuSelection("upload");
+  ASSERT_TRUE(waitUntil([&] { return s.taskId && !s.isProcessing && s.stemHandles.contains("vocals"); }));
+  ASSERT_EQ(s.activeStem, "vocals");
+
+  QToolButton* ai = workspace->toolGroup().aiButton();
+  ASSERT_TRUE(ai->isEnabled());
+  QTest::mouseClick(ai, Qt::LeftButton);
+  EXPECT_TRUE(s.isAiScanRunning);
+  EXPECT_FALSE(ai->isVisible());  // the spinner stands in for it
+  AiForensicsDialog* dialog = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = workspace->findChild<AiForensicsDialog*>()) != nullptr; }, 120000))
+      << workspace->messageBar().text().toStdString();
+  EXPECT_FALSE(s.isAiScanRunning);
+  EXPECT_FALSE(s.isProcessing);
+  EXPECT_TRUE(ai->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }, 5000));
+  EXPECT_TRUE(dialog->scoreText().endsWith("% AI"));
+  EXPECT_EQ(dialog->scoreColor().rgba(), kAiScoreHighColor) << dialog->scoreText().toStdString();
+  EXPECT_GE(dialog->shownEventCount(), 3);
+  dialog->filterChip("Grid")->click();
+  EXPECT_GE(dialog->shownEventCount(), 1);
+  dialog->filterChip("All")->click();
+  dialog->tapRow(1);
+  leaveShot(dialog, "ai_forensics_dialog");
+  EXPECT_EQ(s.playheadTime, 0.0);  // the dialog's playhead is its own
+
+  // Closed, the timeline shows the heat map along the foot of its canvas.
+  dialog->accept();
+  ASSERT_TRUE(s.aiDetectionResult);
+  ASSERT_FALSE(s.aiDetectionResult->heatmap().empty());
+  TimelineCanvasWidget& timeline = workspace->timeline();
+  timeline.timelineScrollY().jumpTo(1e9);
+  bool hot = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QImage image = timeline.gestureSurface().grab().toImage();
+        for (int x = 0; x < image.width() && !hot; ++x) {
+          const QColor c = image.pixelColor(x, image.height() - 6);
+          hot = c.red() > 180 && c.green() < 120 && c.blue() < 120;
+        }
+        return hot;
+      },
+      5000));
+  leaveShot(workspace, "ai_heatmap_timeline");
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"Show Scorecard", true, false},
       {"Enable Live Pedagogy", true, false},
       {"Pitch Color Key", true, true},
+      // The AI scan needs the active stem's audio, and no job or X-Ray running.
+      {"Detect AI Synthetic Vocals (Experimental)", false, false},
       // Features still to come stay disabled either way.
       {"Manage Account", false, false},
   };
@@ -137,7 +139,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
   }
   EXPECT_EQ(menuAction("Manage Account")->toolTip(), "Coming soon");
   const QList<QAction*> actions = window->mainMenu()->actions();
-  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 26);
+  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 27);
   // The debug section shows only while its preference is on.
   QSettings().remove("show_debug_menu");
   EXPECT_EQ(menuAction("Reprocess X-Ray"), nullptr);

@@ -90,6 +90,17 @@ class DawApiService : public QObject {
   // mixer entries); holds `isProcessing` for the whole flow (PianoFlows.cpp).
   QCoro::Task<> _runNuclearPianoExtraction();
 
+  // --- AI-vocal inspection (AiVocalFlows.cpp)
+  // Sends the active stem's audio (the kit pieces, in order, for "drums") to
+  // the server's inspection and keeps its result in `aiDetectionResult`.
+  // Answers the decoded answer for the forensics dialog, or nothing when no
+  // audio was held or the scan failed (the message bar says why and the
+  // previous result stays). `isAiScanRunning` and `isProcessing` hold for
+  // the whole flow and are released before it answers.
+  QCoro::Task<std::optional<Json>> _runAiVocalInspection();
+  // The "files" parts a scan sends for the active stem; none when no audio is held.
+  std::vector<FormPart> aiInspectionParts() const;
+
   // Report exports (each offers the server's file for saving; busy flags
   // released on every path). The marked stem carries a marker per note
   // likely pitch-corrected (and, for the active stem, per AI-vocal event).

@@ -81,8 +81,9 @@ QCoro::Task<std::optional<QString>> DawApiService::offerReport(QString name, QSt
 QCoro::Task<> DawApiService::exportMarkedStem(QString stemKey) {
   TessalyDAWStateBase& s = workspace_.base;
   const bool isActive = s.activeStem == stemKey.toStdString();
-  const std::vector<ReportMarker> markers =
-      markedStemMarkers(notesOf(s, stemKey), isActive ? s.aiDetectionResult : std::nullopt);
+  std::optional<Json> aiEvents;
+  if (isActive && s.aiDetectionResult) aiEvents = Json{{"events", s.aiDetectionResult->events}};
+  const std::vector<ReportMarker> markers = markedStemMarkers(notesOf(s, stemKey), aiEvents);
   if (markers.empty()) {
     workspace_.showSaveConfirmation("No forensic artifacts found to embed for " + upper(stemKey) + ".");
     co_return;

@@ -2,10 +2,9 @@
 // answers the bar lines and the tempo map that the ruler and the timeline
 // grid draw. One request, no job.
 
-#include <QFile>
-
 #include "app/api/DawApiService.h"
 #include "app/api/ServerAnswer.h"
+#include "app/api/StemAudio.h"
 #include "app/shell/LogCategories.h"
 #include "app/workspace/BusyFlag.h"
 #include "app/workspace/SharedBytesQt.h"
@@ -14,16 +13,8 @@
 namespace tessaly {
 namespace {
 
-// The audio of a stem: its bytes in memory, else its cached file; empty
-// when it has neither.
 QByteArray stemAudio(const TessalyDAWStateBase& s, const std::string& stem) {
-  if (const SharedBytes* bytes = s.stemAudioBytes.find(stem); bytes && *bytes && !(*bytes)->empty())
-    return toQByteArray(*bytes);
-  if (const std::string* path = s.cachedStemPaths.find(stem)) {
-    QFile file(QString::fromStdString(*path));
-    if (file.open(QIODevice::ReadOnly)) return file.readAll();
-  }
-  return {};
+  return heldStemAudio(s, stem);
 }
 
 struct RhythmGridAnswer {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/inspection/AiDetection.h"
 #include "core/json/Json.h"
 #include "core/records/ChannelState.h"
 #include "core/records/ContourPoint.h"
@@ -61,7 +62,7 @@ struct TessalyDAWStateBase {
   bool isSynthBusy = false;
   std::string synthStatus;
   std::string processingMode = "advanced";  // or "classic"
-  std::optional<Json> aiDetectionResult;
+  std::optional<AiDetectionResult> aiDetectionResult;
   bool isAiScanRunning = false;
 
   // --- mixer

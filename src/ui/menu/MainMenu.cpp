@@ -5,15 +5,15 @@
 #include <QSet>
 #include <QSettings>
 
+#include "core/inspection/AiDetection.h"
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "ui/shell/UiText.h"
 
 namespace tessaly {
 
 bool isComingSoon(const QString& id) {
-  static const QSet<QString> later = {"about_info",      "feedback",         "build_info",
-                                      "account_settings", "delete_account",  "detect_ai_vocal",
-                                      "dual_take",        "god_mode"};
+  static const QSet<QString> later = {"about_info", "feedback", "build_info", "account_settings",
+                                      "delete_account", "dual_take", "god_mode"};
   return later.contains(id);
 }
 
@@ -68,6 +68,8 @@ std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s, bool withDeb
   command("show_scorecard", QStringLiteral("Show Scorecard"), idle);
   command("show_color_key", QStringLiteral("Pitch Color Key"), true);
   command("analyze_rhythm", QStringLiteral("Analyze Tempo/Grid (Experimental)"), idle);
+  command("detect_ai_vocal", QStringLiteral("Detect AI Synthetic Vocals (Experimental)"),
+          canStartAiInspection(s));
   command("show_dossier", QStringLiteral("Dossier Summary"), idle);
   command("downloads", QStringLiteral("Advanced Downloads"), idle);
   command("export_stems", QStringLiteral("Export Stems Archive"), idle);

@@ -124,6 +124,7 @@ void TimelineCanvasWidget::refreshLayers() {
   surface_->setNoteLane(std::move(roll));
   surface_->setTrim({s.trimStart, s.trimEnd, s.zoomX});
   surface_->setPlayhead(transport_.playhead(), s.zoomX);
+  if (aiHeatmapLayer_ && aiHeatmapLayer_->takeRepaint(s)) surface_->invalidateLayers();
 }
 
 void TimelineCanvasWidget::refreshKeys() {

@@ -18,6 +18,9 @@ class TimelineOverlayLayer {
   virtual bool isShown(const TessalyDAWStateBase& workspace) const = 0;
   virtual void paint(QPainter& painter, const TessalyDAWStateBase& workspace, const QSizeF& canvas,
                      const QRectF& visible) const = 0;
+  // Called at every rebuild of the canvas: whether what the layer shows
+  // changed since the last call, so the cached layers must be drawn again.
+  virtual bool takeRepaint(const TessalyDAWStateBase&) { return false; }
 };
 
 }  // namespace tessaly

@@ -42,6 +42,7 @@
 #include "ui/mixer/MixerConsole.h"
 #include "ui/shell/MessageBar.h"
 #include "ui/shell/UiText.h"
+#include "ui/timeline/AiHeatmapOverlayPainter.h"
 #include "ui/timeline/KeyStripWidget.h"
 #include "ui/timeline/MacroMinimapWidget.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
@@ -108,6 +109,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   mixerActions_ = std::make_unique<MixerActions>(*state_, MixerEngineCalls::of(state_->audio()));
 
   timeline_ = new TimelineCanvasWidget(*state_, this);
+  timeline_->setAiHeatmapLayer(std::make_unique<AiHeatmapLayer>());
   ruler_ = new TimelineRulerWidget(*state_, timeline_->timelineScrollX(),
                                    KeyStripWidget::kKeyWidth + KeyStripWidget::kBorder, this);
   minimap_ = new MacroMinimapWidget(*state_, &timeline_->timelineScrollX(), &timeline_->transport(), this);
@@ -154,6 +156,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   messages_ = new MessageBar(this);
   connect(tools_, &ToolGroup::mixerPressed, this, &TessalyDAW::toggleMixer);
   connect(tools_, &ToolGroup::xrayPressed, this, [this] { api_->toggleXrayMode(); });
+  connect(tools_, &ToolGroup::aiPressed, this, [this] { _runAiVocalInspection(); });
   connect(tools_, &ToolGroup::renderPressed, this,
           [this] { api_->renderStemEdits(QString::fromStdString(state_->base.activeStem)); });
   connect(timeline_, &TimelineCanvasWidget::noteTapped, this, &TessalyDAW::inspectNote);
@@ -759,6 +762,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     _showPitchColorKeyDialog();
   } else if (id == "live_mode") {
     state_->update([&] { s.livePedagogyMode = !s.livePedagogyMode; });
+  } else if (id == "detect_ai_vocal") {
+    _runAiVocalInspection();
   } else if (id == "logout") {
     _logOut();
   } else if (isComingSoon(id)) {

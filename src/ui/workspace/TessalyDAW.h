@@ -108,6 +108,9 @@ class TessalyDAW : public QWidget {
   // The scorecard of a stem with X-Ray data, chosen with the stem prompt;
   // without such a stem, a message says why nothing opens.
   QCoro::Task<> _showScorecard();
+  // Scans the active stem for machine-processed vocals and opens the AI
+  // forensics dialog with the answer (AiInspection.cpp).
+  QCoro::Task<> _runAiVocalInspection();
   // The stem a report is for: the stems with X-Ray data, asked among when
   // several; `noneMessage` is shown (and nothing answered) when there are none.
   QCoro::Task<std::optional<std::string>> _askForXrayStem(QString noneMessage, QString purpose);

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "core/inspection/AiDetection.h"
 #include "core/workspace/ScreenRules.h"
 #include "ui/mixer/MixerColors.h"
 #include "ui/shell/BusySpinner.h"
@@ -95,6 +96,7 @@ ToolGroup::ToolGroup(TessalyDAWState& workspace, QWidget* parent) : QWidget(pare
     workspace_.update([&] { workspace_.base.isDualContourActive = !workspace_.base.isDualContourActive; });
   });
   ai_ = toolButton(QStringLiteral("\U0001F916"), QStringLiteral("Detect AI Synthetic Vocals (experimental)"));
+  connect(ai_, &QToolButton::clicked, this, &ToolGroup::aiPressed);
   aiSpinner_ = new BusySpinner(nullptr, 18);
   tools->addWidget(cut_);
   tools->addWidget(dragMode_);
@@ -160,8 +162,7 @@ void ToolGroup::refreshAi() {
   ai_->setVisible(!s.isAiScanRunning);
   aiSpinner_->setVisible(s.isAiScanRunning);
   const bool available = isActiveStemAvailable(s);
-  ai_->setEnabled(false);  // the inspection arrives with the AI report
-  ai_->setToolTip(QStringLiteral("Detect AI Synthetic Vocals (experimental) (") + kComingSoon + ")");
+  ai_->setEnabled(canStartAiInspection(s));
   if (available && s.aiDetectionResult)
     paint(ai_, mixer_colors::cyanMark);
   else

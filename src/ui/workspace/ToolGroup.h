@@ -33,6 +33,7 @@ class ToolGroup : public QWidget {
   void mixerPressed();
   void xrayPressed();
   void renderPressed();
+  void aiPressed();
 
  private:
   void refreshXray();
