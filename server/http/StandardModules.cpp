@@ -2,6 +2,7 @@
 
 #include "server/backend/BackendModule.h"
 #include "server/crash/CrashReportModule.h"
+#include "server/dualtake/DualTakeModule.h"
 #include "server/http/ServerApp.h"
 #include "server/jobs/AnalysisModule.h"
 #include "server/rhythm/RhythmModule.h"
@@ -18,6 +19,8 @@ void addStandardModules(ServerApp& app) {
   analysis.taskMaxAgeSeconds = std::int64_t{options.taskMaxAgeDays} * 24 * 3600;
   app.addModule(std::make_unique<AnalysisModule>(app.context(), analysis));
   app.addModule(std::make_unique<RhythmModule>());
+  app.addModule(std::make_unique<DualTakeModule>(app.context(),
+                                                 DualTakeOptions{analysis.maxUploadBytes, analysis.workers}));
 }
 
 }  // namespace tessaly::server
