@@ -12,8 +12,8 @@
 
 #include "BackendFixture.h"
 #include "audio/decode/AudioDecoder.h"
+#include "reports_Fixture.h"
 #include "server/analysis/SyntheticVoice.h"
-#include "server/backend/Crypto.h"
 #include "server/dualtake/DualTakeModule.h"
 #include "server/dualtake/SyntheticTakes.h"
 #include "server/http/Log.h"
@@ -37,13 +37,6 @@ std::vector<float> melodySamples() {
   analysis::VoiceOptions options;
   options.noiseSnrDb = 35.0;
   return analysis::singNotes(kMelody, kSeconds, options);
-}
-
-std::string base64Decode(std::string text) {
-  std::replace(text.begin(), text.end(), '+', '-');
-  std::replace(text.begin(), text.end(), '/', '_');
-  text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-  return base64UrlDecode(text).value_or("");
 }
 
 class DualTakeHttpTest : public ::testing::Test {
@@ -172,7 +165,7 @@ TEST_F(DualTakeHttpTest, ComparisonFindsTheOffset_AndAnswersEveryKeyWithTheAlign
   EXPECT_NEAR(done["contour_1"][0][0].get<double>(), 0.3, 0.05);
   EXPECT_NEAR(done["contour_2"][0][0].get<double>(), 0.3, 0.05);
 
-  const std::string ogg = base64Decode(done["aligned_audio_b64"]);
+  const std::string ogg = decodeBase64(done["aligned_audio_b64"]);
   const auto aligned =
       audio::decodeMemory(std::span(reinterpret_cast<const std::uint8_t*>(ogg.data()), ogg.size()), kRate);
   ASSERT_TRUE(aligned) << aligned.error();
