@@ -27,7 +27,10 @@ class ScriptedTakeDialogs : public DualTakeDialogs {
   std::optional<PickedFile> file;
   TakeAudioType type = TakeAudioType::vocal;
   std::vector<MatchSummary> summaries;
-  QCoro::Task<std::optional<PickedFile>> openSecondTakeFile() override { co_return file; }
+  QCoro::Task<std::optional<PickedFile>> openSecondTakeFile() override {
+    std::optional<PickedFile> copy = file;  // GCC 12 moves from a member named in co_return
+    co_return copy;
+  }
   QCoro::Task<TakeAudioType> askTakeAudioType() override { co_return type; }
   void _showMatchSummaryModal(const MatchSummary& summary) override { summaries.push_back(summary); }
 };
@@ -162,7 +165,7 @@ TEST_F(DualTakeFlowsTest, AnAlignmentIsAppliedToTheTargetInOrder) {
   EXPECT_TRUE(statuses.contains("[40%] Aligning"));
 
   // a–c: notes from the answer, the target's trace moved, both traces overlaid.
-  EXPECT_EQ(s().allStemsNotes.find("vocals2")->front().startTime(), 0.95);
+  EXPECT_EQ((*s().allStemsNotes.find("vocals2"))[0].startTime(), 0.95);
   const ContourTrace shifted{{0.95, 60.0}, {0.97, 60.2}};
   ASSERT_EQ(s().allStemsContinuousXray.find("vocals2")->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -216,6 +219,7 @@ TEST_F(DualTakeFlowsTest, StemsKeptOnlyAsCacheFilesAreFoundAsPlaybackFindsThem) 
   EXPECT_TRUE(s().isDualContourActive);
 
   // Nowhere at all (no cache file, no server task): nothing is sent.
+  s().allStemsNotes.set("vocals2", xrayedNotes(0.7));
   s().stemAudioBytes.erase("vocals");
   s().cachedStemPaths.erase("vocals");
   s().isDualContourActive = false;
@@ -288,6 +292,7 @@ TEST_F(DualTakeFlowsTest, ASecondTakeTurnsTheOverlayOnAndShowsItsLineOrNothing) 
   ASSERT_TRUE(s().secondaryTake);
   EXPECT_TRUE(s().secondaryTake->notes.empty());
   EXPECT_FALSE(s().isProcessing);
+  ASSERT_FALSE(messages.isEmpty());
   EXPECT_EQ(messages.back(), "Secondary load error: The uploaded take could not be read.");
   EXPECT_TRUE(statuses.contains("Extracting X-ray data for Take B..."));
 

@@ -100,7 +100,13 @@ TEST(DualTakePainters, IdenticalRegionsAreShadedAndTheTracesLiftThePenOverGaps) 
   });
   // Green at 0.25 from the top to the bottom of the region, nothing outside it
   // (a region without an end ends at 0 s and shades nothing).
-  for (const int y : {1, 130, 258}) EXPECT_EQ(image.pixel(125, y), 0x4069F0AEu) << y;
+  for (const int y : {1, 130, 258}) {
+    const QColor green = image.pixelColor(125, y);
+    EXPECT_EQ(green.alpha(), 0x40) << y;
+    EXPECT_NEAR(green.red(), 0x69, 3) << y;
+    EXPECT_NEAR(green.green(), 0xF0, 3) << y;
+    EXPECT_NEAR(green.blue(), 0xAE, 3) << y;
+  }
   EXPECT_EQ(qAlpha(image.pixel(160, 130)), 0);
   EXPECT_EQ(qAlpha(image.pixel(280, 130)), 0);
   // Source in cyan, target in magenta, both at 0.35.

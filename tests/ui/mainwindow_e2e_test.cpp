@@ -517,7 +517,10 @@ TEST_F(MainWindowEndToEnd, TwoTracksAreComparedAlignedAndASecondTakeIsOverlaid) 
   struct TakeDialogs : WidgetDualTakeDialogs {
     using WidgetDualTakeDialogs::WidgetDualTakeDialogs;
     std::optional<PickedFile> file;
-    QCoro::Task<std::optional<PickedFile>> openSecondTakeFile() override { co_return file; }
+    QCoro::Task<std::optional<PickedFile>> openSecondTakeFile() override {
+      std::optional<PickedFile> copy = file;  // GCC 12 moves from a member named in co_return
+      co_return copy;
+    }
     QCoro::Task<TakeAudioType> askTakeAudioType() override { co_return TakeAudioType::vocal; }
   };
   signIn();
