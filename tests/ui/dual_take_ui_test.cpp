@@ -96,7 +96,7 @@ TEST(DualTakePainters, IdenticalRegionsAreShadedAndTheTracesLiftThePenOverGaps) 
   b.insert(b.end(), later.begin(), later.end());
   const Json regions = Json::parse(R"([{"start": 1.0, "end": 1.5}, {"start": 2.5}])");
   const QImage image = render([&](QPainter& p) {
-    DualXRayContourPainter(a, b, 0.0, regions, kZoomX, kZoomY, kMaxMidi)
+    DualXRayContourPainter(a, b, regions, kZoomX, kZoomY, kMaxMidi)
         .paint(p, QSizeF(kCanvas), QRectF(QPointF(0, 0), QSizeF(kCanvas)));
   });
   // Green at 0.25 from the top to the bottom of the region, nothing outside it

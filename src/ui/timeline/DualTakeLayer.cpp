@@ -58,8 +58,7 @@ void DualTakeLayer::paint(QPainter& painter, const TessalyDAWStateBase& s, const
     XrayDualTakePainter(s.secondaryTake->notes, *s.secondaryTake, s.zoomX, s.zoomY, maxMidi)
         .paint(painter, visible);
   if (s.isDualContourActive)
-    DualXRayContourPainter(s.dualTraceA, s.dualTraceB, visible.left(), s.identicalMatchRegions, s.zoomX,
-                           s.zoomY, maxMidi)
+    DualXRayContourPainter(s.dualTraceA, s.dualTraceB, s.identicalMatchRegions, s.zoomX, s.zoomY, maxMidi)
         .paint(painter, canvas, visible);
 }
 

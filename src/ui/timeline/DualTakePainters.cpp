@@ -145,9 +145,4 @@ void DualXRayContourPainter::paint(QPainter& p, const QSizeF& canvas, const QRec
   p.restore();
 }
 
-bool DualXRayContourPainter::shouldRepaint(const DualXRayContourPainter& old) const {
-  return &traceA_ != &old.traceA_ || &traceB_ != &old.traceB_ || &regions_ != &old.regions_ ||
-         scrollOffset_ != old.scrollOffset_ || zoomX_ != old.zoomX_ || zoomY_ != old.zoomY_;
-}
-
 }  // namespace tessaly

@@ -9,7 +9,8 @@
 //    full height, then the source trace in cyan and the target trace in
 //    magenta (2 px, round caps), the pen lifted as on the main X-Ray trace.
 // Pure: each takes its inputs (kept by reference: they must outlive the
-// painter) and draws into a QPainter. UI thread only.
+// painter) and draws into a QPainter. When to repaint is the layer's
+// decision (DualTakeLayer.h: whenever what it draws has changed). UI thread only.
 
 #include <QPainter>
 #include <QRectF>
@@ -30,7 +31,6 @@ class XrayDualTakePainter {
       : points_(points), settings_(settings), zoomX_(zoomX), zoomY_(zoomY), maxMidi_(maxMidi) {}
   // Draws within `visible` (canvas px); nothing when there are no points.
   void paint(QPainter& p, const QRectF& visible) const;
-  bool shouldRepaint(const XrayDualTakePainter&) const { return true; }
 
   static constexpr double kGlowWidth = 8.0;
   static constexpr double kGlowOpacity = 0.4;
@@ -47,17 +47,17 @@ class XrayDualTakePainter {
 class DualXRayContourPainter {
  public:
   // `regions`: a list of {"start", "end"} maps in seconds (default 0 each).
-  DualXRayContourPainter(const ContourTrace& traceA, const ContourTrace& traceB, double scrollOffset,
-                         const Json& regions, double zoomX, double zoomY, int maxMidi)
+  DualXRayContourPainter(const ContourTrace& traceA, const ContourTrace& traceB, const Json& regions,
+                         double zoomX, double zoomY, int maxMidi)
       : traceA_(traceA),
         traceB_(traceB),
-        scrollOffset_(scrollOffset),
         regions_(regions),
         zoomX_(zoomX),
         zoomY_(zoomY),
         maxMidi_(maxMidi) {}
+  // The traces are walked within `visible` widened by kTraceCullPx, the
+  // window of the main X-Ray trace.
   void paint(QPainter& p, const QSizeF& canvas, const QRectF& visible) const;
-  bool shouldRepaint(const DualXRayContourPainter& old) const;
 
   static constexpr std::uint32_t kRegionFill = 0x4069F0AE;
   static constexpr std::uint32_t kTraceA = 0x5900E5FF;
@@ -66,7 +66,6 @@ class DualXRayContourPainter {
  private:
   const ContourTrace& traceA_;
   const ContourTrace& traceB_;
-  double scrollOffset_;
   const Json& regions_;
   double zoomX_, zoomY_;
   int maxMidi_;
