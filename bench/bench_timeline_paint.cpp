@@ -23,7 +23,6 @@
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/GlobalTrimPainter.h"
 #include "ui/timeline/MinimapPainter.h"
-#include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PianoKeysPainter.h"
 #include "ui/timeline/RulerGridPainter.h"
 #include "ui/timeline/TimelineSurface.h"
@@ -128,9 +127,9 @@ struct Scene {
 
 const QSize kLane(kWidth - kKeys, kHeight - kRuler - kStrip);
 
-void paintLane(QPainter& p, const Scene& scene) {
+void paintLane(QPainter& p, const Scene& scene, LaneCaches& caches) {
   const QRectF visible(QPointF(0, 0), QSizeF(kLane));
-  AdvancedPianoRollPainter(scene.roll()).paint(p, scene.canvas(), visible);
+  AdvancedPianoRollPainter(scene.roll()).paint(p, scene.canvas(), visible, caches);
   GlobalTrimPainter({0, 9999, kZoomX}).paint(p, scene.canvas(), visible);
 }
 
@@ -157,13 +156,13 @@ void paintRuler(QPainter& p, const Scene& scene, double scrollX, double zoomX = 
   p.restore();
 }
 
-void paintFullFrame(QImage& frame, const Scene& scene, double playhead) {
+void paintFullFrame(QImage& frame, const Scene& scene, double playhead, LaneCaches& caches) {
   frame.fill(Qt::black);
   QPainter p(&frame);
   p.save();
   p.translate(kKeys, kRuler);
   p.setClipRect(QRect(QPoint(0, 0), kLane));
-  paintLane(p, scene);
+  paintLane(p, scene, caches);
   p.fillRect(QRectF(std::floor(playhead * kZoomX), 0, 2, kLane.height()), QColor::fromRgba(0xCCFF5252));
   p.restore();
   paintRuler(p, scene, 0);
@@ -174,9 +173,10 @@ void FullFrame(benchmark::State& state, SceneKind kind) {
   const Scene scene(kind);
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
   // The first frame renders every distinct label once; later frames reuse them.
-  paintFullFrame(frame, scene, 10);
+  LaneCaches caches;
+  paintFullFrame(frame, scene, 10, caches);
   for (auto _ : state) {
-    paintFullFrame(frame, scene, 10);
+    paintFullFrame(frame, scene, 10, caches);
     benchmark::DoNotOptimize(frame.constBits());
   }
 }
@@ -185,8 +185,8 @@ void FirstFrame(benchmark::State& state, SceneKind kind) {
   const Scene scene(kind);
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
   for (auto _ : state) {
-    NoteLabelCache::shared().clear();
-    paintFullFrame(frame, scene, 10);
+    LaneCaches fresh;
+    paintFullFrame(frame, scene, 10, fresh);
     benchmark::DoNotOptimize(frame.constBits());
   }
 }
@@ -197,7 +197,8 @@ void PlaybackFrame(benchmark::State& state, SceneKind kind) {
   lane.fill(Qt::black);
   {
     QPainter p(&lane);
-    paintLane(p, scene);
+    LaneCaches caches;
+    paintLane(p, scene, caches);
   }
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
   frame.fill(Qt::black);

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <limits>
 
-#include "server/analysis/Fft.h"
+#include "core/pitch/Yin.h"
 #include "server/analysis/Signal.h"
 
 namespace tessaly::server::analysis {
@@ -16,66 +15,6 @@ struct Candidate {
   double midi = 0.0;
   double tau = 0.0;  // samples
   double probability = 0.0;
-};
-
-// The cumulative mean normalised difference function of YIN, computed for
-// all lags at once from one cross-correlation by FFT.
-class DifferenceFunction {
- public:
-  DifferenceFunction(int window, int tauMax)
-      : window_(window), tauMax_(tauMax), frameLength_(window + tauMax), fft_(fftSizeFor(window + tauMax)) {
-    const auto n = static_cast<std::size_t>(fft_.size());
-    first_.assign(n, 0.0f);
-    whole_.assign(n, 0.0f);
-    firstSpectrum_.resize(static_cast<std::size_t>(fft_.bins()));
-    wholeSpectrum_.resize(static_cast<std::size_t>(fft_.bins()));
-    correlation_.resize(n);
-    squares_.resize(static_cast<std::size_t>(frameLength_) + 1);
-    cmnd_.resize(static_cast<std::size_t>(tauMax) + 1);
-  }
-
-  int frameLength() const { return frameLength_; }
-
-  // `frame` holds frameLength() samples. Returns the mean power of the
-  // summed window; cmnd() is valid afterwards.
-  double compute(const float* frame) {
-    std::copy(frame, frame + window_, first_.begin());
-    std::copy(frame, frame + frameLength_, whole_.begin());
-    fft_.forward(first_.data(), firstSpectrum_.data());
-    fft_.forward(whole_.data(), wholeSpectrum_.data());
-    for (std::size_t k = 0; k < firstSpectrum_.size(); ++k)
-      wholeSpectrum_[k] = std::conj(firstSpectrum_[k]) * wholeSpectrum_[k];
-    fft_.inverse(wholeSpectrum_.data(), correlation_.data());
-    const double scale = 1.0 / fft_.size();
-    squares_[0] = 0.0;
-    for (int j = 0; j < frameLength_; ++j)
-      squares_[j + 1] = squares_[j] + static_cast<double>(frame[j]) * frame[j];
-    const double energy0 = squares_[window_];
-    double runningSum = 0.0;
-    cmnd_[0] = 1.0;
-    for (int tau = 1; tau <= tauMax_; ++tau) {
-      const double energyTau = squares_[tau + window_] - squares_[tau];
-      const double d = std::max(0.0, energy0 + energyTau - 2.0 * correlation_[tau] * scale);
-      runningSum += d;
-      cmnd_[tau] = runningSum > 0.0 ? d * tau / runningSum : 1.0;
-    }
-    return energy0 / window_;
-  }
-  const std::vector<double>& cmnd() const { return cmnd_; }
-
- private:
-  static int fftSizeFor(int length) {
-    int size = 1;
-    while (size < length) size *= 2;
-    return size;
-  }
-  int window_;
-  int tauMax_;
-  int frameLength_;
-  RealFft fft_;
-  std::vector<float> first_, whole_, correlation_;
-  std::vector<std::complex<float>> firstSpectrum_, wholeSpectrum_;
-  std::vector<double> squares_, cmnd_;
 };
 
 // Weights of the thresholds 0.01, 0.02 … 1.00 under a Beta(2, 18) prior
@@ -124,10 +63,8 @@ std::vector<Candidate> candidatesOf(const std::vector<double>& cmnd, int tauMin,
   std::size_t deepestIndex = 0;
   for (int tau = std::max(tauMin, 2); tau < tauMax; ++tau) {
     if (!(cmnd[tau] < cmnd[tau - 1] && cmnd[tau] <= cmnd[tau + 1])) continue;
-    const double a = cmnd[tau - 1], b = cmnd[tau], c = cmnd[tau + 1];
-    const double denominator = a - 2.0 * b + c;
-    const double shift = denominator > 0.0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
-    const double exactTau = tau + shift;
+    const double b = cmnd[tau];
+    const double exactTau = parabolicTroughLag(cmnd, tau);
     const double mass = std::max(0.0, prior.massUpTo(earlierMinimum) - prior.massUpTo(b));
     candidates.push_back({hzToMidi(sampleRate / exactTau), exactTau, mass});
     if (b < deepest) {
@@ -149,7 +86,7 @@ std::vector<FrameCandidates> analyseFrames(std::span<const float> samples, const
                                            const ProgressCallback& progress) {
   const int tauMax = static_cast<int>(std::ceil(o.sampleRate / o.minHz)) + 1;
   const int tauMin = std::max(2, static_cast<int>(std::floor(o.sampleRate / o.maxHz)));
-  DifferenceFunction difference(o.window, tauMax);
+  YinDifference difference(o.window, tauMax);
   const ThresholdPrior prior;
   const auto total = static_cast<std::int64_t>(samples.size());
   const auto frameCount = static_cast<std::size_t>((total + o.hop - 1) / o.hop);

@@ -4,6 +4,8 @@
 // hidden Markov model over pitch bins (voiced and unvoiced copies of each)
 // then picks the smoothest likely path with Viterbi, so octave slips are
 // rare and voicing is decided in context rather than frame by frame.
+// The difference function is the core's (YinDifference), shared with the
+// live trainer's one-threshold detector.
 //
 // Pure computation on the caller's thread; one call holds its own FFT plans.
 

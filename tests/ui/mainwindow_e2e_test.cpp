@@ -13,22 +13,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
 
 #include <QSvgRenderer>
 #include <QTextBrowser>
+#include "AlsaVirtualMic.h"
 #include "GeneratedAudio.h"
 #include "LocalServer.h"
 #include "MidiFileReader.h"
 #include "ScriptedDialogs.h"
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
+#include "audio/capture/CaptureSource.h"
 #include "audio/decode/AudioDecoder.h"
 #include "audio/wav/WavWriter.h"
 #include "core/inspection/Scorecard.h"
@@ -41,6 +45,7 @@
 #include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/inspector/NoteInspector.h"
 #include "ui/inspector/PerformanceScorecardDialog.h"
+#include "ui/live/LivePedagogyView.h"
 #include "ui/menu/MainMenu.h"
 #include "ui/shell/DarkTheme.h"
 #include "ui/shell/MessageBar.h"
@@ -508,6 +513,46 @@ TEST_F(MainWindowEndToEnd, ReportsAndExportsOfAnXrayedTake) {
   leaveShot(workspace, "dossier_summary");
   EXPECT_FALSE(s.isProcessing);
 }
+
+// The trainer on a real capture path: PortAudio's default input through
+// ALSA, whose file plugin plays a sung G4 as the microphone.
+TEST_F(MainWindowEndToEnd, TheLiveTrainerNamesATonePlayedIntoTheDefaultInput) {
+  QTemporaryDir micFolder;
+  std::vector<std::uint8_t> pcm;
+  for (int i = 0; i < 30 * 44100; ++i) {
+    const double t = i / 44100.0;
+    // 392 Hz with a 5.5 Hz vibrato of ±25 cents (a depth of 2^(25/1200) − 1).
+    const double depth = std::exp2(25.0 / 1200.0) - 1.0;
+    const double phase = 2.0 * M_PI * 392.0 * t - 392.0 * depth / 5.5 * std::cos(2.0 * M_PI * 5.5 * t);
+    const double v = 0.25 * std::sin(phase) + 0.12 * std::sin(2 * phase) + 0.06 * std::sin(3 * phase);
+    const auto sample = static_cast<std::int16_t>(std::lround(v * 32767.0));
+    pcm.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+    pcm.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+  }
+  const test::AlsaVirtualMic mic(micFolder.path().toStdString(), pcm);
+  if (auto probe = audio::openPortAudioCapture(); !probe)
+    GTEST_SKIP() << "no capture device on this machine: " << probe.error();
+
+  signIn();
+  QAction* enable = nullptr;
+  for (QAction* action : workspace->mainMenu()->actions())
+    if (action->text() == "Enable Live Pedagogy") enable = action;
+  ASSERT_NE(enable, nullptr);
+  enable->trigger();
+  LivePedagogyView* view = workspace->liveView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitUntil(
+      [&] { return view->pitchHistory().size() == 150 && view->targetText() == "Target: G4"; }, 60000))
+      << view->targetText().toStdString() << ", " << view->pitchHistory().size() << " entries";
+  EXPECT_TRUE(view->isListening());
+  EXPECT_FALSE(workspace->timeline().isVisible());
+  view->stopListening();  // the picture shows the trace as it stood
+  leaveShot(workspace, "live_trainer");
+
+  QTest::mouseClick(view->backButton(), Qt::LeftButton);
+  EXPECT_FALSE(workspace->state().base.livePedagogyMode);
+  EXPECT_EQ(workspace->liveView(), nullptr);
+  EXPECT_TRUE(workspace->timeline().isVisible());
 
 // Two takes of one line: a sung take and the same take coming 0.25 s late
 // (imported as a second track). They are compared through the toolbar's

@@ -122,6 +122,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"Export Stems Archive", true, false},
       {"Advanced Downloads", true, false},
       {"Show Scorecard", true, false},
+      {"Enable Live Pedagogy", true, false},
       {"Pitch Color Key", true, true},
       // Features still to come stay disabled either way.
       {"Manage Account", false, false},

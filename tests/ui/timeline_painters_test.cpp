@@ -11,14 +11,11 @@
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/GlobalTrimPainter.h"
-#include "ui/timeline/InkImage.h"
 #include "ui/timeline/MinimapPainter.h"
 #include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PaintHelpers.h"
 #include "ui/timeline/PianoKeysPainter.h"
-#include "ui/timeline/RasterKernels.h"
 #include "ui/timeline/RulerGridPainter.h"
-#include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
 namespace {
@@ -138,12 +135,15 @@ TEST(PianoRollPainter, NoLabelsUpToZoomTen) {
 // Where each note's label goes is kept between frames: another note list,
 // another zoom or a drum track is laid out afresh, exactly as from nothing.
 TEST(PianoRollPainter, KeptLabelSpotsFollowTheNotesAndZoom) {
-  const auto frame = [](const PianoRollSnapshot& s, bool fresh) {
-    if (fresh) NoteLabelCache::shared().clear();
+  LaneCaches kept;
+  const auto frame = [&kept](const PianoRollSnapshot& s, bool fresh) {
     QImage image(400, 240, QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter p(&image);
-    AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()));
+    if (fresh)
+      AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()));
+    else
+      AdvancedPianoRollPainter(s).paint(p, QSizeF(image.size()), QRectF(QPointF(), image.size()), kept);
     return image;
   };
   PianoRollSnapshot s = roll(display({note(1, 3, 60.07), note(4, 6, 62.3)}));
@@ -206,121 +206,6 @@ TEST(PianoRollPainter, TraceBreaksOnGapsOverFiftyMilliseconds) {
   }
 }
 
-// The contours and the trace are stroked straight into the image: the same
-// 2 px round-capped line as Qt's stroke, up to antialiasing at the joins,
-// in each 32-bit format and through a translated, clipped painter.
-TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
-  const std::vector<QPointF> line = {{3.3, 4.0}, {9.0, 9.4}, {14.0, 4.5}, {30.0, 5.25}};
-  const QColor colour = QColor::fromRgba(0x5964FFDA);
-  for (QImage::Format format :
-       {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
-    QImage byQt(40, 20, format), direct(40, 20, format);
-    byQt.fill(QColor(40, 0, 0));
-    direct.fill(QColor(40, 0, 0));
-    {
-      QPainter p(&byQt);
-      p.translate(2, 1);
-      p.setClipRect(QRect(0, 0, 20, 20));
-      p.setRenderHint(QPainter::Antialiasing);
-      QPen pen(colour, 2);
-      pen.setCapStyle(Qt::RoundCap);
-      p.setPen(pen);
-      p.drawPolyline(line.data(), static_cast<int>(line.size()));
-    }
-    {
-      QPainter p(&direct);
-      p.translate(2, 1);
-      p.setClipRect(QRect(0, 0, 20, 20));
-      std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
-      ASSERT_TRUE(raster) << format;
-      raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
-      raster->fill(colour);
-    }
-    long inkByQt = 0, inkDirect = 0;
-    int differing = 0;  // only at the two joins (round here, bevelled by Qt)
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 40; ++x) {
-        const int a = qGreen(byQt.pixel(x, y)), b = qGreen(direct.pixel(x, y));
-        inkByQt += a;
-        inkDirect += b;
-        if (std::abs(a - b) > 12) ++differing;
-      }
-    EXPECT_GT(inkByQt, 0);
-    EXPECT_NEAR(static_cast<double>(inkDirect), static_cast<double>(inkByQt), inkByQt * 0.03) << format;
-    EXPECT_LE(differing, 4) << format;
-    EXPECT_EQ(direct.pixel(30, 6), byQt.pixel(30, 6)) << "outside the clip " << format;
-  }
-}
-
-// Contours are stroked at once through a tile of distances: every pixel
-// within a level or two of the buffered stroke, whether the line is jagged
-// (steep short segments), nearly flat, steps back, runs wider than 64
-// columns, is cut by the clip's right edge, spreads too wide for a tile
-// (handed to the buffered stroke), or ends on a narrow segment's odd row
-// (rows are measured two at a time), in each 32-bit format, through a
-// translated, clipped painter, with each kernel set (AVX-512, AVX2, SSE2;
-// those the processor lacks fall back to the next narrower one).
-TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
-  const std::vector<std::vector<QPointF>> lines = {
-      {{1.2, 9.0}, {3.2, 2.5}, {5.2, 15.7}, {7.2, 4.1}, {9.2, 4.9}, {11.2, 17.0}, {13.2, 1.0}, {40.7, 12.3}},
-      {{0.0, 8.3}, {12.5, 8.6}, {25.0, 8.1}, {37.5, 9.4}},
-      {{4.0, 4.0}, {20.0, 12.0}, {12.0, 16.0}, {12.0, 16.0}, {30.0, 3.0}},
-      {{-5.0, 2.0}, {290.0, 230.0}, {100.0, 236.0}},
-      {{2.0, 40.0}, {60.0, 46.0}, {62.0, 34.0}, {150.0, 41.5}},
-      {{268.3, 100.0}, {272.3, 92.0}, {276.3, 108.0}, {284.3, 96.0}},
-      // Narrow segments over seven rows each, the ends at the lowest row.
-      {{20.0, 11.5}, {21.5, 8.0}, {23.0, 11.5}, {24.5, 8.0}, {26.0, 11.5}, {27.5, 8.0}, {29.0, 11.5}},
-  };
-  const QColor colour = QColor::fromRgba(0xB3FFFFFF);
-  const QSize size(300, 240);
-  const QRect clip(0, 1, 280, 236);           // in the painter's coordinates
-  const int pastClip = 3 + clip.right() + 1;  // the image's first column right of the clip
-  for (const raster::KernelSet set : raster::availableKernelSets()) {
-    const raster::Kernels& kernels = raster::kernelsFor(set);
-    const char* wide = raster::kernelSetName(set);
-    for (QImage::Format format :
-         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32}) {
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& line = lines[i];
-        QImage buffered(size, format), atOnce(size, format);
-        buffered.fill(QColor(60, 20, 90, 200));
-        atOnce.fill(QColor(60, 20, 90, 200));
-        const QRgb background = atOnce.pixel(0, 0);
-        const auto stroke = [&](QImage& image, bool tiled) {
-          QPainter p(&image);
-          p.translate(3, 2);
-          p.setClipRect(clip);
-          std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p, kernels);
-          ASSERT_TRUE(raster);
-          if (tiled) {
-            raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, colour);
-          } else {
-            raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
-            raster->fill(colour);
-          }
-        };
-        stroke(buffered, false);
-        stroke(atOnce, true);
-        int largestDifference = 0, inked = 0;
-        for (int y = 0; y < size.height(); ++y)
-          for (int x = 0; x < size.width(); ++x) {
-            const QRgb a = buffered.pixel(x, y), b = atOnce.pixel(x, y);
-            largestDifference =
-                std::max({largestDifference, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-            if (a != background) ++inked;
-          }
-        EXPECT_GT(inked, 40) << format << " line " << i << " wide " << wide;
-        EXPECT_LE(largestDifference, 2) << format << " line " << i << " wide " << wide;
-        EXPECT_EQ(atOnce.pixel(290, 235), background) << "outside the clip " << format;
-        int changedPastClip = 0;
-        for (int y = 0; y < size.height(); ++y) changedPastClip += atOnce.pixel(pastClip, y) != background;
-        EXPECT_EQ(changedPastClip, 0) << "right of the clip " << format << " line " << i << " wide " << wide;
-      }
-    }
-  }
-}
-
 // Note bodies are drawn straight into the image where the painter allows it:
 // the same pixels as QPainter's rounded rectangles, up to the antialiasing of
 // the corners. A clip of two rectangles makes the painter draw them itself.
@@ -358,7 +243,7 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
     {
       QPainter p(&byQt);
       p.setClipRegion(QRegion(QRect(QPoint(0, 0), size)) - QRegion(QRect(lastPixel, QSize(1, 1))));
-      ASSERT_FALSE(RasterTarget::forPainter(p));
+      ASSERT_FALSE(directTarget(p));
       AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
     }
     std::vector<QImage> directByKernel;
@@ -369,7 +254,7 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       direct.fill(QColor(30, 30, 40));
       {
         QPainter p(&direct);
-        ASSERT_TRUE(RasterTarget::forPainter(p));
+        ASSERT_TRUE(directTarget(p));
         AdvancedPianoRollPainter(s).paint(p, QSizeF(size));
       }
       // Qt's corner pixels come out a little lighter than the area the arc
@@ -400,65 +285,6 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
       EXPECT_LE(largestChannelDifference(directByKernel[0], directByKernel[i], QRect(QPoint(), size)), 1)
           << zoomY << " " << raster::kernelSetName(kSets[i]);
   }
-  // Bodies cut by the image's edges and by a clip (the kernels' groups of
-  // eight or sixteen pixels meet the end of the rows there), and one wide
-  // enough for whole groups of constant coverage: every set of kernels draws
-  // alike, and nothing lands outside the clip.
-  const QRect clip(0, 0, 58, 24);
-  for (const QRectF body : {QRectF(-3.3, 2.2, 30, 14), QRectF(40.6, 5.7, 30, 14),
-                            QRectF(10.25, -2.5, 12, 5.6), QRectF(-20.4, 3.3, 75, 14)}) {
-    std::vector<QImage> byKernel;
-    for (const raster::KernelSet set : kSets) {
-      SCOPED_TRACE(raster::kernelSetName(set));
-      QImage image(62, 24, QImage::Format_RGB32);
-      image.fill(QColor(30, 30, 40));
-      {
-        QPainter p(&image);
-        p.setClipRect(clip);
-        const std::optional<RasterTarget> target = RasterTarget::forPainter(p, raster::kernelsFor(set));
-        ASSERT_TRUE(target);
-        EXPECT_TRUE(target->fillRoundedRect(body, 4, QColor(255, 120, 40, 102)));
-      }
-      for (int y = 0; y < image.height(); ++y)
-        for (int x = clip.right() + 1; x < image.width(); ++x)
-          ASSERT_EQ(image.pixel(x, y), QColor(30, 30, 40).rgb()) << body.x() << " " << x << "," << y;
-      const QPoint centre = body.center().toPoint();
-      EXPECT_NE(image.pixel(std::clamp(centre.x(), 0, 57), std::clamp(centre.y(), 0, 23)),
-                QColor(30, 30, 40).rgb());
-      byKernel.push_back(image);
-    }
-    for (std::size_t i = 1; i < byKernel.size(); ++i)
-      EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[i], clip), 1)
-          << body.x() << " " << raster::kernelSetName(kSets[i]);
-  }
-  // Bodies of many sizes, radii and sub-pixel positions, some cut by the clip
-  // or the image: the sixteen-wide kernel's row layouts (both ends' arcs in
-  // one group or not, constant groups or none) against the narrower kernels,
-  // over the whole image (so nothing may land outside the clip either).
-  std::uint32_t seed = 12345;
-  const auto uniform = [&seed](double from, double to) {
-    seed = seed * 1664525u + 1013904223u;
-    return from + (to - from) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
-  };
-  for (int i = 0; i < 80; ++i) {
-    const QRectF body(uniform(-10, 50), uniform(-6, 18), uniform(1.5, 80), uniform(1.5, 24));
-    const double radius = uniform(0.5, 12);
-    std::vector<QImage> byKernel;
-    for (const raster::KernelSet set : kSets) {
-      QImage image(62, 24, QImage::Format_RGB32);
-      image.fill(QColor(30, 30, 40));
-      {
-        QPainter p(&image);
-        p.setClipRect(clip);
-        RasterTarget::forPainter(p, raster::kernelsFor(set))
-            ->fillRoundedRect(body, radius, QColor(40, 200, 255, 180));
-      }
-      byKernel.push_back(image);
-    }
-    for (std::size_t k = 1; k < byKernel.size(); ++k)
-      EXPECT_LE(largestChannelDifference(byKernel[0], byKernel[k], byKernel[0].rect()), 1)
-          << i << " " << raster::kernelSetName(kSets[k]);
-  }
 }
 
 // Labels are put together from cached glyph outlines and strokes: the very
@@ -466,8 +292,8 @@ TEST(PianoRollPainter, DirectDrawingMatchesThePainters) {
 TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
   for (const auto& [midi, size, faint] : {std::tuple{61.3, 12.0, false}, std::tuple{59.88, 6.0, true}}) {
     const DisplayNote n = toDisplayNote(note(1, 2, midi, Json{{"semitone_shift", 1}}));
-    NoteLabelCache::shared().clear();
-    const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, size, faint);
+    NoteLabelCache labels;
+    const NoteLabelCache::Label& label = *labels.label(n, size, faint);
 
     QFont font;
     font.setPixelSize(static_cast<int>(size));
@@ -493,8 +319,8 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
 // straight-alpha targets and images with colour are left to Qt.
 TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
   const DisplayNote n = toDisplayNote(note(1, 2, 61.3));
-  NoteLabelCache::shared().clear();
-  const NoteLabelCache::Label& label = *NoteLabelCache::shared().label(n, 12.0, false);
+  NoteLabelCache labels;
+  const NoteLabelCache::Label& label = *labels.label(n, 12.0, false);
   const QRect clip(0, 0, 40, 30);  // cuts the label at its right and bottom at the larger offsets
   for (const raster::KernelSet set : raster::availableKernelSets())
     for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
@@ -514,9 +340,9 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
           QPainter p(&blended);
           p.translate(1.25, 2);
           p.setClipRect(clip);
-          const std::optional<RasterTarget> target = RasterTarget::forPainter(p, raster::kernelsFor(set));
+          const std::optional<raster::Target> target = directTarget(p, raster::kernelsFor(set));
           ASSERT_TRUE(target);
-          ASSERT_TRUE(label.ink.blend(*target, at));
+          ASSERT_TRUE(label.ink.blend(*target, rasterPoint(at)));
         }
         EXPECT_TRUE(blended == byQt) << format << " at " << at.x() << ", " << at.y() << " wide " << wide;
         EXPECT_NE(blended, background) << "some ink landed";
@@ -524,50 +350,23 @@ TEST(NoteLabelCache, LabelsBlendedByTheirInkMatchDrawImage) {
     }
   QImage straight(60, 40, QImage::Format_ARGB32);
   QPainter p(&straight);
-  EXPECT_FALSE(label.ink.blend(*RasterTarget::forPainter(p), QPointF(3, 3)));
+  EXPECT_FALSE(label.ink.blend(*directTarget(p), raster::Point(3, 3)));
   QImage coloured(8, 8, QImage::Format_ARGB32_Premultiplied);
   coloured.fill(QColor(200, 40, 40, 200));
   QImage target(60, 40, QImage::Format_RGB32);
   QPainter onTarget(&target);
-  EXPECT_FALSE(InkImage(coloured).blend(*RasterTarget::forPainter(onTarget), QPointF(3, 3)))
-      << "only grey packs";
-}
-
-// The coverage buffer is kept from one raster to the next on a thread: a
-// stroke added and never filled leaves nothing behind for the next raster,
-// and a raster alive beside another draws the same.
-TEST(ThinLineRaster, KeptCoverageStartsEveryRasterClean) {
-  const std::vector<QPointF> line = {{2.0, 3.0}, {30.0, 14.5}};
-  const std::vector<QPointF> dropped = {{1.0, 15.0}, {38.0, 2.0}};
-  const auto stroke = [&](bool afterDropped, bool beside) {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter p(&image);
-    if (afterDropped) {
-      std::optional<ThinLineRaster> abandoned = ThinLineRaster::forPainter(p);
-      abandoned->addPolyline(dropped.data(), static_cast<int>(dropped.size()), 2.0);
-    }
-    std::optional<ThinLineRaster> other = ThinLineRaster::forPainter(p);
-    if (beside) other->addPolyline(dropped.data(), static_cast<int>(dropped.size()), 2.0);
-    std::optional<ThinLineRaster> raster = ThinLineRaster::forPainter(p);
-    raster->addPolyline(line.data(), static_cast<int>(line.size()), 2.0);
-    raster->fill(Qt::white);
-    return image;
-  };
-  const QImage clean = stroke(false, false);
-  EXPECT_GT(qRed(clean.pixel(16, 9)), 100);
-  EXPECT_TRUE(stroke(true, false) == clean);
-  EXPECT_TRUE(stroke(false, true) == clean);
-  EXPECT_TRUE(stroke(false, false) == clean);
+  const raster::InkImage colouredInk(reinterpret_cast<const std::uint32_t*>(coloured.constBits()), 8, 8,
+                                     coloured.bytesPerLine() / 4);
+  EXPECT_FALSE(colouredInk.blend(*directTarget(onTarget), raster::Point(3, 3))) << "only grey packs";
 }
 
 // A painter that cannot be drawn through (scaled, or on a widget-like target)
-// falls back to Qt's own stroke.
-TEST(ThinLineRaster, RefusesScaledPainters) {
+// has no raster target: its caller draws with Qt.
+TEST(DirectRaster, RefusesScaledPainters) {
   QImage image(20, 20, QImage::Format_RGB32);
   QPainter p(&image);
   p.scale(2, 2);
-  EXPECT_FALSE(ThinLineRaster::forPainter(p));
+  EXPECT_FALSE(directTarget(p));
 }
 
 TEST(PianoKeysPainter, RedBeatsAmberBeatsBlue) {
@@ -612,7 +411,7 @@ TEST(PianoKeysPainter, DrumRowsAlternateGreysWithAmberNames) {
 // target the painter draws them, with the same pixels.
 TEST(PaintHelpers, AliasedShapesCoverWhatQtCovers) {
   const QColor colour = QColor::fromRgba(0x4018FFFF);
-  using Draw = std::function<void(QPainter&, const RasterTarget*, double)>;  // the fraction
+  using Draw = std::function<void(QPainter&, const raster::Target*, double)>;  // the fraction
   const auto qtLine = [&](QPainter& p, double width, QPointF from, QPointF to) {
     p.setPen(solidPen(colour, width));
     p.drawLine(from, to);
@@ -622,26 +421,26 @@ TEST(PaintHelpers, AliasedShapesCoverWhatQtCovers) {
        [&](QPainter& p, auto, double f) {
          qtLine(p, 4, {10 + f, f}, {10 + f, 20 + 1.6 * f});
        },
-       [&](QPainter& p, const RasterTarget* t, double f) {
+       [&](QPainter& p, const raster::Target* t, double f) {
          fillVerticalLine(p, t, 10 + f, f, 20 + 1.6 * f, 4, colour);
        }},
       {"1 px bar",
        [&](QPainter& p, auto, double f) {
          qtLine(p, 1, {10 + f, f}, {10 + f, 20 + 1.6 * f});
        },
-       [&](QPainter& p, const RasterTarget* t, double f) {
+       [&](QPainter& p, const raster::Target* t, double f) {
          fillVerticalLine(p, t, 10 + f, f, 20 + 1.6 * f, 1, colour);
        }},
       {"row shade",
        [&](QPainter& p, auto, double f) { p.fillRect(QRectF(1 + f, 2 + f, 15.3 + f, 7.6), colour); },
-       [&](QPainter& p, const RasterTarget* t, double f) {
+       [&](QPainter& p, const raster::Target* t, double f) {
          fillRectAliased(p, t, QRectF(1 + f, 2 + f, 15.3 + f, 7.6), colour);
        }},
       {"row line",
        [&](QPainter& p, auto, double f) {
          qtLine(p, 0, {f, 6 + f}, {19 + 0.7 * f, 6 + f});
        },
-       [&](QPainter& p, const RasterTarget* t, double f) {
+       [&](QPainter& p, const raster::Target* t, double f) {
          drawHorizontalHairline(p, t, 6 + f, f, 19 + 0.7 * f, colour);
        }},
   };
@@ -659,7 +458,7 @@ TEST(PaintHelpers, AliasedShapesCoverWhatQtCovers) {
         };
         const QImage expected = draw([&](QPainter& p) { byQt(p, nullptr, fraction); });
         const QImage blended = draw([&](QPainter& p) {
-          const std::optional<RasterTarget> target = RasterTarget::forPainter(p);
+          const std::optional<raster::Target> target = directTarget(p);
           ASSERT_TRUE(target);
           ours(p, &*target, fraction);
         });

@@ -205,7 +205,8 @@ TEST(TimelineSurface, TheTimeIndexChangesNothingDrawn) {
       image.fill(Qt::black);
       QPainter p(&image);
       p.translate(-visible.topLeft());
-      AdvancedPianoRollPainter(s).paint(p, lane.canvas(), visible);
+      LaneCaches fresh;
+      AdvancedPianoRollPainter(s).paint(p, lane.canvas(), visible, fresh);
       return image;
     };
     const QImage byIndex = draw(indexed);

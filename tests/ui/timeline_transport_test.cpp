@@ -23,7 +23,7 @@ class TimelineTransportTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::startOfflineEngine(engine));
     workspace = test::quietWorkspace(engine, docs.path());
-    transport = std::make_unique<TimelineTransport>(*workspace, &scrollX, &scrollY);
+    transport = std::make_unique<TimelineTransport>(*workspace, notes, &scrollX, &scrollY);
     const std::vector<float> samples(10 * audio::kWavSampleRate, 0.5f);
     wav = audio::encodeWav(samples);
     s().isPlaying = true;
@@ -64,6 +64,7 @@ class TimelineTransportTest : public ::testing::Test {
   std::unique_ptr<TessalyDAWState> workspace;
   ScrollPosition scrollX;
   ScrollPosition scrollY;
+  NoteView notes;
   std::unique_ptr<TimelineTransport> transport;
   std::vector<std::uint8_t> wav;
 };
@@ -195,12 +196,6 @@ TEST(TimelineRules, MeterLevels) {
   EXPECT_EQ(calculateAudioLevel({0.001}, 0.0), 0.0);
   EXPECT_EQ(calculateAudioLevel({std::pow(10.0, -48.0 / 20.0)}, 0.0), 0.0);
   EXPECT_DOUBLE_EQ(calculateAudioLevel({1.0}, 0.05), 1.0);
-  NoteList notes;
-  notes.push_back(NoteRecord(Json{{"start_time", 0.0}, {"end_time", 1.0}, {"isMuted", true}}));
-  notes.push_back(
-      NoteRecord(Json{{"start_time", 0.0}, {"end_time", 1.0}, {"time_ratio", 2.0}, {"amplitude", 0.3}}));
-  EXPECT_DOUBLE_EQ(calculateSynthLevel(notes, 1.5), 0.3);
-  EXPECT_DOUBLE_EQ(calculateSynthLevel(notes, 2.5), 0.0);
 }
 
 TEST(TimelineRules, ScrubKeepsThePlayheadReachableAtBothEnds) {

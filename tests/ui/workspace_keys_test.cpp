@@ -191,6 +191,9 @@ TEST_F(WorkspaceKeysTest, DroppedFilesStartTheLoadFlowOnlyWhenTheyAreSongs) {
   EXPECT_FALSE(drag({QUrl::fromLocalFile(docs.filePath("missing.wav"))}));
   EXPECT_FALSE(drag({QUrl("http://127.0.0.1:9/take.wav")}));
   EXPECT_FALSE(drag({song, song}));
+  window->state().base.livePedagogyMode = true;  // the trainer hides the workspace
+  EXPECT_FALSE(drag({song}));
+  window->state().base.livePedagogyMode = false;
   ASSERT_TRUE(drag({song}));
 
   QMimeData mime;

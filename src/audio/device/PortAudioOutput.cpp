@@ -1,44 +1,14 @@
-#include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "audio/device/OutputDevice.h"
+#include "audio/device/PortAudioSupport.h"
 
 namespace tessaly::audio {
 
 namespace {
-
-void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-void ignoreJackMessage(const char*) {}
-
-// PortAudio opens every ALSA device it can name while it starts. On a machine
-// without a sound card each attempt prints to stderr, from ALSA itself and
-// from JACK's client library (loaded by ALSA's jack plugin). Both libraries
-// take a message handler; we install silent ones once per process.
-void silenceAudioLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    snd_lib_error_set_handler(ignoreAlsaMessage);
-    // Kept loaded on purpose: ALSA's plugin uses this same library later.
-    if (void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL)) {
-      using SetHandler = void (*)(void (*)(const char*));
-      if (auto setError = reinterpret_cast<SetHandler>(dlsym(jack, "jack_set_error_function"))) {
-        setError(ignoreJackMessage);
-      }
-      if (auto setInfo = reinterpret_cast<SetHandler>(dlsym(jack, "jack_set_info_function"))) {
-        setInfo(ignoreJackMessage);
-      }
-    }
-  });
-}
-
-Error paError(const std::string& what, PaError error) {
-  return Error{what + ": " + Pa_GetErrorText(error)};
-}
 
 class PortAudioOutput final : public OutputDevice {
  public:

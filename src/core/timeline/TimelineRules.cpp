@@ -12,7 +12,6 @@ namespace {
 constexpr double kEnvelopeValuesPerSecond = 10.0;
 constexpr double kMeterFloorDb = -48.0;
 constexpr double kShortestCut = 0.05;  // seconds
-constexpr double kHitBandPx = 24.0;
 }  // namespace
 
 double calculateAudioLevel(const std::vector<double>& envelope, double time) {
@@ -35,15 +34,6 @@ double combinedMeterLevel(const std::vector<double>& levels) {
   return std::clamp((db - kMeterFloorDb) / -kMeterFloorDb, 0.0, 1.0);
 }
 
-double calculateSynthLevel(const NoteList& notes, double time) {
-  for (const NoteRecord& note : notes) {
-    if (note.isDeleted() || note.isMuted()) continue;
-    const double start = note.startTime();
-    if (start <= time && time <= start + note.stretchedDuration()) return note.amplitude();
-  }
-  return 0.0;
-}
-
 double scrubTime(double scroll, double extent, double viewWidth, double zoomX, double songDuration) {
   const double e = std::max(extent, 0.0);
   const double p = std::clamp(scroll, 0.0, e);
@@ -63,20 +53,6 @@ double shiftedPitch(const NoteRecord& note) {
 
 double midiToFrequency(double pitch) {
   return 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0);
-}
-
-std::optional<std::size_t> hitTestNote(const NoteList& notes, const TimelineGeometry& g, double x, double y) {
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const NoteRecord& note = notes[i];
-    if (note.isDeleted() || roundHalfAway(note.actualMidi()) == 0 || note.type() == NoteType::xrayLine)
-      continue;
-    const double x1 = note.startTime() * g.zoomX;
-    const double x2 = (note.startTime() + note.stretchedDuration()) * g.zoomX;
-    const double top = g.rowTop(shiftedPitch(note));
-    const double reach = g.zoomY / 2.0 + kHitBandPx;
-    if (x1 <= x && x < x2 && top - reach <= y && y < top + reach) return i;
-  }
-  return std::nullopt;
 }
 
 bool insideCut(const std::vector<TimeRange>& regions, double time) {
@@ -107,17 +83,6 @@ std::optional<TimeRange> cutFromSelection(double x1, double x2, double zoomX) {
   // exactly 0.05 s, not a rounding error above it.
   if ((right - left) / zoomX <= kShortestCut) return std::nullopt;
   return TimeRange{left / zoomX, right / zoomX};
-}
-
-std::optional<int> soundingRegister(const NoteList& notes, double time) {
-  std::vector<int> pitches;
-  for (const NoteRecord& note : notes) {
-    if (note.isDeleted()) continue;
-    if (note.startTime() <= time && time <= note.endTime()) pitches.push_back(displayMidiFor(note));
-  }
-  if (pitches.empty()) return std::nullopt;
-  std::sort(pitches.begin(), pitches.end());
-  return pitches[pitches.size() / 2];
 }
 
 double registerScrollTarget(int pitch, int maxMidi, double zoomY, double viewHeight, double extent) {

@@ -25,10 +25,6 @@ double calculateAudioLevel(const std::vector<double>& envelope, double time);
 // the floor add nothing.
 double combinedMeterLevel(const std::vector<double>& levels);
 
-// The amplitude of the first note (list order) that is neither deleted nor
-// muted and sounds at `time` (its stretched length), else 0.
-double calculateSynthLevel(const NoteList& notes, double time);
-
 // The time the playhead takes while the view is dragged: the playhead sits
 // at the view's quarter, slides to the left edge near the start and to the
 // right edge near the end, so the whole song can be reached.
@@ -43,11 +39,9 @@ struct TimelineGeometry {
   double rowTop(double pitch) const { return (maxMidi - pitch) * zoomY; }
 };
 
-// The index of the first note whose body (widened by half a row plus 24 px
-// above and below its row top) holds the canvas point (x, y). Deleted notes,
-// notes at MIDI 0 and "xray_line" entries are never hit.
-std::optional<std::size_t> hitTestNote(const NoteList& notes, const TimelineGeometry& geometry, double x,
-                                       double y);
+// How far above and below its row a note's body can be grabbed, beyond half
+// a row (pixels).
+constexpr double kHitBandPx = 24.0;
 
 // The shifted pitch of a note: actual + semitone shift + cents shift / 100.
 double shiftedPitch(const NoteRecord& note);
@@ -70,11 +64,6 @@ std::size_t removeCutsAt(std::vector<TimeRange>& regions, double time);
 // A cut from a selection between two canvas x positions, when it is longer
 // than 0.05 s; shorter selections are slips of the hand.
 std::optional<TimeRange> cutFromSelection(double x1, double x2, double zoomX);
-
-// The median row of the notes sounding at `time` (not deleted, start ≤ time
-// ≤ end with missing times read as 0; "display_midi", else "actual_midi",
-// else 60, rounded), or nothing when no note sounds.
-std::optional<int> soundingRegister(const NoteList& notes, double time);
 
 // The vertical scroll that centres `pitch`'s row in the view, clamped to
 // [0, extent].

@@ -11,8 +11,9 @@
 namespace tessaly {
 
 bool isComingSoon(const QString& id) {
-  static const QSet<QString> later = {"about_info",       "feedback",       "live_mode",       "build_info",
-                                      "account_settings", "delete_account", "detect_ai_vocal", "god_mode"};
+  static const QSet<QString> later = {"about_info",       "feedback",       "build_info",
+                                      "account_settings", "delete_account", "detect_ai_vocal",
+                                      "god_mode"};
   return later.contains(id);
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/pitch/PitchLabels.h"
-#include "ui/timeline/InkImage.h"
+#include "raster/InkImage.h"
 #include "ui/timeline/NoteLabelCache.h"
 #include "ui/timeline/PaintHelpers.h"
 
@@ -103,17 +103,18 @@ QRectF AdvancedPianoRollPainter::noteBounds(std::size_t index) const {
   return QRectF(QPointF(x1 - kPad, top - kPad), QPointF(x2 + kPad, bottom + kPad));
 }
 
-void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea) const {
+void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRectF& visibleArea,
+                                     LaneCaches& caches) const {
   const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
   if (visible.isEmpty()) return;
   p.save();
   // Note bodies, contours and the trace (the last two in X-Ray mode only) go
   // straight into the pixels where the target allows it.
-  const std::optional<RasterTarget> target =
-      RasterTarget::forPainter(p, s_.kernels ? *s_.kernels : raster::bestKernels());
-  std::optional<ThinLineRaster> raster;
-  if (target && s_.xrayVisible) raster = ThinLineRaster::forTarget(*target);
-  const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr};
+  const std::optional<raster::Target> target =
+      directTarget(p, s_.kernels ? *s_.kernels : raster::bestKernels());
+  std::optional<raster::ThinLineRaster> raster;
+  if (target && s_.xrayVisible) raster.emplace(*target, &caches.coverage);
+  const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr, &caches};
   paintRows(p, visible, direct.target);
   paintBarLines(p, visible, direct.target);
   paintXrayTrace(p, visible, direct.lines);
@@ -124,7 +125,7 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
 }
 
 void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
-                                         const RasterTarget* target) const {
+                                         const raster::Target* target) const {
   if (s_.zoomY <= 0) return;
   p.setRenderHint(QPainter::Antialiasing, false);
   // From the row the visible area's top edge crosses, shaded in full.
@@ -141,7 +142,7 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
 }
 
 void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
-                                             const RasterTarget* target) const {
+                                             const raster::Target* target) const {
   if (s_.barLines.empty()) return;
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
@@ -152,7 +153,7 @@ void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
 }
 
 void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible,
-                                              ThinLineRaster* raster) const {
+                                              raster::ThinLineRaster* raster) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
   const TraceRuns runs = traceRuns(*s_.xrayPoints, s_.zoomX, s_.zoomY, s_.maxMidi,
@@ -192,8 +193,8 @@ void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible
 void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const {
   if (!s_.displayNotes) return;
   const std::vector<DisplayNote>& notes = *s_.displayNotes;
-  std::vector<LabelSpot>& spots =
-      NoteLabelCache::shared().spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
+  NoteLabelCache& labels = direct.caches->labels;
+  std::vector<LabelSpot>& spots = labels.spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
   constexpr std::size_t kSpotsAhead = 4;  // the spots are read in order, a cache line and a half each
   const std::vector<std::size_t> shown = shownNotes(visible);
   for (std::size_t k = 0; k < shown.size(); ++k) {
@@ -201,16 +202,17 @@ void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, co
     if (k + 1 < shown.size()) {
       const std::size_t next = shown[k + 1];
       if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
-      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next), *direct.target);
+      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next, labels), *direct.target);
     }
-    paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index), direct);
+    paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index, labels), direct);
   }
 }
 
 const AdvancedPianoRollPainter::LabelSpot& AdvancedPianoRollPainter::labelSpot(std::vector<LabelSpot>& spots,
-                                                                               std::size_t index) const {
+                                                                               std::size_t index,
+                                                                               NoteLabelCache& labels) const {
   LabelSpot& spot = spots[index];
-  if (!spot.known) spot = placeLabel((*s_.displayNotes)[index]);
+  if (!spot.known) spot = placeLabel((*s_.displayNotes)[index], labels);
   return spot;
 }
 
@@ -250,9 +252,9 @@ bool AdvancedPianoRollPainter::isShown(std::size_t i, const QRectF& visible) con
 }
 
 void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const LabelSpot& label,
-                                            const RasterTarget& target) const {
-  const QPointF offset = target.offset();
-  const QRect clip = target.clip();
+                                            const raster::Target& target) const {
+  const raster::Point offset = target.offset();
+  const raster::Rect clip = target.clip();
   const double top = rowTop(note.shiftedPitch()) + offset.y();
   const int left =
       std::clamp(static_cast<int>(note.startTime * s_.zoomX + offset.x()), clip.left(), clip.right());
@@ -266,7 +268,7 @@ void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const Label
     for (int x = left; x < right; x += kPixelsPerLine) __builtin_prefetch(row + x);
     __builtin_prefetch(row + right);
   }
-  if (label.label) InkImage::prefetch(label.ink);
+  if (label.label) raster::InkImage::prefetch(label.ink);
   const auto* contour = reinterpret_cast<const char*>(note.contour.data());
   for (std::size_t at = 0; at < note.contour.size() * sizeof(double); at += 64)
     __builtin_prefetch(contour + at);
@@ -309,7 +311,8 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
     else if (s_.xrayVisible && !dragged)
       color.setAlpha(102);
     // An outlined body is left to the painter: edited notes are few.
-    const bool drawn = direct.target && !note.edited() && direct.target->fillRoundedRect(body(top), 4, color);
+    const bool drawn = direct.target && !note.edited() &&
+                       direct.target->fillRoundedRect(rasterRect(body(top)), 4, premultipliedOf(color));
     if (!drawn) {
       p.setRenderHint(QPainter::Antialiasing, true);
       p.setPen(note.edited() ? solidPen(argb(kEditedEdge), 1.5) : QPen(Qt::NoPen));
@@ -318,16 +321,16 @@ void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, i
     }
     paintLabel(p, note, label, direct.target);
   }
-  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct.lines);
+  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct);
 }
 
-AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const DisplayNote& note) const {
+AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const DisplayNote& note,
+                                                                         NoteLabelCache& cache) const {
   LabelSpot spot;
   spot.known = true;
   if (note.type == NoteType::drumHit || note.type == NoteType::xrayLine || s_.isDrumTrack) return spot;
   const double room = (note.drawnEnd - note.startTime) * s_.zoomX - 6;
   if (room <= 10 || s_.zoomY <= 10) return spot;
-  NoteLabelCache& cache = NoteLabelCache::shared();
   double size = std::clamp(0.6 * s_.zoomY, 6.0, 14.0);
   const double width = cache.boldWidth(note, size);
   if (width > room) size *= room / width;
@@ -339,14 +342,15 @@ AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const D
 }
 
 void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
-                                          const RasterTarget* target) const {
+                                          const raster::Target* target) const {
   if (!spot.label) return;
   const QPointF topLeft = QPointF(note.startTime * s_.zoomX, rowTop(note.shiftedPitch())) + spot.offset;
-  if (!target || !InkImage::blend(spot.ink, *target, topLeft)) p.drawImage(topLeft, spot.label->image);
+  if (!target || !raster::InkImage::blend(spot.ink, *target, rasterPoint(topLeft)))
+    p.drawImage(topLeft, spot.label->image);
 }
 
 void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                            ThinLineRaster* raster) const {
+                                            const Direct& direct) const {
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
   // y = rowTop(base + (cents × vibrato + centsShift) / 100) + half a row, a
@@ -354,20 +358,23 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
   const double base = std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0;
   const double centreY = rowTop(base) + s_.zoomY / 2.0;
   const double perCent = note.vibratoScale * s_.zoomY / 100.0;
-  std::vector<QPointF>& line = contourPoints_;
+  std::vector<raster::Point>& line = direct.caches->contourPoints;
   line.resize(n);
   const double* cents = note.contour.data();
   for (std::size_t j = 0; j < n; ++j)
-    line[j] = QPointF(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
+    line[j] = raster::Point(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
   const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
-  if (raster) {
-    raster->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, color);
+  if (direct.lines) {
+    direct.lines->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, premultipliedOf(color));
     return;
   }
+  QPolygonF polyline;
+  polyline.reserve(static_cast<qsizetype>(n));
+  for (const raster::Point& point : line) polyline.append(qtPoint(point));
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);
   p.setPen(solidPen(color, 2, Qt::RoundCap));
-  p.drawPolyline(line.data(), static_cast<int>(line.size()));
+  p.drawPolyline(polyline);
 }
 
 }  // namespace tessaly

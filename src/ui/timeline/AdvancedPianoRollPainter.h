@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/records/ContourPoint.h"
+#include "core/timeline/DisplayNotes.h"
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "raster/ThinLineRaster.h"
 #include "ui/timeline/DirectRaster.h"
-#include "ui/timeline/DisplayNotes.h"
 #include "ui/timeline/NoteLabelCache.h"
-#include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
 
@@ -47,15 +47,28 @@ struct PianoRollSnapshot {
   const raster::Kernels* kernels = nullptr;
 };
 
+// What painting the note lane keeps from one frame to the next: rendered
+// labels and where each note's goes, the thin lines' coverage bytes, one
+// contour's points. Owned by whoever paints the lane (the timeline's surface
+// keeps one) and handed to each paint, so that the painter itself holds no
+// state between frames. UI thread only.
+struct LaneCaches {
+  NoteLabelCache labels;
+  raster::KeptCoverage coverage;
+  std::vector<raster::Point> contourPoints;  // one contour at a time
+};
+
 class AdvancedPianoRollPainter {
  public:
   explicit AdvancedPianoRollPainter(PianoRollSnapshot snapshot) : s_(std::move(snapshot)) {}
 
   // Draws onto a canvas of `size`; only what meets `visible` (canvas
-  // coordinates) is drawn.
-  void paint(QPainter& painter, const QSizeF& size, const QRectF& visible) const;
+  // coordinates) is drawn, with what `caches` kept from earlier frames.
+  void paint(QPainter& painter, const QSizeF& size, const QRectF& visible, LaneCaches& caches) const;
+  // A picture on its own (nothing kept from it).
   void paint(QPainter& painter, const QSizeF& size) const {
-    paint(painter, size, QRectF(QPointF(0, 0), size));
+    LaneCaches fresh;
+    paint(painter, size, QRectF(QPointF(0, 0), size), fresh);
   }
 
   bool shouldRepaint(const AdvancedPianoRollPainter& old) const;
@@ -69,33 +82,34 @@ class AdvancedPianoRollPainter {
   const PianoRollSnapshot& snapshot() const { return s_; }
 
  private:
-  // Where notes can be drawn straight into the pixels (both null when not).
+  // What one paint draws with: where notes can be drawn straight into the
+  // pixels (both null when not), and the caches.
   struct Direct {
-    const RasterTarget* target;
-    ThinLineRaster* lines;  // X-Ray mode only
+    const raster::Target* target;
+    raster::ThinLineRaster* lines;  // X-Ray mode only
+    LaneCaches* caches;
   };
 
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
-  void paintRows(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
-  void paintBarLines(QPainter& p, const QRectF& visible, const RasterTarget* target) const;
-  void paintXrayTrace(QPainter& p, const QRectF& visible, ThinLineRaster* raster) const;
+  void paintRows(QPainter& p, const QRectF& visible, const raster::Target* target) const;
+  void paintBarLines(QPainter& p, const QRectF& visible, const raster::Target* target) const;
+  void paintXrayTrace(QPainter& p, const QRectF& visible, raster::ThinLineRaster* raster) const;
   void paintCuts(QPainter& p, const QRectF& visible) const;
   void paintSelection(QPainter& p, const QRectF& visible) const;
   void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
   std::vector<std::size_t> shownNotes(const QRectF& visible) const;
   bool isShown(std::size_t index, const QRectF& visible) const;
   using LabelSpot = NoteLabelCache::Spot;
-  const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index) const;
-  LabelSpot placeLabel(const DisplayNote& note) const;
-  void prefetchNote(const DisplayNote& note, const LabelSpot& label, const RasterTarget& target) const;
+  const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index, NoteLabelCache& labels) const;
+  LabelSpot placeLabel(const DisplayNote& note, NoteLabelCache& labels) const;
+  void prefetchNote(const DisplayNote& note, const LabelSpot& label, const raster::Target& target) const;
   void paintNote(QPainter& p, const DisplayNote& note, int index, const LabelSpot& label,
                  const Direct& direct) const;
   void paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
-                  const RasterTarget* target) const;
-  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, ThinLineRaster* raster) const;
+                  const raster::Target* target) const;
+  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, const Direct& direct) const;
 
   PianoRollSnapshot s_;
-  mutable std::vector<QPointF> contourPoints_;  // scratch for one contour at a time
 };
 
 // The label of a note: "* " when edited, its row's name, then "+N¢", "±0¢"

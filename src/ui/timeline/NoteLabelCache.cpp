@@ -25,11 +25,6 @@ QFont labelFont(double pixelSize, int weight) {
 }
 }  // namespace
 
-NoteLabelCache& NoteLabelCache::shared() {
-  static NoteLabelCache cache;
-  return cache;
-}
-
 void NoteLabelCache::clear() {
   widthAt100_.clear();
   lineHeights_.clear();
@@ -123,7 +118,8 @@ std::shared_ptr<const NoteLabelCache::Label> NoteLabelCache::label(const Display
   p.fillPath(stroke, QColor(255, 255, 255, alpha));
   p.fillPath(outline, QColor(0, 0, 0, alpha));
   p.end();
-  made.ink = InkImage(made.image);
+  made.ink = raster::InkImage(reinterpret_cast<const std::uint32_t*>(made.image.constBits()),
+                              made.image.width(), made.image.height(), made.image.bytesPerLine() / 4);
   return *labels_.insert(key, std::make_shared<const Label>(std::move(made)));
 }
 

@@ -3,7 +3,8 @@
 // timeline shows a few hundred distinct labels at most, and outlining text is
 // far slower than copying a small image. A new label is put together from
 // the outlines of its glyphs and of their strokes, kept by glyph, so only
-// shaping the text and filling two paths remain. UI thread only.
+// shaping the text and filling two paths remain. Owned by whoever paints
+// the note lane (LaneCaches). UI thread only.
 
 #include <QFont>
 #include <QHash>
@@ -15,16 +16,13 @@
 #include <memory>
 #include <vector>
 
-#include "ui/timeline/DisplayNotes.h"
-#include "ui/timeline/InkImage.h"
+#include "core/timeline/DisplayNotes.h"
+#include "raster/InkImage.h"
 
 namespace tessaly {
 
 class NoteLabelCache {
  public:
-  // The process-wide cache of the timeline.
-  static NoteLabelCache& shared();
-
   // The width of the note's label in bold at `pixelSize`, in pixels.
   double boldWidth(const DisplayNote& note, double pixelSize);
   // The height of a line of text at `pixelSize` (what the label is centred by).
@@ -32,8 +30,8 @@ class NoteLabelCache {
 
   struct Label {
     QImage image;
-    QPointF textTopLeft;  // where the text's top-left lies inside the image
-    InkImage ink;         // the image's inked pixels, packed for blending
+    QPointF textTopLeft;   // where the text's top-left lies inside the image
+    raster::InkImage ink;  // the image's inked pixels, packed for blending
   };
   // The label drawn in black weight 900 over a 2 px white outline; both at
   // alpha 64 when `faint`. Shared, so that it outlives the cache starting over.
@@ -44,7 +42,7 @@ class NoteLabelCache {
   struct Spot {
     std::shared_ptr<const Label> label;  // null: no label fits
     QPointF offset;                      // the image's top-left from (note start, row top), px
-    InkImage::View ink;                  // label->ink, read without touching the label
+    raster::InkImage::View ink;          // label->ink, read without touching the label
     bool known = false;                  // worked out yet
   };
   // The spots of `notes` (one per note) in a lane at zoomX px/s and zoomY

@@ -31,9 +31,9 @@ int pixelHolding(double v) {
   return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6)));
 }
 
-void blendDeviceRect(const RasterTarget& target, const QRect& rect, const QColor& color) {
-  const QRect area = rect.intersected(target.clip());
-  const std::uint32_t source = qPremultiply(color.rgba());
+void blendDeviceRect(const raster::Target& target, const QRect& rect, const QColor& color) {
+  const QRect area = rect.intersected(qtRect(target.clip()));
+  const std::uint32_t source = premultipliedOf(color);
   if (area.width() > 4) {
     for (int y = area.top(); y <= area.bottom(); ++y)
       target.blendSpan(target.row(y) + area.left(), area.width(), source);
@@ -60,8 +60,8 @@ void fillDeviceRect(QPainter& p, const QRect& rect, const QColor& color) {
 
 }  // namespace
 
-void fillVerticalLine(QPainter& p, const RasterTarget* target, double x, double top, double bottom, int width,
-                      const QColor& color) {
+void fillVerticalLine(QPainter& p, const raster::Target* target, double x, double top, double bottom,
+                      int width, const QColor& color) {
   const QTransform transform = p.deviceTransform();
   if (!target && transform.type() > QTransform::TxTranslate) {
     p.save();
@@ -83,19 +83,19 @@ void fillVerticalLine(QPainter& p, const RasterTarget* target, double x, double 
     fillDeviceRect(p, rect, color);
 }
 
-void fillRectAliased(QPainter& p, const RasterTarget* target, const QRectF& rect, const QColor& color) {
+void fillRectAliased(QPainter& p, const raster::Target* target, const QRectF& rect, const QColor& color) {
   if (!target) {
     p.fillRect(rect, color);
     return;
   }
   // Qt fills from the pixel nearest each edge up to the one nearest the opposite edge.
-  const QRectF device = rect.normalized().translated(target->offset());
+  const QRectF device = rect.normalized().translated(qtPoint(target->offset()));
   const QRect pixels(QPoint(nearestPixel(device.left()), nearestPixel(device.top())),
                      QPoint(nearestPixel(device.right()) - 1, nearestPixel(device.bottom()) - 1));
   blendDeviceRect(*target, pixels, color);
 }
 
-void drawHorizontalHairline(QPainter& p, const RasterTarget* target, double y, double left, double right,
+void drawHorizontalHairline(QPainter& p, const raster::Target* target, double y, double left, double right,
                             const QColor& color) {
   if (!target) {
     p.save();
@@ -107,7 +107,7 @@ void drawHorizontalHairline(QPainter& p, const RasterTarget* target, double y, d
   }
   // A flat-ended hairline fills the row holding y, over the columns whose
   // centres lie after its start and up to its end.
-  const QPointF offset = target->offset();
+  const raster::Point offset = target->offset();
   const int from = pixelHolding(std::min(left, right) + offset.x() - 0.5) + 1;
   const int to = pixelHolding(std::max(left, right) + offset.x() - 0.5);
   blendDeviceRect(*target,

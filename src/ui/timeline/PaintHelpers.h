@@ -37,12 +37,12 @@ bool isBlackKey(int midi);
 // worker threads it hands tall rectangles to. Without one the painter draws.
 
 // A vertical line `width` whole pixels wide at x from `top` to `bottom`, flat ends.
-void fillVerticalLine(QPainter& p, const RasterTarget* target, double x, double top, double bottom, int width,
-                      const QColor& color);
+void fillVerticalLine(QPainter& p, const raster::Target* target, double x, double top, double bottom,
+                      int width, const QColor& color);
 // QPainter::fillRect(rect, color) with antialiasing off.
-void fillRectAliased(QPainter& p, const RasterTarget* target, const QRectF& rect, const QColor& color);
+void fillRectAliased(QPainter& p, const raster::Target* target, const QRectF& rect, const QColor& color);
 // A one-pixel hairline (pen width 0) from (left, y) to (right, y).
-void drawHorizontalHairline(QPainter& p, const RasterTarget* target, double y, double left, double right,
+void drawHorizontalHairline(QPainter& p, const raster::Target* target, double y, double left, double right,
                             const QColor& color);
 
 }  // namespace tessaly

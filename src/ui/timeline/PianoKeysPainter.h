@@ -12,7 +12,7 @@
 #include <QString>
 #include <optional>
 
-#include "ui/timeline/DisplayNotes.h"
+#include "core/timeline/DisplayNotes.h"
 
 namespace tessaly {
 

@@ -31,7 +31,7 @@ const char* dragModeName(DragMode mode) {
 }  // namespace
 
 TimelineCanvasWidget::TimelineCanvasWidget(TessalyDAWState& state, QWidget* parent)
-    : QWidget(parent), state_(state), transport_(state, &scrollX_, &scrollY_) {
+    : QWidget(parent), state_(state), transport_(state, notes_, &scrollX_, &scrollY_) {
   keys_ = new KeyStripWidget(this);
   surface_ = new TimelineSurface(*this, this);
   hbar_ = new QScrollBar(Qt::Horizontal, this);
@@ -92,12 +92,7 @@ QSizeF TimelineCanvasWidget::canvasSize() const {
 void TimelineCanvasWidget::rebuild() {
   const TessalyDAWStateBase& s = state_.base;
   // The display list and its index are rebuilt only when the notes changed.
-  const NoteList& notes = s.rawNotes();
-  if (!displayNotes_ || notes.generation() != displayGeneration_) {
-    displayNotes_ = buildDisplayNotes(notes);
-    noteIndex_ = indexDisplayNotes(*displayNotes_);
-    displayGeneration_ = notes.generation();
-  }
+  notes_.update(s.rawNotes());
   updateMetrics();
   if (!s.isPlaying && !s.isUserScrolling) transport_.setPlayhead(s.playheadTime);
   refreshLayers();
@@ -109,8 +104,8 @@ void TimelineCanvasWidget::rebuild() {
 void TimelineCanvasWidget::refreshLayers() {
   const TessalyDAWStateBase& s = state_.base;
   PianoRollSnapshot roll;
-  roll.displayNotes = displayNotes_;
-  roll.noteIndex = noteIndex_;
+  roll.displayNotes = notes_.notes();
+  roll.noteIndex = notes_.index();
   const ContourTrace* trace = s.allStemsContinuousXray.find(s.activeStem);
   roll.xrayPoints = trace;
   roll.zoomX = s.zoomX;
@@ -134,7 +129,7 @@ void TimelineCanvasWidget::refreshLayers() {
 void TimelineCanvasWidget::refreshKeys() {
   const TessalyDAWStateBase& s = state_.base;
   keys_->setKeys({minMidi(), maxMidi(), s.zoomY, s.activeStem == "drums", transport_.playhead(),
-                  displayNotes_, draggedIndex_, noteIndex_});
+                  notes_.notes(), draggedIndex_, notes_.index()});
   surface_->setPlayhead(transport_.playhead(), s.zoomX);
 }
 
@@ -298,7 +293,8 @@ void TimelineCanvasWidget::tap(QPointF pos) {
     const double t = pos.x() / s.zoomX;
     state_.update([&] { removeCutsAt(*s.cutRegions.find(s.activeStem), t); });
   } else if (s.dragMode == DragMode::off) {
-    const auto hit = hitTestNote(s.rawNotes(), {s.zoomX, s.zoomY, maxMidi()}, pos.x(), pos.y());
+    notes_.update(s.rawNotes());
+    const auto hit = notes_.hitTest({s.zoomX, s.zoomY, maxMidi()}, pos.x(), pos.y());
     if (hit) emit noteTapped(static_cast<int>(*hit));
   } else {
     qCDebug(lcGestures) << "TAP GUARD BLOCKED ACTION";
@@ -313,7 +309,8 @@ void TimelineCanvasWidget::dragStart(QPointF pos) {
     refreshLayers();
     return;
   }
-  const auto hit = hitTestNote(s.rawNotes(), {s.zoomX, s.zoomY, maxMidi()}, pos.x(), pos.y());
+  notes_.update(s.rawNotes());
+  const auto hit = notes_.hitTest({s.zoomX, s.zoomY, maxMidi()}, pos.x(), pos.y());
   if (!hit) return;
   state_.registerUndoSnapshot();  // before anything changes
   const NoteRecord& note = s.rawNotes()[*hit];

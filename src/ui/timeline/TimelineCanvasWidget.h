@@ -15,7 +15,8 @@
 #include <optional>
 
 #include "app/workspace/TessalyDAWState.h"
-#include "ui/timeline/DisplayNotes.h"
+#include "core/timeline/DisplayNotes.h"
+#include "core/timeline/NoteView.h"
 #include "ui/timeline/ScrollPosition.h"
 #include "ui/timeline/TimelineSurface.h"
 #include "ui/timeline/TimelineTransport.h"
@@ -42,7 +43,7 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   QSizeF canvasSize() const;
   int maxMidi() const { return state_.base.timelineMaxMidi(); }
   int minMidi() const { return state_.base.timelineMinMidi(); }
-  const SharedDisplayNotes& displayNotes() const { return displayNotes_; }
+  const SharedDisplayNotes& displayNotes() const { return notes_.notes(); }
   std::optional<int> draggedIndex() const { return draggedIndex_; }
   int scrollGeneration() const { return scrollGeneration_; }
 
@@ -110,6 +111,7 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   TessalyDAWState& state_;
   ScrollPosition scrollX_;
   ScrollPosition scrollY_;
+  NoteView notes_;  // the active stem's notes as drawn; read by transport_ too
   TimelineTransport transport_;
   KeyStripWidget* keys_;
   TimelineSurface* surface_;
@@ -118,9 +120,6 @@ class TimelineCanvasWidget : public QWidget, private TimelineGestures {
   std::unique_ptr<TimelineOverlayLayer> dualTakeLayer_;
   std::unique_ptr<TimelineOverlayLayer> aiHeatmapLayer_;
 
-  SharedDisplayNotes displayNotes_;
-  SharedNoteIndex noteIndex_;
-  std::uint64_t displayGeneration_ = 0;  // of the note list displayNotes_ was built from
   int scrollGeneration_ = 0;
   std::optional<int> draggedIndex_;
   double dragOriginY_ = 0.0;

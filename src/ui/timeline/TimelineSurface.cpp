@@ -96,7 +96,7 @@ void TimelineSurface::paintLayers(QPainter& p, const QRect& viewArea) {
   p.fillRect(viewArea, kBackground);
   p.translate(-scroll_);
   const QRectF visible = QRectF(viewArea).translated(scroll_);
-  if (noteLane_) noteLane_->paint(p, canvasSize_, visible);
+  if (noteLane_) noteLane_->paint(p, canvasSize_, visible, laneCaches_);
   if (paintOverlays_) paintOverlays_(p, canvasSize_, visible);
   if (trim_) trim_->paint(p, canvasSize_, visible);
   p.restore();

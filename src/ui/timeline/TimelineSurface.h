@@ -94,6 +94,7 @@ class TimelineSurface : public QWidget {
   QSizeF canvasSize_;
   QPointF scroll_;
   std::optional<AdvancedPianoRollPainter> noteLane_;
+  LaneCaches laneCaches_;  // what the note lane keeps between frames
   std::optional<GlobalTrimPainter> trim_;
   std::function<void(QPainter&, const QSizeF&, const QRectF&)> paintOverlays_;
   ScrolledLaneImage layers_;  // the viewport's layers under the playhead

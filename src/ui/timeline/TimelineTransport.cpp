@@ -22,9 +22,9 @@ int frameIntervalMs() {
 }
 }  // namespace
 
-TimelineTransport::TimelineTransport(TessalyDAWState& state, ScrollPosition* horizontal,
+TimelineTransport::TimelineTransport(TessalyDAWState& state, NoteView& notes, ScrollPosition* horizontal,
                                      ScrollPosition* vertical, QObject* parent)
-    : QObject(parent), state_(state), horizontal_(horizontal), vertical_(vertical) {
+    : QObject(parent), state_(state), notes_(notes), horizontal_(horizontal), vertical_(vertical) {
   playhead_ = state_.base.playheadTime;
   ticker_.setTimerType(Qt::PreciseTimer);
   ticker_.setInterval(frameIntervalMs());
@@ -96,7 +96,8 @@ void TimelineTransport::updateMeters(double meterTime) {
   if (s.meterLevels.contains("synth")) {
     const ChannelState& synth = s.getChannelState("synth");
     const double gain = synth.isMuted ? 0.0 : synth.volume;
-    state_.setMeterLevel("synth", calculateSynthLevel(s.rawNotes(), meterTime) * gain);
+    notes_.update(s.rawNotes());
+    state_.setMeterLevel("synth", notes_.synthLevel(meterTime) * gain);
   }
   std::vector<double> heard;  // what reaches the output bus
   if (const double* synth = s.meterLevels.find("synth")) heard.push_back(*synth);
@@ -134,7 +135,8 @@ void TimelineTransport::followHorizontally(double shown) {
 void TimelineTransport::followVertically(double position) {
   const TessalyDAWStateBase& s = state_.base;
   if (!vertical_ || !vertical_->attached() || s.rawNotes().empty()) return;
-  const auto pitch = soundingRegister(s.rawNotes(), position);
+  notes_.update(s.rawNotes());
+  const auto pitch = notes_.soundingRegister(position);
   if (!pitch) return;
   const double target =
       registerScrollTarget(*pitch, s.timelineMaxMidi(), s.zoomY, vertical_->viewport(), vertical_->extent());

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/workspace/TessalyDAWState.h"
+#include "core/timeline/NoteView.h"
 
 namespace tessaly {
 
@@ -23,8 +24,9 @@ class TimelineTransport : public QObject {
   Q_OBJECT
  public:
   // The scroll positions may be null (no view attached).
-  TimelineTransport(TessalyDAWState& state, ScrollPosition* horizontal, ScrollPosition* vertical,
-                    QObject* parent = nullptr);
+  // `notes` is the canvas's view of the active stem's notes (it outlives the transport).
+  TimelineTransport(TessalyDAWState& state, NoteView& notes, ScrollPosition* horizontal,
+                    ScrollPosition* vertical, QObject* parent = nullptr);
 
   // The displayed playhead, seconds.
   double playhead() const { return playhead_; }
@@ -53,6 +55,7 @@ class TimelineTransport : public QObject {
   void followVertically(double position);
 
   TessalyDAWState& state_;
+  NoteView& notes_;  // the canvas's, brought up to date before each use
   ScrollPosition* horizontal_;
   ScrollPosition* vertical_;
   QTimer ticker_;

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <optional>
 
+#include "raster/ThinLineRaster.h"
+#include "ui/timeline/DirectRaster.h"
 #include "ui/timeline/PaintHelpers.h"
-#include "ui/timeline/ThinLineRaster.h"
 
 namespace tessaly {
 
@@ -23,7 +24,7 @@ TraceRuns traceRuns(const ContourTrace& points, double zoomX, double zoomY, int 
   bool penDown = false;
   double previousTime = first == points.begin() ? 0.0 : std::prev(first)->time;
   long lastColumn = 0;
-  std::optional<QPointF> pending;  // the newest point of a column already drawn to
+  std::optional<raster::Point> pending;  // the newest point of a column already drawn to
   const auto flushPending = [&] {
     if (pending) runs.back().push_back(*pending);
     pending.reset();
@@ -34,7 +35,7 @@ TraceRuns traceRuns(const ContourTrace& points, double zoomX, double zoomY, int 
     // The tolerance keeps points stored 0.05 s apart (1.05 − 1.0 in binary) joined.
     const bool gap = penDown && it->time - previousTime > kTraceBreakSeconds + 1e-9;
     previousTime = it->time;
-    const QPointF point(x, (maxMidi - it->pitch) * zoomY + zoomY / 2.0);
+    const raster::Point point(x, (maxMidi - it->pitch) * zoomY + zoomY / 2.0);
     const long column = static_cast<long>(std::floor(x));
     if (x < windowLeft || gap) {
       flushPending();
@@ -57,16 +58,17 @@ TraceRuns traceRuns(const ContourTrace& points, double zoomX, double zoomY, int 
   return runs;
 }
 
-void strokeTraceRuns(QPainter& p, const TraceRuns& runs, const QColor& color, ThinLineRaster* raster) {
+void strokeTraceRuns(QPainter& p, const TraceRuns& runs, const QColor& color,
+                     raster::ThinLineRaster* raster) {
   if (raster) {
     for (const auto& run : runs) raster->addPolyline(run.data(), static_cast<int>(run.size()), 2.0);
-    raster->fill(color);
+    raster->fill(premultipliedOf(color));
     return;
   }
   QPainterPath path;
   for (const auto& run : runs) {
-    path.moveTo(run.front());
-    for (std::size_t i = 1; i < run.size(); ++i) path.lineTo(run[i]);
+    path.moveTo(qtPoint(run.front()));
+    for (std::size_t i = 1; i < run.size(); ++i) path.lineTo(qtPoint(run[i]));
   }
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setBrush(Qt::NoBrush);

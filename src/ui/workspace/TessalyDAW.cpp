@@ -443,7 +443,8 @@ void TessalyDAW::arrangeToolArea(bool landscape) {
 void TessalyDAW::refresh() {
   const TessalyDAWStateBase& s = state_->base;
   for (TessalyHelpTarget* target : helpTargets_) target->refresh();
-  const bool docked = isWide() && s.dockedMixerVisible;
+  const bool docked = isWide() && s.dockedMixerVisible && !s.livePedagogyMode;
+  applyLiveMode();
   status_->refresh(s);
   tools_->refresh(docked);
   bridge_->refresh();
@@ -764,6 +765,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     _showScorecard();
   } else if (id == "show_color_key") {
     _showPitchColorKeyDialog();
+  } else if (id == "live_mode") {
+    state_->update([&] { s.livePedagogyMode = !s.livePedagogyMode; });
   } else if (id == "logout") {
     _logOut();
   } else if (isComingSoon(id)) {

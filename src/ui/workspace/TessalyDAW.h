@@ -21,6 +21,7 @@
 #include "app/workspace/Dialogs.h"
 #include "app/workspace/TessalyDAWState.h"
 #include "ui/help/HelpTopics.h"
+#include "ui/live/LivePedagogyView.h"
 #include "ui/mixer/MixerConsole.h"
 
 class QBoxLayout;
@@ -146,6 +147,11 @@ class TessalyDAW : public QWidget {
   // The transport row's "position / length" readout.
   QLabel* timeReadout() const { return timeReadout_; }
 
+  // The live trainer while live mode is on (it fills the body), else null.
+  LivePedagogyView* liveView() const { return liveView_; }
+  // How the live trainer reaches the microphone (default: the default input).
+  void setCaptureOpener(LivePedagogyView::CaptureOpener opener) { captureOpener_ = std::move(opener); }
+
  signals:
   // The user chose to quit; the application ends.
   void quitRequested();
@@ -178,6 +184,8 @@ class TessalyDAW : public QWidget {
   void logoLongPressed();
   void toggleMixer();
   QCoro::Task<> generateStem(QString key);
+  // Live mode swaps the workspace body for the trainer and back.
+  void applyLiveMode();
 
   BackendService& backend_;
   std::unique_ptr<TessalyDAWState> state_;  // lives as long as the screen
@@ -219,6 +227,8 @@ class TessalyDAW : public QWidget {
   MessageBar* messages_ = nullptr;
   std::vector<TessalyHelpTarget*> helpTargets_;  // owned by their controls
   QPointer<IntroClip> introClip_;
+  LivePedagogyView* liveView_ = nullptr;
+  LivePedagogyView::CaptureOpener captureOpener_;
 };
 
 }  // namespace tessaly

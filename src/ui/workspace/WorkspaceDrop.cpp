@@ -40,7 +40,8 @@ std::optional<DroppedFile> droppedFile(const QMimeData* mime) {
 }  // namespace
 
 void TessalyDAW::dragEnterEvent(QDragEnterEvent* event) {
-  if (!state_->base.isBusy() && droppedFile(event->mimeData()))
+  // Not while the live trainer hides the workspace.
+  if (!state_->base.isBusy() && !state_->base.livePedagogyMode && droppedFile(event->mimeData()))
     event->acceptProposedAction();
   else
     event->ignore();

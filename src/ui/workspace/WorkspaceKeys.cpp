@@ -24,13 +24,15 @@ void TessalyDAW::installShortcuts() {
   const auto bind = [this](const QKeySequence& keys, std::function<void()> action) {
     auto* shortcut = new QShortcut(keys, this);
     shortcut->setContext(Qt::ApplicationShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, action = std::move(action)] {
+    connect(shortcut, &QShortcut::activated, this, [this, keys, action = std::move(action)] {
       if (QApplication::activeModalWidget() || !isVisible()) return;
       // The note inspector is modal to the workspace: its keys are its own.
       if (const auto* sheet = findChild<NoteInspector*>(QString(), Qt::FindDirectChildrenOnly);
           sheet && sheet->isVisible())
         return;
       if (QWidget* active = QApplication::activeWindow(); active && active != window()) return;
+      // The live trainer hides the workspace: its keys would act unseen.
+      if (state_->base.livePedagogyMode && keys != QKeySequence(Qt::CTRL | Qt::Key_Q)) return;
       action();
     });
   };

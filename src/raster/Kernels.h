@@ -1,6 +1,6 @@
 #pragma once
-// The direct-drawing kernels, one table per instruction set, filled once
-// when the program starts. A RasterTarget carries the table it draws with
+// The drawing kernels, one table per instruction set, filled once when the
+// program starts. A Target carries the table it draws with
 // (by default the widest set the processor runs); nothing else in drawing
 // asks which processor it runs on. Tests make targets with every set the
 // machine has to check they draw alike. The tables never change: any thread
@@ -9,15 +9,15 @@
 // Sets: SSE2 (the baseline of x86-64); AVX2 with FMA; AVX-512 (F, BW, VL,
 // DQ) for the note-body and contour kernels, with the AVX2 ones elsewhere.
 
-#include <QPointF>
 #include <cstdint>
 #include <vector>
 
 #include "raster/CpuFeatures.h"
 
-namespace tessaly {
+namespace tessaly::raster {
 
-class RasterTarget;
+class Target;
+class Point;
 struct InkPlacement;
 namespace body {
 struct RoundedBody;
@@ -25,8 +25,6 @@ struct RoundedBody;
 namespace contour {
 struct DistanceTile;
 }
-
-namespace raster {
 
 struct Kernels {
   KernelSet set;
@@ -36,12 +34,12 @@ struct Kernels {
   // The same, each pixel's source scaled by its byte of `cover`, which is cleared.
   void (*blendCoverage)(std::uint32_t* pixels, std::uint8_t* cover, int count, std::uint32_t premultiplied,
                         bool opaque);
-  void (*fillBody)(const RasterTarget& target, const body::RoundedBody& body);
-  void (*measurePolyline)(const contour::DistanceTile& tile, const QPointF* points, int count, QPointF offset,
+  void (*fillBody)(const Target& target, const body::RoundedBody& body);
+  void (*measurePolyline)(const contour::DistanceTile& tile, const Point* points, int count, Point offset,
                           float reach);
-  void (*blendTile)(const contour::DistanceTile& tile, const RasterTarget& target, float reach,
+  void (*blendTile)(const contour::DistanceTile& tile, const Target& target, float reach,
                     std::uint32_t source);
-  void (*blendInk)(const RasterTarget& target, const InkPlacement& at);
+  void (*blendInk)(const Target& target, const InkPlacement& at);
 };
 
 // The table of `set`, which must be available.
@@ -49,5 +47,4 @@ const Kernels& kernelsFor(KernelSet set);
 // The widest set's table: what drawing uses unless told otherwise.
 const Kernels& bestKernels();
 
-}  // namespace raster
-}  // namespace tessaly
+}  // namespace tessaly::raster

@@ -1,4 +1,5 @@
-#include "ui/timeline/BodyKernels.h"
+// Rounded bodies sixteen pixels at a time, masked at the ends (built for
+// AVX-512 F, BW, VL and DQ with AVX2 and FMA).
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
 // which it then reports as (maybe) uninitialized wherever they are inlined.
@@ -10,14 +11,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ui/timeline/DirectRaster.h"
+#include "raster/RoundedBody.h"
+#include "raster/Target.h"
 
-#define TESSALY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
 // Helpers are forced inline: called out of line, plain x86-64 code would run
 // with the wide registers' upper halves in use, which costs on each switch.
 #define BODY_INLINE [[gnu::always_inline]] inline
 
-namespace tessaly::body {
+namespace tessaly::raster::body {
 
 namespace {
 
@@ -27,7 +28,7 @@ BODY_INLINE __mmask16 firstLanes16(int count) {
 }
 
 // x × by / 255 in each 16-bit lane, with Qt's rounding: (t + t / 256 + 128) / 256.
-TESSALY_AVX512 BODY_INLINE __m512i scale255(__m512i x, __m512i by) {
+BODY_INLINE __m512i scale255(__m512i x, __m512i by) {
   x = _mm512_mullo_epi16(x, by);
   return _mm512_srli_epi16(
       _mm512_add_epi16(_mm512_add_epi16(x, _mm512_srli_epi16(x, 8)), _mm512_set1_epi16(0x80)), 8);
@@ -35,7 +36,7 @@ TESSALY_AVX512 BODY_INLINE __m512i scale255(__m512i x, __m512i by) {
 
 // Sixteen premultiplied pixels under a constant source of inverse alpha
 // `inverseAlpha` (in every 16-bit lane).
-TESSALY_AVX512 BODY_INLINE __m512i sourceOver16(__m512i dst, __m512i source, __m512i inverseAlpha) {
+BODY_INLINE __m512i sourceOver16(__m512i dst, __m512i source, __m512i inverseAlpha) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i lo = scale255(_mm512_unpacklo_epi8(dst, zero), inverseAlpha);
   const __m512i hi = scale255(_mm512_unpackhi_epi8(dst, zero), inverseAlpha);
@@ -51,7 +52,7 @@ struct CoveredSource16 {
 
 // `wideSource` (the source's bytes in 16-bit lanes, eight times) scaled by
 // `cover` (0..255 in each 32-bit lane).
-TESSALY_AVX512 BODY_INLINE CoveredSource16 coveredSource(__m512i cover, __m512i wideSource) {
+BODY_INLINE CoveredSource16 coveredSource(__m512i cover, __m512i wideSource) {
   const __m512i spreadLo =
       _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
   const __m512i spreadHi =
@@ -69,7 +70,7 @@ TESSALY_AVX512 BODY_INLINE CoveredSource16 coveredSource(__m512i cover, __m512i 
 
 // Sixteen premultiplied pixels under a covered source: Qt's arithmetic, pixel
 // for pixel.
-TESSALY_AVX512 BODY_INLINE __m512i coveredOver16(__m512i dst, const CoveredSource16& covered) {
+BODY_INLINE __m512i coveredOver16(__m512i dst, const CoveredSource16& covered) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i lo =
       _mm512_add_epi16(scale255(_mm512_unpacklo_epi8(dst, zero), covered.inverseLo), covered.sourceLo);
@@ -78,17 +79,17 @@ TESSALY_AVX512 BODY_INLINE __m512i coveredOver16(__m512i dst, const CoveredSourc
   return _mm512_packus_epi16(lo, hi);
 }
 
-TESSALY_AVX512 BODY_INLINE __m512i widen(std::uint32_t premultiplied) {
+BODY_INLINE __m512i widen(std::uint32_t premultiplied) {
   return _mm512_cvtepu8_epi16(_mm256_set1_epi32(static_cast<int>(premultiplied)));
 }
 
-TESSALY_AVX512 BODY_INLINE __m512i opaqueBits(bool opaque) {
+BODY_INLINE __m512i opaqueBits(bool opaque) {
   return _mm512_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
 }
 
 // 1 / √x to about 1e-7: the estimate (relative error under 2^-14) and one
 // Newton step.
-TESSALY_AVX512 BODY_INLINE __m512 inverseSqrt(__m512 x) {
+BODY_INLINE __m512 inverseSqrt(__m512 x) {
   const __m512 r = _mm512_rsqrt14_ps(x);
   const __m512 halfXrr = _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), x), _mm512_mul_ps(r, r));
   return _mm512_mul_ps(r, _mm512_sub_ps(_mm512_set1_ps(1.5f), halfXrr));
@@ -98,7 +99,7 @@ TESSALY_AVX512 BODY_INLINE __m512 inverseSqrt(__m512 x) {
 // its centre, the edge's normal (nx, ny) a unit vector: linear while the edge
 // crosses two opposite sides, quadratic where it cuts a corner off. The
 // reciprocals are estimates (relative error under 2^-14).
-TESSALY_AVX512 BODY_INLINE __m512 edgeArea(__m512 inside, __m512 nx, __m512 ny) {
+BODY_INLINE __m512 edgeArea(__m512 inside, __m512 nx, __m512 ny) {
   const __m512 ax = _mm512_abs_ps(nx), ay = _mm512_abs_ps(ny);
   const __m512 a = _mm512_max_ps(ax, ay), b = _mm512_min_ps(ax, ay);
   const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
@@ -122,7 +123,7 @@ TESSALY_AVX512 BODY_INLINE __m512 edgeArea(__m512 inside, __m512 nx, __m512 ny) 
 // 1 / overRx, 1 / overRy takes the distance and normal from the first-order
 // expansion of g = |(dx / rx, dy / ry)|.
 template <bool kCircle>
-TESSALY_AVX512 BODY_INLINE __m512 arcArea(__m512 dx, __m512 dy, __m512 radius, __m512 overRx, __m512 overRy) {
+BODY_INLINE __m512 arcArea(__m512 dx, __m512 dy, __m512 radius, __m512 overRx, __m512 overRy) {
   const __m512 tiny = _mm512_set1_ps(1e-12f);
   if constexpr (kCircle) {
     const __m512 squared = _mm512_max_ps(_mm512_fmadd_ps(dx, dx, _mm512_mul_ps(dy, dy)), tiny);
@@ -142,7 +143,7 @@ TESSALY_AVX512 BODY_INLINE __m512 arcArea(__m512 dx, __m512 dy, __m512 radius, _
 }
 
 // Coverage bytes (0..255, one per 32-bit lane) of `cover`.
-TESSALY_AVX512 BODY_INLINE __m512i coverBytes(__m512 cover) {
+BODY_INLINE __m512i coverBytes(__m512 cover) {
   cover = _mm512_min_ps(_mm512_max_ps(cover, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
   return _mm512_cvttps_epi32(_mm512_fmadd_ps(cover, _mm512_set1_ps(255.0f), _mm512_set1_ps(0.5f)));
 }
@@ -165,7 +166,7 @@ struct RowState16 {
 // lie at local columns `from`: by the arc beside a corner, else by the
 // overlap of the pixel with the body's rows and columns.
 template <bool kCircle>
-TESSALY_AVX512 BODY_INLINE __m512i coverOf(__m512 from, const Columns16& c, const RowState16& r) {
+BODY_INLINE __m512i coverOf(__m512 from, const Columns16& c, const RowState16& r) {
   const __m512 to = _mm512_add_ps(from, _mm512_set1_ps(1.0f));
   const __m512 columnCover = _mm512_sub_ps(_mm512_min_ps(to, c.right), _mm512_max_ps(from, c.left));
   __m512 cover = _mm512_min_ps(r.rowCover, columnCover);
@@ -180,15 +181,15 @@ TESSALY_AVX512 BODY_INLINE __m512i coverOf(__m512 from, const Columns16& c, cons
   return coverBytes(cover);
 }
 
-TESSALY_AVX512 BODY_INLINE __m512i laneIndices() {
+BODY_INLINE __m512i laneIndices() {
   return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // The source covered by the sixteen pixels from local column `x`; nothing in
 // the lanes outside `inside`.
 template <bool kCircle>
-TESSALY_AVX512 BODY_INLINE CoveredSource16 coveredGroup(int x, __mmask16 inside, const Columns16& c,
-                                                        const RowState16& r, __m512i wideSource) {
+BODY_INLINE CoveredSource16 coveredGroup(int x, __mmask16 inside, const Columns16& c, const RowState16& r,
+                                         __m512i wideSource) {
   const __m512 from = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(x)), _mm512_cvtepi32_ps(laneIndices()));
   return coveredSource(_mm512_maskz_mov_epi32(inside, coverOf<kCircle>(from, c, r)), wideSource);
 }
@@ -197,7 +198,7 @@ TESSALY_AVX512 BODY_INLINE CoveredSource16 coveredGroup(int x, __mmask16 inside,
 // sixteen columns wide whose arcs lie within eight columns of its ends:
 // lanes 0..7 are local columns 0..7, lanes 8..15 the last eight columns.
 template <bool kCircle>
-TESSALY_AVX512 BODY_INLINE __m512i endsCover(int width, const Columns16& c, const RowState16& r) {
+BODY_INLINE __m512i endsCover(int width, const Columns16& c, const RowState16& r) {
   const __m512i columns =
       _mm512_mask_add_epi32(laneIndices(), 0xff00, laneIndices(), _mm512_set1_epi32(width - 16));
   return coverOf<kCircle>(_mm512_cvtepi32_ps(columns), c, r);
@@ -206,8 +207,8 @@ TESSALY_AVX512 BODY_INLINE __m512i endsCover(int width, const Columns16& c, cons
 // The source covered by the sixteen pixels from local column `x` of a corner
 // row whose ends' coverage is `ends` (as endsCover() lays it out) and whose
 // other pixels are covered by `between`; nothing outside `inside`.
-TESSALY_AVX512 BODY_INLINE CoveredSource16 coveredFromEnds(int x, int width, __mmask16 inside, __m512i ends,
-                                                           __m512i between, __m512i wideSource) {
+BODY_INLINE CoveredSource16 coveredFromEnds(int x, int width, __mmask16 inside, __m512i ends, __m512i between,
+                                            __m512i wideSource) {
   const __m512i column = _mm512_add_epi32(_mm512_set1_epi32(x), laneIndices());
   const __mmask16 atLeft = _mm512_cmplt_epi32_mask(column, _mm512_set1_epi32(8));
   const __mmask16 atRight = _mm512_cmpge_epi32_mask(column, _mm512_set1_epi32(width - 8));
@@ -220,8 +221,8 @@ TESSALY_AVX512 BODY_INLINE CoveredSource16 coveredFromEnds(int x, int width, __m
 
 // Blends the covered source into the pixels of `inside` from `pixels`; no
 // other pixel is read or written.
-TESSALY_AVX512 BODY_INLINE void blendCovered(std::uint32_t* pixels, __mmask16 inside,
-                                             const CoveredSource16& covered, __m512i opaque) {
+BODY_INLINE void blendCovered(std::uint32_t* pixels, __mmask16 inside, const CoveredSource16& covered,
+                              __m512i opaque) {
   const __m512i out = coveredOver16(_mm512_maskz_loadu_epi32(inside, pixels), covered);
   _mm512_mask_storeu_epi32(pixels, inside, _mm512_or_si512(out, opaque));
 }
@@ -245,8 +246,8 @@ inline RowLayout16 rowLayout(int spanFrom, int spanTo, int width) {
 
 // Blends the constant `spanSource` into the whole groups of sixteen from
 // local column `x` to `to`.
-TESSALY_AVX512 BODY_INLINE void constantGroups(std::uint32_t* pixels, int x, int to, std::uint32_t spanSource,
-                                               __m512i opaque) {
+BODY_INLINE void constantGroups(std::uint32_t* pixels, int x, int to, std::uint32_t spanSource,
+                                __m512i opaque) {
   const __m512i span = _mm512_or_si512(_mm512_set1_epi32(static_cast<int>(spanSource)), opaque);
   if (spanSource >> 24 == 255) {
     for (; x < to; x += 16) _mm512_storeu_si512(pixels + x, span);
@@ -260,8 +261,8 @@ TESSALY_AVX512 BODY_INLINE void constantGroups(std::uint32_t* pixels, int x, int
 }
 
 template <bool kCircle>
-TESSALY_AVX512 void fillBody(const RasterTarget& target, const RoundedBody& b) {
-  const bool rgb32 = target.format() == QImage::Format_RGB32;
+void fillBody(const Target& target, const RoundedBody& b) {
+  const bool rgb32 = target.format() == PixelFormat::rgb32;
   const __m512i wideSource = widen(b.source);
   const double origin = b.firstColumn;
   const Columns16 columns{_mm512_set1_ps(static_cast<float>(b.left - origin)),
@@ -354,11 +355,11 @@ TESSALY_AVX512 void fillBody(const RasterTarget& target, const RoundedBody& b) {
 
 }  // namespace
 
-TESSALY_AVX512 void fillAvx512(const RasterTarget& target, const RoundedBody& body) {
+void fillAvx512(const Target& target, const RoundedBody& body) {
   if (body.rx == body.ry)
     fillBody<true>(target, body);
   else
     fillBody<false>(target, body);
 }
 
-}  // namespace tessaly::body
+}  // namespace tessaly::raster::body

@@ -1,24 +1,24 @@
 #pragma once
-// The kernels of the note lane's direct drawing: rounded note bodies,
-// constant spans and coverage rows, in the sets of RasterKernels.h:
-//  - SSE2 (DirectRaster.cpp; spans in raster/SpanKernels.h): four pixels at
+// The kernels of rounded rectangles (note bodies), constant spans and
+// coverage rows, in the sets of Kernels.h:
+//  - SSE2 (kernels/body_sse2.cpp; spans in SpanKernels.h): four pixels at
 //    a time, exact divisions;
-//  - AVX2 (BodyKernels.cpp): bodies, spans and coverage rows eight pixels
-//    at a time;
-//  - AVX-512 (BodyKernels512.cpp): a body's rows sixteen pixels at a time,
+//  - AVX2 (kernels/body_avx2.cpp): bodies, spans and coverage rows eight
+//    pixels at a time;
+//  - AVX-512 (kernels/body_avx512.cpp): a body's rows sixteen pixels at a time,
 //    masked at the body's ends and the clip, a corner row's arcs at both ends
 //    measured in one group.
 // All draw the same within one level (their blends use Qt's arithmetic; the
 // wide corners' coverage comes from estimated reciprocals and square roots).
-// Only for the premultiplied and RGB32 formats. UI thread only; pixels are
-// borrowed, never owned.
+// Only for the premultiplied and RGB32 formats. Pixels are borrowed, never
+// owned; each call touches only the pixels it draws.
 
 #include <algorithm>
 #include <cstdint>
 
-namespace tessaly {
+namespace tessaly::raster {
 
-class RasterTarget;
+class Target;
 
 namespace body {
 
@@ -44,9 +44,9 @@ inline double pixelOverlap(int i, double from, double to) {
 // Draws `body` source-over into `target` (RGB32 or premultiplied ARGB32),
 // rows in groups of four, eight or sixteen pixels (the wide ones masked at
 // the body's ends: no pixel outside the body is read or written).
-void fillSse2(const RasterTarget& target, const RoundedBody& body);
-void fillAvx2(const RasterTarget& target, const RoundedBody& body);
-void fillAvx512(const RasterTarget& target, const RoundedBody& body);
+void fillSse2(const Target& target, const RoundedBody& body);
+void fillAvx2(const Target& target, const RoundedBody& body);
+void fillAvx512(const Target& target, const RoundedBody& body);
 
 // `premultiplied` source-over `count` pixels; `opaque` forces their alpha to
 // 255 (RGB32).
@@ -58,4 +58,4 @@ void blendCoverageAvx2(std::uint32_t* pixels, std::uint8_t* cover, int count, st
                        bool opaque);
 
 }  // namespace body
-}  // namespace tessaly
+}  // namespace tessaly::raster

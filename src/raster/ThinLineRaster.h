@@ -1,9 +1,10 @@
 #pragma once
 // Antialiased polylines a few pixels wide, with round caps and round joins,
-// drawn straight into the pixels of the QImage a QPainter is drawing on.
+// drawn straight into a Target's pixels.
 //
-// Qt strokes every such line by building its outline and filling it, which
-// costs tens of microseconds per short polyline; a note lane with thousands
+// A general painter strokes every such line by building its outline and
+// filling it, which costs tens of microseconds per short polyline; a note
+// lane with thousands
 // of contours cannot afford that per frame. Here each pixel near the line
 // gets the coverage of the stroke (how far its centre lies from the line,
 // box-filtered): the stroke is the union of a band along each segment and a
@@ -18,42 +19,45 @@
 // to the nearest segment (measured over each segment's box, with no square
 // root), each tile row marks the columns it measured, and the marked runs
 // are then blended row by row, with no clip-sized buffer to fill, scan and
-// clear. Those two loops are the kernels of ContourKernels.h, in three sets:
+// clear. Those two loops are the kernels of ContourTile.h, in three sets:
 // AVX-512 (sixteen lanes a step: a segment's eight columns on two rows, or
 // sixteen pixels of a row, segments set up sixteen at a time), AVX2 with FMA
 // (eight columns a step, segments set up eight at a time) and SSE2 (four
 // columns a step, Qt's blending arithmetic). Each stroke takes the set of its
-// target's kernel table (RasterKernels.h); the two wide sets draw the same
+// target's kernel table (Kernels.h); the two wide sets draw the same
 // arithmetic, within a level of the SSE2 one. A straight (not
 // premultiplied) ARGB32 target is measured by the wide kernels but blended by
 // the SSE2 one.
 //
-// Usable where a RasterTarget is (forPainter() says so); otherwise the caller
-// strokes with the QPainter. Coordinates are the painter's logical pixels.
-// UI thread only; the object borrows the painter's image and must not
-// outlive the painting.
+// Coordinates are the target's logical pixels; colours are premultiplied
+// ARGB. One thread uses a raster; it borrows its target's pixels and must
+// not outlive them.
 
-#include <QColor>
-#include <QImage>
-#include <QPainter>
-#include <QPointF>
-#include <QRect>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "ui/timeline/DirectRaster.h"
+#include "raster/Geometry.h"
+#include "raster/Target.h"
 
-namespace tessaly {
+namespace tessaly::raster {
 
-// A zeroed byte buffer for a raster's coverage. The rasters of a thread
-// borrow one kept between frames, which every fill leaves zeroed again, so a
-// frame neither allocates nor clears the megabytes a full-height clip needs;
-// a second raster alive at the same time gets a buffer of its own. The
-// borrower must give it back zeroed.
+// Coverage bytes kept between frames by whoever draws (the timeline's
+// surface keeps one): every raster leaves them zeroed, so a frame neither
+// allocates nor clears the megabytes a full-height clip needs. One raster
+// borrows them at a time; a raster made while they are lent gets a buffer of
+// its own. One thread uses a KeptCoverage.
+class KeptCoverage {
+ private:
+  friend class CoverageBuffer;
+  std::vector<std::uint8_t> bytes_;  // all zero
+  bool lent_ = false;
+};
+
+// A zeroed byte buffer for a raster's coverage: the kept one when it is
+// free, else one of its own. The borrower must give it back zeroed.
 class CoverageBuffer {
  public:
-  CoverageBuffer() = default;
+  explicit CoverageBuffer(KeptCoverage* kept = nullptr) : kept_(kept) {}
   CoverageBuffer(CoverageBuffer&& other) noexcept;
   CoverageBuffer& operator=(CoverageBuffer&& other) noexcept;
   CoverageBuffer(const CoverageBuffer&) = delete;
@@ -66,8 +70,9 @@ class CoverageBuffer {
  private:
   void giveBack();
 
+  KeptCoverage* kept_ = nullptr;
   std::vector<std::uint8_t> bytes_;
-  bool borrowed_ = false;  // bytes_ is the thread's kept buffer
+  bool borrowed_ = false;  // bytes_ is kept_'s buffer
 };
 
 class ThinLineRaster {
@@ -77,26 +82,23 @@ class ThinLineRaster {
   // Leaves the coverage buffer zeroed, dropping what was added and never filled.
   ~ThinLineRaster();
 
-  // Set up for `painter`, or nothing when its target cannot be drawn into directly.
-  static std::optional<ThinLineRaster> forPainter(QPainter& painter,
-                                                  const raster::Kernels& kernels = raster::bestKernels());
-  static ThinLineRaster forTarget(const RasterTarget& target) { return ThinLineRaster(target); }
+  // Draws into `target`, borrowing `kept`'s coverage bytes when given.
+  explicit ThinLineRaster(const Target& target, KeptCoverage* kept = nullptr);
 
   // Adds the stroke of `count` points joined in order, `width` pixels wide
   // (a single point draws nothing).
-  void addPolyline(const QPointF* points, int count, double width);
-  // Blends what was added since the last fill in `color` and starts afresh.
-  void fill(const QColor& color);
+  void addPolyline(const Point* points, int count, double width);
+  // Blends what was added since the last fill in `premultiplied` and starts afresh.
+  void fill(std::uint32_t premultiplied);
   // Strokes `count` points joined in order, `width` pixels wide, in `color`
   // at once, as addPolyline() and fill() would (within two levels of rounding).
   // Nothing may be waiting for fill(). A polyline spread over a large area
   // takes the addPolyline() path.
-  void strokePolyline(const QPointF* points, int count, double width, const QColor& color);
+  void strokePolyline(const Point* points, int count, double width, std::uint32_t premultiplied);
 
  private:
-  explicit ThinLineRaster(const RasterTarget& target);
-  void addBand(QPointF a, QPointF b, float reach);
-  void addDisc(QPointF centre, float reach);
+  void addBand(Point a, Point b, float reach);
+  void addDisc(Point centre, float reach);
   std::uint8_t* coverageRow(int y) {
     return coverage_ + static_cast<std::size_t>(y - clip_.top()) * clip_.width() - clip_.left();
   }
@@ -104,9 +106,9 @@ class ThinLineRaster {
   void fillRows(std::uint32_t source);
   static constexpr long long kTileArea = 1 << 16;  // pixels
 
-  RasterTarget target_;
-  QPointF offset_;  // logical to device pixels
-  QRect clip_;      // device pixels, inside the image
+  Target target_;
+  Point offset_;  // logical to device pixels
+  Rect clip_;     // device pixels, inside the buffer
   CoverageBuffer coverageBuffer_;
   std::uint8_t* coverage_ = nullptr;     // clip-sized, 0..255, from coverageBuffer_ at the first add
   std::vector<int> rowLeft_, rowRight_;  // touched columns per row (clip-relative)
@@ -117,4 +119,4 @@ class ThinLineRaster {
   std::vector<std::uint64_t> measured_;
 };
 
-}  // namespace tessaly
+}  // namespace tessaly::raster

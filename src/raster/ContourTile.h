@@ -16,23 +16,26 @@
 //    segment's eight columns on two rows at once, sixteen pixels a blending
 //    step with the unmarked ones masked off, segments set up sixteen at a
 //    time; the AVX2 set's arithmetic.
-// The caller takes the set of its target's kernel table (RasterKernels.h).
+// The caller takes the set of its target's kernel table (Kernels.h); each
+// set is a file of kernels/ built for its instruction set.
 // Pure functions of their arguments; the tile's buffers belong to the caller.
 
-#include <QPointF>
-#include <QRect>
 #include <cstdint>
 
-#include "ui/timeline/DirectRaster.h"
+#include "raster/Geometry.h"
 
-namespace tessaly::contour {
+namespace tessaly::raster {
+
+class Target;
+
+namespace contour {
 
 // Columns one measuring or blending step reaches past its first column:
 // rows of `nearest` are padded by this much, so no step needs a ragged end.
 constexpr int kRowPadding = 8;
 
 struct DistanceTile {
-  QRect area;  // device pixels, inside the target's clip
+  Rect area;  // device pixels, inside the target's clip
   // Tile-relative: the last column whose pixel may be stored back (the clip's
   // right edge; columns past the tile there have no coverage).
   int lastWritable = 0;
@@ -48,18 +51,17 @@ struct DistanceTile {
 // gives device pixels) with a stroke of `reach` (half its width plus half a
 // pixel) into `tile`, whose buffers need not hold anything yet (`stride` a
 // multiple of 8).
-void measurePolylineSse2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
-                         float reach);
-void measurePolylineAvx2(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
-                         float reach);
-void measurePolylineAvx512(const DistanceTile& tile, const QPointF* points, int count, QPointF offset,
+void measurePolylineSse2(const DistanceTile& tile, const Point* points, int count, Point offset, float reach);
+void measurePolylineAvx2(const DistanceTile& tile, const Point* points, int count, Point offset, float reach);
+void measurePolylineAvx512(const DistanceTile& tile, const Point* points, int count, Point offset,
                            float reach);
 
 // Blends the premultiplied `source` into the target under the marked pixels
 // of `tile`. The AVX2 and AVX-512 kernels take premultiplied and RGB32
 // targets only.
-void blendTileSse2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
-void blendTileAvx2(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
-void blendTileAvx512(const DistanceTile& tile, const RasterTarget& target, float reach, std::uint32_t source);
+void blendTileSse2(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
+void blendTileAvx2(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
+void blendTileAvx512(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
 
-}  // namespace tessaly::contour
+}  // namespace contour
+}  // namespace tessaly::raster

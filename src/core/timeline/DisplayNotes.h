@@ -1,8 +1,10 @@
 #pragma once
 // The display list of the active stem's notes: one entry per stored note, at
-// the same index, with every value the painters and the key strip read
-// already taken out of the note's JSON (defaults applied) and its display row
-// computed. Rebuilt on every timeline rebuild; edits go to the stored notes.
+// the same index, with every value the painters, the key strip, the hit test
+// and the meters read already taken out of the note's JSON (defaults
+// applied) and its display row computed. Rebuilt when the stored notes'
+// generation changes (NoteView.h); edits go to the stored notes. Immutable
+// once built: any thread may read a list.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@ namespace tessaly {
 struct DisplayNote {
   double startTime = 0.0;  // seconds
   double drawnEnd = 0.0;   // start + (end − start) × time_ratio, seconds
+  double endTime = 0.0;    // the stored end, seconds (time_ratio not applied)
   double actualMidi = 60.0;
   int semitoneShift = 0;
   int centsShift = 0;
@@ -41,7 +44,8 @@ using SharedDisplayNotes = std::shared_ptr<const DisplayNoteList>;
 
 DisplayNote toDisplayNote(const NoteRecord& note);
 SharedDisplayNotes buildDisplayNotes(const NoteList& notes);
-// The notes' time index: each from its start to its drawn end.
+// The notes' time index: each from its start to the later of its stored and
+// drawn ends (callers check which end their rule reads).
 using SharedNoteIndex = std::shared_ptr<const NoteTimeIndex>;
 SharedNoteIndex indexDisplayNotes(const DisplayNoteList& notes);
 

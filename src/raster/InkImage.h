@@ -1,20 +1,22 @@
 #pragma once
 // A small premultiplied ARGB image (a note label) blended straight into the
-// pixels a RasterTarget draws on, keeping only the columns of each row that
-// hold ink, packed together (a frame blends thousands of labels, and the
-// memory they are read from is most of their cost): QPainter::drawImage() spends most of a label's time on
-// its own set-up and on the label's transparent margins. The result is the very pixels QPainter gives for an
-// image drawn at the same point (the position rounded to whole device pixels, Qt's source-over arithmetic).
-// UI thread only.
+// pixels a Target draws on, keeping only the columns of each row that hold
+// ink, packed together (a frame blends thousands of labels, and the memory
+// they are read from is most of their cost; a general painter spends most of
+// a label's time on its own set-up and on the label's transparent margins).
+// The result is the very pixels a painter gives for an image drawn at the
+// same point (the position rounded to whole device pixels, Qt's source-over
+// arithmetic). An InkImage is immutable once made: any thread may blend it.
 
-#include <QImage>
-#include <QPointF>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "ui/timeline/DirectRaster.h"
+#include "raster/Geometry.h"
 
-namespace tessaly {
+namespace tessaly::raster {
+
+class Target;
 
 // The columns [first, end) of an image row that are not fully transparent,
 // and where their pixels start in the packed pixels (rows padded with
@@ -34,17 +36,18 @@ struct InkPlacement {
   const std::uint16_t* pixels = nullptr;
 };
 
-// The kernels of blend() (RasterKernels.h): eight pixels a step or four.
-void blendInkSse2(const RasterTarget& target, const InkPlacement& at);
-void blendInkAvx2(const RasterTarget& target, const InkPlacement& at);
+// The kernels of blend() (Kernels.h): eight pixels a step or four.
+void blendInkSse2(const Target& target, const InkPlacement& at);
+void blendInkAvx2(const Target& target, const InkPlacement& at);
 
 class InkImage {
  public:
   InkImage() = default;
-  // The inked pixels of `image` (Format_ARGB32_Premultiplied), packed in
-  // two bytes each: labels are white and black, so grey. An image with any
-  // other colour is not packed, and blend() leaves it to the painter.
-  explicit InkImage(const QImage& image);
+  // The inked pixels of a premultiplied ARGB image of `width` × `height`
+  // pixels, rows `pixelsPerRow` apart, packed in two bytes each: labels are
+  // white and black, so grey. An image with any other colour is not packed,
+  // and blend() leaves it to the painter.
+  InkImage(const std::uint32_t* image, int width, int height, std::ptrdiff_t pixelsPerRow);
 
   using Row = InkRow;
 
@@ -68,9 +71,9 @@ class InkImage {
   // `topLeft` (the target's logical pixels), inside the target's clip.
   // Answers false, drawing nothing, when the target stores straight
   // (non-premultiplied) alpha or the image was not grey: the caller draws
-  // with the QPainter then.
-  static bool blend(const View& view, const RasterTarget& target, QPointF topLeft);
-  bool blend(const RasterTarget& target, QPointF topLeft) const { return blend(view(), target, topLeft); }
+  // it some other way then.
+  static bool blend(const View& view, const Target& target, Point topLeft);
+  bool blend(const Target& target, Point topLeft) const { return blend(view(), target, topLeft); }
 
   using Placement = InkPlacement;
 
@@ -80,4 +83,4 @@ class InkImage {
   bool grey_ = true;
 };
 
-}  // namespace tessaly
+}  // namespace tessaly::raster

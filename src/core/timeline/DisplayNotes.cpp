@@ -1,4 +1,4 @@
-#include "ui/timeline/DisplayNotes.h"
+#include "core/timeline/DisplayNotes.h"
 
 #include <algorithm>
 
@@ -10,6 +10,7 @@ DisplayNote toDisplayNote(const NoteRecord& note) {
   DisplayNote d;
   d.startTime = note.startTime();
   d.drawnEnd = d.startTime + note.stretchedDuration();
+  d.endTime = note.endTime();
   d.actualMidi = note.actualMidi();
   d.semitoneShift = note.semitoneShift();
   d.centsShift = note.centsShift();
@@ -31,7 +32,7 @@ SharedNoteIndex indexDisplayNotes(const DisplayNoteList& notes) {
   std::vector<NoteSpan> spans;
   spans.reserve(notes.size());
   for (const DisplayNote& note : notes)
-    spans.push_back({note.startTime, std::max(note.startTime, note.drawnEnd)});
+    spans.push_back({note.startTime, std::max({note.startTime, note.drawnEnd, note.endTime})});
   return std::make_shared<const NoteTimeIndex>(std::move(spans));
 }
 

@@ -1,4 +1,4 @@
-#include "ui/timeline/ThinLineRaster.h"
+#include "raster/ThinLineRaster.h"
 
 #include <emmintrin.h>
 #include <algorithm>
@@ -7,29 +7,18 @@
 #include <cstring>
 #include <utility>
 
+#include "raster/ContourTile.h"
 #include "raster/kernels/Sse2Coverage.h"
-#include "ui/timeline/ContourKernels.h"
-#include "ui/timeline/PixelBlend.h"
 
-namespace tessaly {
-
-namespace {
-
-// The coverage buffer the rasters of this thread borrow in turn.
-struct KeptCoverage {
-  std::vector<std::uint8_t> bytes;  // all zero
-  bool lent = false;
-};
-thread_local KeptCoverage keptCoverage;
-
-}  // namespace
+namespace tessaly::raster {
 
 CoverageBuffer::CoverageBuffer(CoverageBuffer&& other) noexcept
-    : bytes_(std::move(other.bytes_)), borrowed_(std::exchange(other.borrowed_, false)) {}
+    : kept_(other.kept_), bytes_(std::move(other.bytes_)), borrowed_(std::exchange(other.borrowed_, false)) {}
 
 CoverageBuffer& CoverageBuffer::operator=(CoverageBuffer&& other) noexcept {
   if (this != &other) {
     giveBack();
+    kept_ = other.kept_;
     bytes_ = std::move(other.bytes_);
     borrowed_ = std::exchange(other.borrowed_, false);
   }
@@ -41,9 +30,9 @@ CoverageBuffer::~CoverageBuffer() {
 }
 
 std::uint8_t* CoverageBuffer::ensure(std::size_t size) {
-  if (!borrowed_ && bytes_.empty() && !keptCoverage.lent) {
-    bytes_.swap(keptCoverage.bytes);
-    keptCoverage.lent = true;
+  if (kept_ && !borrowed_ && bytes_.empty() && !kept_->lent_) {
+    bytes_.swap(kept_->bytes_);
+    kept_->lent_ = true;
     borrowed_ = true;
   }
   if (bytes_.size() < size) bytes_.resize(size, 0);  // what was there is zero already
@@ -52,22 +41,17 @@ std::uint8_t* CoverageBuffer::ensure(std::size_t size) {
 
 void CoverageBuffer::giveBack() {
   if (!borrowed_) return;
-  keptCoverage.bytes.swap(bytes_);
-  keptCoverage.lent = false;
+  kept_->bytes_.swap(bytes_);
+  kept_->lent_ = false;
   borrowed_ = false;
   bytes_.clear();
 }
 
-std::optional<ThinLineRaster> ThinLineRaster::forPainter(QPainter& painter, const raster::Kernels& kernels) {
-  const std::optional<RasterTarget> target = RasterTarget::forPainter(painter, kernels);
-  if (!target) return std::nullopt;
-  return ThinLineRaster(*target);
-}
-
-ThinLineRaster::ThinLineRaster(const RasterTarget& target)
+ThinLineRaster::ThinLineRaster(const Target& target, KeptCoverage* kept)
     : target_(target),
       offset_(target.offset()),
       clip_(target.clip()),
+      coverageBuffer_(kept),
       rowLeft_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MAX),
       rowRight_(static_cast<std::size_t>(std::max(0, clip_.height())), INT_MIN),
       firstRow_(INT_MAX),
@@ -83,7 +67,7 @@ ThinLineRaster::~ThinLineRaster() {
   }
 }
 
-void ThinLineRaster::addPolyline(const QPointF* points, int count, double width) {
+void ThinLineRaster::addPolyline(const Point* points, int count, double width) {
   // A lone point is only a move of the pen: nothing is drawn, as in a path.
   if (count < 2 || clip_.isEmpty() || width <= 0) return;
   // Four bytes over: four pixels are read and written at a time.
@@ -126,7 +110,7 @@ inline int ceilToInt(float v) {
 // reach of the segment's line and project inside it. Both limits move by a
 // constant per row, and so does the distance along a row.
 // Single precision is ample at pixel scale and halves the work.
-void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
+void ThinLineRaster::addBand(Point a, Point b, float reach) {
   const auto ax = static_cast<float>(a.x()), ay = static_cast<float>(a.y());
   const auto dx = static_cast<float>(b.x() - a.x()), dy = static_cast<float>(b.y() - a.y());
   const float length = std::sqrt(dx * dx + dy * dy);
@@ -168,7 +152,7 @@ void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
     // Four pixels at a time; lanes past `right` are masked to no coverage.
     __m128 d = _mm_sub_ps(_mm_set1_ps(py * ux - (static_cast<float>(left) - columnOrigin) * uy), laneSteps);
     for (int x = left; x <= right; x += 4, d = _mm_sub_ps(d, fourSteps))
-      raster::coverage::mergeMax(cover + x, raster::coverage::bytesFromDistances(d, reach, right - x + 1));
+      coverage::mergeMax(cover + x, coverage::bytesFromDistances(d, reach, right - x + 1));
     auto& rowLeft = rowLeft_[static_cast<std::size_t>(y - clip_.top())];
     auto& rowRight = rowRight_[static_cast<std::size_t>(y - clip_.top())];
     rowLeft = std::min(rowLeft, left);
@@ -181,7 +165,7 @@ void ThinLineRaster::addBand(QPointF a, QPointF b, float reach) {
   }
 }
 
-void ThinLineRaster::addDisc(QPointF centre, float reach) {
+void ThinLineRaster::addDisc(Point centre, float reach) {
   const auto cx = static_cast<float>(centre.x()), cy = static_cast<float>(centre.y());
   constexpr float kFar = 1e6f;
   const int left = std::max(clip_.left(), ceilToInt(std::max(cx - reach - 0.5f, -kFar)));
@@ -199,8 +183,7 @@ void ThinLineRaster::addDisc(QPointF centre, float reach) {
     __m128 px = firstPx, pxSquared = firstPxSquared;
     for (int x = left; x <= right; x += 4) {
       const __m128 distance = _mm_sqrt_ps(_mm_add_ps(pxSquared, _mm_set1_ps(py * py)));
-      raster::coverage::mergeMax(cover + x,
-                                 raster::coverage::bytesFromDistances(distance, reach, right - x + 1));
+      coverage::mergeMax(cover + x, coverage::bytesFromDistances(distance, reach, right - x + 1));
       px = _mm_add_ps(px, _mm_set1_ps(4.0f));
       pxSquared = _mm_mul_ps(px, px);
     }
@@ -208,10 +191,9 @@ void ThinLineRaster::addDisc(QPointF centre, float reach) {
   }
 }
 
-void ThinLineRaster::fill(const QColor& color) {
+void ThinLineRaster::fill(std::uint32_t premultiplied) {
   if (firstRow_ > lastRow_) return;
-  const std::uint32_t source = qPremultiply(color.rgba());
-  fillRows(source);
+  fillRows(premultiplied);
   firstRow_ = INT_MAX;
   lastRow_ = INT_MIN;
 }
@@ -242,11 +224,8 @@ void ThinLineRaster::fillRows(std::uint32_t source) {
   }
 }
 
-}  // namespace tessaly
-
-namespace tessaly {
-
-void ThinLineRaster::strokePolyline(const QPointF* points, int count, double width, const QColor& color) {
+void ThinLineRaster::strokePolyline(const Point* points, int count, double width,
+                                    std::uint32_t premultiplied) {
   if (count < 2 || clip_.isEmpty() || width <= 0) return;
   const auto reach = static_cast<float>(width / 2.0 + 0.5);
   double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
@@ -258,18 +237,18 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
   }
   // The pixels whose centres the stroke can reach, inside the clip.
   const auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
-  const QRect reached = QRect(QPoint(pixel(std::ceil(minX + offset_.x() - reach - 0.5)),
-                                     pixel(std::ceil(minY + offset_.y() - reach - 0.5))),
-                              QPoint(pixel(std::floor(maxX + offset_.x() + reach - 0.5)),
-                                     pixel(std::floor(maxY + offset_.y() + reach - 0.5))))
-                            .intersected(clip_);
+  const Rect reached = Rect::fromCorners(pixel(std::ceil(minX + offset_.x() - reach - 0.5)),
+                                         pixel(std::ceil(minY + offset_.y() - reach - 0.5)),
+                                         pixel(std::floor(maxX + offset_.x() + reach - 0.5)),
+                                         pixel(std::floor(maxY + offset_.y() + reach - 0.5)))
+                           .intersected(clip_);
   if (reached.isEmpty()) return;
   if (static_cast<long long>(reached.width()) * reached.height() > kTileArea) {
     addPolyline(points, count, width);
-    fill(color);
+    fill(premultiplied);
     return;
   }
-  const std::uint32_t source = qPremultiply(color.rgba());
+  const std::uint32_t source = premultiplied;
   if (source == 0) return;
   contour::DistanceTile tile;
   tile.area = reached;
@@ -284,13 +263,13 @@ void ThinLineRaster::strokePolyline(const QPointF* points, int count, double wid
     measured_.resize(rows * static_cast<std::size_t>(tile.words) + 3);
   tile.nearest = nearest_.data();
   tile.measured = measured_.data();
-  const raster::Kernels& kernels = target_.kernels();
+  const Kernels& kernels = target_.kernels();
   kernels.measurePolyline(tile, points, count, offset_, reach);
   // Straight alpha is blended by the four-lane code alone.
-  if (target_.format() == QImage::Format_ARGB32)
+  if (target_.format() == PixelFormat::argb32)
     contour::blendTileSse2(tile, target_, reach, source);
   else
     kernels.blendTile(tile, target_, reach, source);
 }
 
-}  // namespace tessaly
+}  // namespace tessaly::raster

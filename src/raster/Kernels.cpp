@@ -1,10 +1,10 @@
-#include "ui/timeline/RasterKernels.h"
+#include "raster/Kernels.h"
 
+#include "raster/ContourTile.h"
+#include "raster/InkImage.h"
+#include "raster/RoundedBody.h"
 #include "raster/SpanKernels.h"
-#include "ui/timeline/BodyKernels.h"
-#include "ui/timeline/ContourKernels.h"
-#include "ui/timeline/DirectRaster.h"
-#include "ui/timeline/InkImage.h"
+#include "raster/Target.h"
 
 namespace tessaly::raster {
 

@@ -1,33 +1,33 @@
-#include "ui/timeline/BodyKernels.h"
+// Rounded bodies, spans and coverage rows eight pixels at a time (built for
+// AVX2 with FMA).
 
 #include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "ui/timeline/DirectRaster.h"
+#include "raster/RoundedBody.h"
+#include "raster/Target.h"
 
-#define TESSALY_AVX2 __attribute__((target("avx2,fma")))
-
-namespace tessaly::body {
+namespace tessaly::raster::body {
 
 namespace {
 
 // x × by / 255 in each 16-bit lane, with Qt's rounding: (t + t / 256 + 128) / 256.
-TESSALY_AVX2 inline __m256i scale255(__m256i x, __m256i by) {
+inline __m256i scale255(__m256i x, __m256i by) {
   x = _mm256_mullo_epi16(x, by);
   return _mm256_srli_epi16(
       _mm256_add_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), _mm256_set1_epi16(0x80)), 8);
 }
 
 // All bits set in the lanes below `count`, for masked loads and stores.
-TESSALY_AVX2 inline __m256i firstLanes(int count) {
+inline __m256i firstLanes(int count) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
 // Eight premultiplied pixels under a constant source of inverse alpha
 // `inverseAlpha` (in every 16-bit lane).
-TESSALY_AVX2 inline __m256i sourceOver8(__m256i dst, __m256i source, __m256i inverseAlpha) {
+inline __m256i sourceOver8(__m256i dst, __m256i source, __m256i inverseAlpha) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lo = scale255(_mm256_unpacklo_epi8(dst, zero), inverseAlpha);
   const __m256i hi = scale255(_mm256_unpackhi_epi8(dst, zero), inverseAlpha);
@@ -43,7 +43,7 @@ struct CoveredSource {
 
 // `wideSource` (the source's bytes in 16-bit lanes, four times) scaled by
 // `cover` (0..255 in each 32-bit lane).
-TESSALY_AVX2 inline CoveredSource coveredSource(__m256i cover, __m256i wideSource) {
+inline CoveredSource coveredSource(__m256i cover, __m256i wideSource) {
   const __m256i spreadLo = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1,  //
                                             0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1);
   const __m256i spreadHi = _mm256_setr_epi8(8, -1, 8, -1, 8, -1, 8, -1, 12, -1, 12, -1, 12, -1, 12, -1,  //
@@ -61,7 +61,7 @@ TESSALY_AVX2 inline CoveredSource coveredSource(__m256i cover, __m256i wideSourc
 
 // Eight premultiplied pixels under a covered source: Qt's arithmetic, pixel
 // for pixel.
-TESSALY_AVX2 inline __m256i coveredOver8(__m256i dst, const CoveredSource& covered) {
+inline __m256i coveredOver8(__m256i dst, const CoveredSource& covered) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lo =
       _mm256_add_epi16(scale255(_mm256_unpacklo_epi8(dst, zero), covered.inverseLo), covered.sourceLo);
@@ -70,22 +70,22 @@ TESSALY_AVX2 inline __m256i coveredOver8(__m256i dst, const CoveredSource& cover
   return _mm256_packus_epi16(lo, hi);
 }
 
-TESSALY_AVX2 inline __m256i coverOver8(__m256i dst, __m256i cover, __m256i wideSource) {
+inline __m256i coverOver8(__m256i dst, __m256i cover, __m256i wideSource) {
   return coveredOver8(dst, coveredSource(cover, wideSource));
 }
 
-TESSALY_AVX2 inline __m256i widen(std::uint32_t premultiplied) {
+inline __m256i widen(std::uint32_t premultiplied) {
   return _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(premultiplied)));
 }
 
 // 1 / √x to about 1e-7: the estimate and one Newton step.
-TESSALY_AVX2 inline __m256 inverseSqrt(__m256 x) {
+inline __m256 inverseSqrt(__m256 x) {
   const __m256 r = _mm256_rsqrt_ps(x);
   const __m256 halfXrr = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), x), _mm256_mul_ps(r, r));
   return _mm256_mul_ps(r, _mm256_sub_ps(_mm256_set1_ps(1.5f), halfXrr));
 }
 
-TESSALY_AVX2 inline __m256 select(__m256 mask, __m256 whenSet, __m256 otherwise) {
+inline __m256 select(__m256 mask, __m256 whenSet, __m256 otherwise) {
   return _mm256_blendv_ps(otherwise, whenSet, mask);
 }
 
@@ -94,7 +94,7 @@ TESSALY_AVX2 inline __m256 select(__m256 mask, __m256 whenSet, __m256 otherwise)
 // crosses two opposite sides, quadratic where it cuts a corner off. The
 // reciprocals are estimates (relative error under 4e-4): the terms they scale
 // are at most about 0.7, well under a level of coverage.
-TESSALY_AVX2 inline __m256 edgeArea(__m256 inside, __m256 nx, __m256 ny) {
+inline __m256 edgeArea(__m256 inside, __m256 nx, __m256 ny) {
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 ax = _mm256_and_ps(nx, absMask), ay = _mm256_and_ps(ny, absMask);
   const __m256 a = _mm256_max_ps(ax, ay), b = _mm256_min_ps(ax, ay);
@@ -119,7 +119,7 @@ TESSALY_AVX2 inline __m256 edgeArea(__m256 inside, __m256 nx, __m256 ny) {
 // expansion of g = |(dx / rx, dy / ry)| (the slope's inverse square root is an
 // estimate: it scales the small distance to the edge and the normal).
 template <bool kCircle>
-TESSALY_AVX2 inline __m256 arcArea(__m256 dx, __m256 dy, __m256 radius, __m256 overRx, __m256 overRy) {
+inline __m256 arcArea(__m256 dx, __m256 dy, __m256 radius, __m256 overRx, __m256 overRy) {
   const __m256 tiny = _mm256_set1_ps(1e-12f);
   if constexpr (kCircle) {
     const __m256 squared = _mm256_max_ps(_mm256_fmadd_ps(dx, dx, _mm256_mul_ps(dy, dy)), tiny);
@@ -139,7 +139,7 @@ TESSALY_AVX2 inline __m256 arcArea(__m256 dx, __m256 dy, __m256 radius, __m256 o
 }
 
 // Coverage bytes (0..255, one per 32-bit lane) of `cover`.
-TESSALY_AVX2 inline __m256i coverBytes(__m256 cover) {
+inline __m256i coverBytes(__m256 cover) {
   cover = _mm256_min_ps(_mm256_max_ps(cover, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
   return _mm256_cvttps_epi32(_mm256_fmadd_ps(cover, _mm256_set1_ps(255.0f), _mm256_set1_ps(0.5f)));
 }
@@ -161,7 +161,7 @@ struct RowState {
 // The coverage of eight pixels from local column `x`: by the arc beside a
 // corner, else by the overlap of the pixel with the body's rows and columns.
 template <bool kCircle>
-TESSALY_AVX2 inline __m256i coverOfEight(int x, const Columns& c, const RowState& r) {
+inline __m256i coverOfEight(int x, const Columns& c, const RowState& r) {
   const __m256 from =
       _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256 to = _mm256_add_ps(from, _mm256_set1_ps(1.0f));
@@ -178,8 +178,7 @@ TESSALY_AVX2 inline __m256i coverOfEight(int x, const Columns& c, const RowState
   return coverBytes(cover);
 }
 
-TESSALY_AVX2 inline void spanRun(std::uint32_t* pixels, int count, std::uint32_t premultiplied,
-                                 __m256i opaque) {
+inline void spanRun(std::uint32_t* pixels, int count, std::uint32_t premultiplied, __m256i opaque) {
   const std::uint32_t alpha = premultiplied >> 24;
   if (alpha == 255) {
     std::fill(pixels, pixels + count, premultiplied);
@@ -201,15 +200,14 @@ TESSALY_AVX2 inline void spanRun(std::uint32_t* pixels, int count, std::uint32_t
   }
 }
 
-TESSALY_AVX2 inline __m256i opaqueBits(bool opaque) {
+inline __m256i opaqueBits(bool opaque) {
   return _mm256_set1_epi32(opaque ? static_cast<int>(0xff000000u) : 0);
 }
 
 // The source covered by the eight pixels from local column `x` of a row
 // `width` pixels wide (nothing past it).
 template <bool kCircle>
-TESSALY_AVX2 inline CoveredSource coveredGroup(int x, int width, const Columns& c, const RowState& r,
-                                               __m256i wideSource) {
+inline CoveredSource coveredGroup(int x, int width, const Columns& c, const RowState& r, __m256i wideSource) {
   const __m256i cover = _mm256_and_si256(coverOfEight<kCircle>(x, c, r), firstLanes(width - x));
   return coveredSource(cover, wideSource);
 }
@@ -217,8 +215,8 @@ TESSALY_AVX2 inline CoveredSource coveredGroup(int x, int width, const Columns& 
 // Blends the covered source into the eight pixels from local column `x` of a
 // row `width` pixels wide, of which `room` are in the row's buffer; the
 // pixels past the width are written back unchanged.
-TESSALY_AVX2 inline void blendCovered(std::uint32_t* pixels, int x, int width, int room,
-                                      const CoveredSource& covered, __m256i opaque) {
+inline void blendCovered(std::uint32_t* pixels, int x, int width, int room, const CoveredSource& covered,
+                         __m256i opaque) {
   const __m256i inside = firstLanes(width - x);
   const __m256i opaqueInside = _mm256_and_si256(opaque, inside);
   if (x + 8 <= room) {
@@ -248,8 +246,8 @@ inline RowLayout rowLayout(int spanFrom, int spanTo, int width) {
 }
 
 template <bool kCircle>
-TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
-  const bool rgb32 = target.format() == QImage::Format_RGB32;
+void fillBody(const Target& target, const RoundedBody& b) {
+  const bool rgb32 = target.format() == PixelFormat::rgb32;
   const __m256i wideSource = widen(b.source);
   const double origin = b.firstColumn;
   const Columns columns{_mm256_set1_ps(static_cast<float>(b.left - origin)),
@@ -323,19 +321,19 @@ TESSALY_AVX2 void fillBody(const RasterTarget& target, const RoundedBody& b) {
 
 }  // namespace
 
-void fillAvx2(const RasterTarget& target, const RoundedBody& body) {
+void fillAvx2(const Target& target, const RoundedBody& body) {
   if (body.rx == body.ry)
     fillBody<true>(target, body);
   else
     fillBody<false>(target, body);
 }
 
-TESSALY_AVX2 void blendSpanAvx2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque) {
+void blendSpanAvx2(std::uint32_t* pixels, int count, std::uint32_t premultiplied, bool opaque) {
   if (count > 0 && premultiplied != 0) spanRun(pixels, count, premultiplied, opaqueBits(opaque));
 }
 
-TESSALY_AVX2 void blendCoverageAvx2(std::uint32_t* pixels, std::uint8_t* cover, int count,
-                                    std::uint32_t premultiplied, bool opaque) {
+void blendCoverageAvx2(std::uint32_t* pixels, std::uint8_t* cover, int count, std::uint32_t premultiplied,
+                       bool opaque) {
   const __m256i opaqueMask = opaqueBits(opaque);
   const __m256i wideSource = widen(premultiplied);
   for (int i = 0; i < count; i += 8) {
@@ -352,4 +350,4 @@ TESSALY_AVX2 void blendCoverageAvx2(std::uint32_t* pixels, std::uint8_t* cover, 
   }
 }
 
-}  // namespace tessaly::body
+}  // namespace tessaly::raster::body

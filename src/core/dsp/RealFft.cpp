@@ -1,10 +1,10 @@
-#include "server/analysis/Fft.h"
+#include "core/dsp/RealFft.h"
 
 #include <fftw3.h>
 
 #include <mutex>
 
-namespace tessaly::server::analysis {
+namespace tessaly {
 namespace {
 
 std::mutex& plannerLock() {
@@ -37,4 +37,4 @@ void RealFft::inverse(std::complex<float>* in, float* out) {
   fftwf_execute_dft_c2r(inverse_, reinterpret_cast<fftwf_complex*>(in), out);
 }
 
-}  // namespace tessaly::server::analysis
+}  // namespace tessaly
