@@ -553,6 +553,7 @@ TEST_F(MainWindowEndToEnd, TheLiveTrainerNamesATonePlayedIntoTheDefaultInput) {
   EXPECT_FALSE(workspace->state().base.livePedagogyMode);
   EXPECT_EQ(workspace->liveView(), nullptr);
   EXPECT_TRUE(workspace->timeline().isVisible());
+}
 
 // Two takes of one line: a sung take and the same take coming 0.25 s late
 // (imported as a second track). They are compared through the toolbar's
