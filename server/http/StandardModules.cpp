@@ -3,6 +3,7 @@
 #include "server/backend/BackendModule.h"
 #include "server/crash/CrashReportModule.h"
 #include "server/forensics/ForensicsModule.h"
+#include "server/dualtake/DualTakeModule.h"
 #include "server/http/ServerApp.h"
 #include "server/jobs/AnalysisModule.h"
 #include "server/rhythm/RhythmModule.h"
@@ -20,6 +21,8 @@ void addStandardModules(ServerApp& app) {
   app.addModule(std::make_unique<AnalysisModule>(app.context(), analysis));
   app.addModule(std::make_unique<RhythmModule>());
   app.addModule(std::make_unique<ForensicsModule>(app.context()));
+  app.addModule(std::make_unique<DualTakeModule>(app.context(),
+                                                 DualTakeOptions{analysis.maxUploadBytes, analysis.workers}));
 }
 
 }  // namespace tessaly::server

@@ -15,24 +15,6 @@ namespace {
 
 namespace an = analysis;
 
-// Maps a step's own 0..1 progress into the job's `from`..`to` percent.
-an::ProgressCallback stepProgress(const JobContext& job, int from, int to, const std::string& message) {
-  return [&job, from, to, message, last = -1](double share) mutable {
-    if (job.cancelled()) throw JobCancelled{};
-    const int percent = from + static_cast<int>((to - from) * std::clamp(share, 0.0, 1.0));
-    if (percent == last) return;
-    last = percent;
-    job.store.reportProgress(job.jobId, percent, message);
-  };
-}
-
-// `what` names the file in the job's message (never its path).
-audio::DecodedAudio decodeOrFail(const std::filesystem::path& path, const std::string& what) {
-  auto decoded = an::decodeUpload(path.string(), what);
-  if (!decoded) throw JobFailure(decoded.error());
-  return std::move(decoded).value();
-}
-
 struct AnalysedStem {
   std::string key;
   an::StemAnalysis analysis;
@@ -99,6 +81,24 @@ std::string dump(const nlohmann::ordered_json& json) {
 }
 
 }  // namespace
+
+// Maps a step's own 0..1 progress into the job's `from`..`to` percent.
+analysis::ProgressCallback stepProgress(const JobContext& job, int from, int to, const std::string& message) {
+  return [&job, from, to, message, last = -1](double share) mutable {
+    if (job.cancelled()) throw JobCancelled{};
+    const int percent = from + static_cast<int>((to - from) * std::clamp(share, 0.0, 1.0));
+    if (percent == last) return;
+    last = percent;
+    job.store.reportProgress(job.jobId, percent, message);
+  };
+}
+
+// `what` names the file in the job's message (never its path).
+audio::DecodedAudio decodeOrFail(const std::filesystem::path& path, const std::string& what) {
+  auto decoded = analysis::decodeUpload(path.string(), what);
+  if (!decoded) throw JobFailure(decoded.error());
+  return std::move(decoded).value();
+}
 
 void runGuarded(const JobContext& job, const std::string& startMessage, const std::string& kind,
                 const std::function<std::string()>& body) {

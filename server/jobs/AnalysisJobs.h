@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/decode/AudioDecoder.h"
+#include "server/analysis/PitchTracker.h"
 #include "server/jobs/AnalysisStore.h"
 
 namespace tessaly::server {
@@ -27,6 +29,14 @@ struct JobFailure : std::runtime_error {
 };
 // Thrown by a job's work when `cancelled` says the server is stopping.
 struct JobCancelled : std::exception {};
+
+// Maps a step's own 0..1 progress into the job's `from`..`to` percent with
+// `message`; throws JobCancelled once the server is stopping.
+analysis::ProgressCallback stepProgress(const JobContext& job, int from, int to, const std::string& message);
+
+// Decodes an upload at the stem rate; a JobFailure naming it as `what` when
+// it cannot be read.
+audio::DecodedAudio decodeOrFail(const std::filesystem::path& path, const std::string& what);
 
 // Marks the job running with `startMessage`, runs `body` and completes the
 // job with the JSON text it returns. A JobFailure fails the job with its

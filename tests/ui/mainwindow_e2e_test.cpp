@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoroTimer>
 #include <QDialog>
 #include <QDir>
@@ -42,6 +43,7 @@
 #include "ui/accounts/AppGatekeeper.h"
 #include "ui/accounts/AuthScreen.h"
 #include "ui/dialogs/DossierSheet.h"
+#include "ui/dialogs/DualTakeDialogs.h"
 #include "ui/dialogs/ExportFormatDialog.h"
 #include "ui/inspector/AiForensicsDialog.h"
 #include "ui/inspector/NoteInspector.h"
@@ -617,6 +619,112 @@ TEST_F(MainWindowEndToEnd, TheAiButtonInspectsAHardTunedTakeAndTheTimelineShowsI
       },
       5000));
   leaveShot(workspace, "ai_heatmap_timeline");
+}
+
+// Two takes of one line: a sung take and the same take coming 0.25 s late
+// (imported as a second track). They are compared through the toolbar's
+// comparator on the real server, the late one is aligned and plays in time,
+// and a second take is drawn over the timeline.
+TEST_F(MainWindowEndToEnd, TwoTracksAreComparedAlignedAndASecondTakeIsOverlaid) {
+  // The comparison's summary is the real window; the file and the question are scripted.
+  struct TakeDialogs : WidgetDualTakeDialogs {
+    using WidgetDualTakeDialogs::WidgetDualTakeDialogs;
+    std::optional<PickedFile> file;
+    QCoro::Task<std::optional<PickedFile>> openSecondTakeFile() override {
+      std::optional<PickedFile> copy = file;  // GCC 12 moves from a member named in co_return
+      co_return copy;
+    }
+    QCoro::Task<TakeAudioType> askTakeAudioType() override { co_return TakeAudioType::vocal; }
+  };
+  signIn();
+  auto owned = std::make_unique<TakeDialogs>(workspace);
+  TakeDialogs* takeDialogs = owned.get();
+  workspace->useDualTakeDialogs(std::move(owned));
+  TessalyDAWState& state = workspace->state();
+  const TessalyDAWStateBase& s = state.base;
+
+  // Two long notes (passages of more than a second), and the same take 0.25 s late.
+  const auto tone = [](double seconds, std::vector<test::ToneNote> notes, int delayFrames) {
+    const QByteArray wav = test::tonesWav(seconds, notes);
+    auto decoded = audio::decodeMemory(std::span(reinterpret_cast<const std::uint8_t*>(wav.constData()),
+                                                 static_cast<std::size_t>(wav.size())),
+                                       audio::kWavSampleRate);
+    std::vector<float> samples(decoded->samples.size(), 0.f);
+    for (std::size_t i = static_cast<std::size_t>(delayFrames); i < samples.size(); ++i)
+      samples[i] = decoded->samples[i - static_cast<std::size_t>(delayFrames)];
+    const auto bytes = audio::encodeWav(samples);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  };
+  const std::vector<test::ToneNote> line{{0.3, 1.8, 440.0}, {2.0, 3.6, 523.25}};
+  dialogs->file = PickedFile{"lead.wav", "", tone(4.5, line, 0)};
+  dialogs->uploadType = UploadTypeAnswer{"stem", "vocals"};
+  workspace->_handleMenuSelection("upload");
+  ASSERT_TRUE(waitUntil([&] { return s.taskId && !s.isProcessing && s.rawNotes().size() == 2; }));
+  // X-Ray for the lead while its task is the session's.
+  QCoro::waitFor(workspace->api().toggleXrayMode());
+  ASSERT_TRUE(waitUntil([&] { return !s.isXrayProcessing && anyNoteHasContour(&s.rawNotes()); }));
+
+  dialogs->file = PickedFile{"late.wav", "", tone(4.5, line, audio::kWavSampleRate / 4)};
+  dialogs->importedType = QStringLiteral("vocals");
+  workspace->_handleMenuSelection("import_stem");
+  ASSERT_TRUE(waitUntil([&] {
+    const NoteList* notes = s.allStemsNotes.find("vocals2");
+    return s.channels.size() == 2 && !s.isProcessing && notes && notes->size() == 2;
+  }));
+
+  // The button opens the comparator on the two tracks: the lead against the late one.
+  QToolButton* button = workspace->toolGroup().dualXrayButton();
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
+  auto* comparator = workspace->findChild<DualXRayComparatorDialog*>();
+  ASSERT_TRUE(comparator);
+  EXPECT_EQ(comparator->sourceChoice()->currentText(), QString::fromStdString(s.channels[0].label));
+  EXPECT_EQ(comparator->targetChoice()->currentText(), QString::fromStdString(s.channels[1].label));
+  leaveShot(comparator, "dual_comparator");
+  comparator->compareButton()->click();
+
+  MatchSummaryDialog* summary = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (summary = workspace->findChild<MatchSummaryDialog*>()) != nullptr; }))
+      << workspace->messageBar().text().toStdString();
+  EXPECT_FALSE(s.isProcessing);
+  EXPECT_TRUE(s.isDualContourActive);
+  EXPECT_EQ(workspace->messageBar().text(), "Auto-Aligned! Offset applied: -250 ms.");
+  EXPECT_EQ(summary->findChild<QLabel*>("Time Shift Offset")->text(), "-250.0 ms");
+  EXPECT_TRUE(summary->verdictLabel()->text().startsWith("VERDICT: Exceptional alignment."));
+  EXPECT_FALSE(s.dualTraceA.empty());
+  ASSERT_FALSE(s.dualTraceB.empty());
+  EXPECT_NEAR(s.dualTraceB.front().time, s.dualTraceA.front().time, 0.03);
+  EXPECT_FALSE(s.identicalMatchRegions.empty());
+  leaveShot(summary, "dual_match_summary");
+  summary->accept();
+  workspace->timeline()._fitToScreen();
+  leaveShot(workspace, "dual_overlay");
+
+  // The late take plays aligned: its audio now starts with the lead's.
+  const SharedBytes* aligned = s.stemAudioBytes.find("vocals2");
+  ASSERT_TRUE(aligned && *aligned);
+  const auto heard = audio::decodeMemory(**aligned, audio::kWavSampleRate);
+  ASSERT_TRUE(heard.ok());
+  const auto firstSound =
+      std::find_if(heard->samples.begin(), heard->samples.end(), [](float v) { return std::abs(v) > 0.05f; });
+  EXPECT_NEAR(
+      static_cast<double>(firstSound - heard->samples.begin()) / heard->channels / audio::kWavSampleRate, 0.3,
+      0.01);
+  ASSERT_TRUE(
+      waitUntil([&] { return s.stemHandles.contains("vocals2") && !s.loadingStems.contains("vocals2"); }));
+  QCoro::waitFor(state._toggleMasterTransport());
+  ASSERT_TRUE(waitUntil([&] { return *engine.getPosition(*s.stemHandles.find("vocals2")) > 0.1; }, 30000));
+  QCoro::waitFor(state._toggleMasterTransport());
+
+  // A second take from the menu, drawn in magenta over the timeline.
+  takeDialogs->file = PickedFile{"take b.wav", "", tone(4.5, {{0.5, 3.5, 493.88}}, 0)};
+  workspace->_handleMenuSelection("dual_take");
+  ASSERT_TRUE(waitUntil([&] {
+    return !s.isProcessing && s.secondaryTake && !s.secondaryTake->notes.empty();
+  })) << workspace->messageBar().text().toStdString();
+  EXPECT_TRUE(s.showSecondaryTake);
+  EXPECT_NEAR(s.secondaryTake->notes.front()["pitch"].get<double>(), 71.0, 0.3);  // B4
+  leaveShot(workspace, "second_take_overlay");
 }
 
 }  // namespace

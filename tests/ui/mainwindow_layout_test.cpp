@@ -110,6 +110,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"New Project (Clear Workspace)", true, false},
       {"Load New Audio", true, false},
       {"Import Individual Track", true, false},
+      {"Load Second Take (Overlay)", true, false},
       {"Reprocess X-Ray", true, false},
       {"Extract Piano (Experimental)", true, false},
       {"Synth Audio Settings", true, true},
@@ -139,7 +140,7 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
   }
   EXPECT_EQ(menuAction("Manage Account")->toolTip(), "Coming soon");
   const QList<QAction*> actions = window->mainMenu()->actions();
-  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 27);
+  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 28);
   // The debug section shows only while its preference is on.
   QSettings().remove("show_debug_menu");
   EXPECT_EQ(menuAction("Reprocess X-Ray"), nullptr);

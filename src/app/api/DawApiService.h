@@ -61,6 +61,8 @@ class DawApiService : public QObject {
   QCoro::Task<> forceReprocessXray();
   void pollForXrayReprocess(QString pollJobId, QString stemKey);
   QCoro::Task<bool> _ensureXrayGenerated(QString stemKey);
+  // GET /get-task-status for a job: its answer as it came.
+  QCoro::Task<HttpResponse> getTaskStatus(QString jobId);
 
   // --- rendering and export
   // Has the server render the stem's edited notes and makes the result the
@@ -146,7 +148,6 @@ class DawApiService : public QObject {
   void failStemPoll(std::shared_ptr<Poll> poll, const QString& error);
   void finishXrayPoll(const QString& message, bool clearTask);
 
-  QCoro::Task<HttpResponse> getTaskStatus(QString jobId);
   QCoro::Task<std::optional<QString>> openRenderSession();
   QCoro::Task<QString> runStemRender(QString stemKey);
   QCoro::Task<QString> runMasterExport(QString format);

@@ -34,6 +34,8 @@ struct WorkspaceTiming {
   int previewDownloadTimeoutMs = 60000;
   int masterDownloadTimeoutMs = 120000;
   int pianoAnswerTimeoutMs = 600000;  // the piano estimate: the server answers once it is made
+  int secondTakePollMs = 3000;        // a second take's pitch-line job
+  int comparisonPollMs = 2000;        // a take comparison
 };
 
 // The colour of a message bar that is neither the plain nor the preview

@@ -13,7 +13,7 @@ namespace tessaly {
 
 bool isComingSoon(const QString& id) {
   static const QSet<QString> later = {"about_info", "feedback", "build_info", "account_settings",
-                                      "delete_account", "dual_take", "god_mode"};
+                                      "delete_account", "god_mode"};
   return later.contains(id);
 }
 
@@ -61,6 +61,7 @@ std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s, bool withDeb
           true);
   divider();
   command("import_stem", QStringLiteral("Import Individual Track"), idle);
+  command("dual_take", QStringLiteral("Load Second Take (Overlay)"), idle);
   const int hidden = static_cast<int>(s.hiddenChannels.size());
   command("restore_stems", QStringLiteral("Restore Hidden Stems (%1)").arg(hidden), hidden > 0 && idle,
           hidden == 0);

@@ -1,4 +1,5 @@
 #include "ui/timeline/AdvancedPianoRollPainter.h"
+#include "ui/timeline/TraceRuns.h"
 
 #include <QPainterPath>
 #include <algorithm>
@@ -26,28 +27,7 @@ constexpr std::uint32_t kGhostEdge = 0x66FFFFFF;
 constexpr std::uint32_t kMutedGrey = 0x4D9E9E9E;
 constexpr std::uint32_t kEditedEdge = 0xD9FFFFFF;
 constexpr std::uint32_t kXrayLineContour = 0x4DFFFFFF;
-constexpr double kXrayCullPx = 100.0;
-constexpr double kXrayBreakSeconds = 0.05;
 constexpr double kQuietAmplitude = 0.15;
-
-// Strokes the runs as one 2 px round-capped path (overlaps blend once).
-void strokeRuns(QPainter& p, const std::vector<std::vector<raster::Point>>& runs, const QColor& color,
-                raster::ThinLineRaster* raster) {
-  if (raster) {
-    for (const auto& run : runs) raster->addPolyline(run.data(), static_cast<int>(run.size()), 2.0);
-    raster->fill(premultipliedOf(color));
-    return;
-  }
-  QPainterPath path;
-  for (const auto& run : runs) {
-    path.moveTo(qtPoint(run.front()));
-    for (std::size_t i = 1; i < run.size(); ++i) path.lineTo(qtPoint(run[i]));
-  }
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(solidPen(color, 2, Qt::RoundCap));
-  p.drawPath(path);
-}
 
 int alphaOf(double opacity) {
   return static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255.0));
@@ -172,58 +152,13 @@ void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
   }
 }
 
-// The trace is walked from the first point inside the cull window (the points
-// are ordered by time) and thinned to one point per pixel column; a lifted pen
-// (a point outside the window, or a gap over 0.05 s) always starts a new run.
 void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible,
                                               raster::ThinLineRaster* raster) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
-  const ContourTrace& points = *s_.xrayPoints;
-  // The window reaches a little past the visible area so that runs enter and
-  // leave it as lines, not as loose ends.
-  const double windowLeft = visible.left() - kXrayCullPx;
-  const double windowRight = visible.right() + kXrayCullPx;
-  if (s_.zoomX <= 0) return;
-  auto first = std::partition_point(points.begin(), points.end(),
-                                    [&](const ContourPoint& c) { return c.time * s_.zoomX < windowLeft; });
-
-  std::vector<std::vector<raster::Point>> runs;  // pen-down runs of the thinned trace
-  bool penDown = false;
-  double previousTime = first == points.begin() ? 0.0 : std::prev(first)->time;
-  long lastColumn = 0;
-  std::optional<raster::Point> pending;  // the newest point of a column already drawn to
-  const auto flushPending = [&] {
-    if (pending) runs.back().push_back(*pending);
-    pending.reset();
-  };
-  for (auto it = first; it != points.end(); ++it) {
-    const double x = it->time * s_.zoomX;
-    if (x > windowRight) break;
-    // The tolerance keeps points stored 0.05 s apart (1.05 − 1.0 in binary) joined.
-    const bool gap = penDown && it->time - previousTime > kXrayBreakSeconds + 1e-9;
-    previousTime = it->time;
-    const raster::Point point(x, rowTop(it->pitch) + s_.zoomY / 2.0);
-    const long column = static_cast<long>(std::floor(x));
-    if (x < windowLeft || gap) {
-      flushPending();
-      penDown = false;
-      if (x < windowLeft) continue;
-    }
-    if (!penDown) {
-      runs.push_back({point});
-      penDown = true;
-      lastColumn = column;
-    } else if (column == lastColumn) {
-      pending = point;
-    } else {
-      pending.reset();
-      runs.back().push_back(point);
-      lastColumn = column;
-    }
-  }
-  flushPending();
-  strokeRuns(p, runs, argb(kXrayTrace), raster);
+  const TraceRuns runs = traceRuns(*s_.xrayPoints, s_.zoomX, s_.zoomY, s_.maxMidi,
+                                   visible.left() - kTraceCullPx, visible.right() + kTraceCullPx);
+  strokeTraceRuns(p, runs, argb(kXrayTrace), raster);
 }
 
 void AdvancedPianoRollPainter::paintCuts(QPainter& p, const QRectF& visible) const {

@@ -24,6 +24,7 @@
 
 #include "app/accounts/LogOutFlow.h"
 #include "app/api/DawApiService.h"
+#include "app/api/DualTakeFlows.h"
 #include "app/backend/BackendService.h"
 #include "app/project/ProjectService.h"
 #include "app/workspace/DawAudioController.h"
@@ -31,6 +32,7 @@
 #include "core/workspace/ScreenRules.h"
 #include "core/workspace/TransportKeys.h"
 #include "core/workspace/WorkspaceOperations.h"
+#include "ui/dialogs/DualTakeDialogs.h"
 #include "ui/dialogs/WidgetDialogs.h"
 #include "ui/inspector/NoteInspector.h"
 #include "ui/inspector/PerformanceScorecardDialog.h"
@@ -43,6 +45,7 @@
 #include "ui/shell/MessageBar.h"
 #include "ui/shell/UiText.h"
 #include "ui/timeline/AiHeatmapOverlayPainter.h"
+#include "ui/timeline/DualTakeLayer.h"
 #include "ui/timeline/KeyStripWidget.h"
 #include "ui/timeline/MacroMinimapWidget.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
@@ -105,11 +108,13 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   connect(qApp, &QGuiApplication::applicationStateChanged, state_.get(),
           &TessalyDAWState::applicationStateChanged);
   api_ = std::make_unique<DawApiService>(*state_, *dialogs_);
+  useDualTakeDialogs(std::make_unique<WidgetDualTakeDialogs>(this));
   projects_ = std::make_unique<ProjectService>(*state_, *dialogs_);
   mixerActions_ = std::make_unique<MixerActions>(*state_, MixerEngineCalls::of(state_->audio()));
 
   timeline_ = new TimelineCanvasWidget(*state_, this);
   timeline_->setAiHeatmapLayer(std::make_unique<AiHeatmapLayer>());
+  installDualTakeLayer(*timeline_, *state_);
   ruler_ = new TimelineRulerWidget(*state_, timeline_->timelineScrollX(),
                                    KeyStripWidget::kKeyWidth + KeyStripWidget::kBorder, this);
   minimap_ = new MacroMinimapWidget(*state_, &timeline_->timelineScrollX(), &timeline_->transport(), this);
@@ -157,6 +162,7 @@ TessalyDAW::TessalyDAW(BackendService& backend, WorkspaceServices services, std:
   connect(tools_, &ToolGroup::mixerPressed, this, &TessalyDAW::toggleMixer);
   connect(tools_, &ToolGroup::xrayPressed, this, [this] { api_->toggleXrayMode(); });
   connect(tools_, &ToolGroup::aiPressed, this, [this] { _runAiVocalInspection(); });
+  connect(tools_, &ToolGroup::dualXrayPressed, this, &TessalyDAW::_onDualXrayPressed);
   connect(tools_, &ToolGroup::renderPressed, this,
           [this] { api_->renderStemEdits(QString::fromStdString(state_->base.activeStem)); });
   connect(timeline_, &TimelineCanvasWidget::noteTapped, this, &TessalyDAW::inspectNote);
@@ -723,6 +729,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     api_->loadFileAndAnalyze();
   } else if (id == "import_stem") {
     api_->importIndividualStem();
+  } else if (id == "dual_take") {
+    dualTake_->_loadSecondaryVocalTake();
   } else if (id == "restore_stems") {
     showRestoreStemsDialog(
         *state_, this, [this](const QString& label) { _showSaveConfirmation("Restored " + label + "!"); });

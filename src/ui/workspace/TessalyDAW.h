@@ -38,6 +38,8 @@ namespace tessaly {
 
 class BackendService;
 class DawApiService;
+class DualTakeDialogs;
+class DualTakeFlows;
 class Dialogs;
 class IntroClip;
 class MacroMinimapWidget;
@@ -66,6 +68,13 @@ class TessalyDAW : public QWidget {
 
   TessalyDAWState& state() { return *state_; }
   DawApiService& api() { return *api_; }
+  DualTakeFlows& dualTake() { return *dualTake_; }
+  // Replaces the take comparison's dialogs (tests script them).
+  void useDualTakeDialogs(std::unique_ptr<DualTakeDialogs> dialogs);
+  // The "Dual X-Ray Comparison" button: toggles the overlay once both traces
+  // exist; otherwise, with two or more tracks outside the drum kit, opens the
+  // comparator (DualTakeActions.cpp).
+  void _onDualXrayPressed();
   ProjectService& projects() { return *projects_; }
   TimelineCanvasWidget& timeline() { return *timeline_; }
   ToolGroup& toolGroup() { return *tools_; }
@@ -185,6 +194,8 @@ class TessalyDAW : public QWidget {
   std::unique_ptr<TessalyDAWState> state_;  // lives as long as the screen
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<DawApiService> api_;
+  std::unique_ptr<DualTakeDialogs> dualDialogs_;
+  std::unique_ptr<DualTakeFlows> dualTake_;
   std::unique_ptr<ProjectService> projects_;
   std::unique_ptr<MixerActions> mixerActions_;
 

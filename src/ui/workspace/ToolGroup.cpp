@@ -92,9 +92,7 @@ ToolGroup::ToolGroup(TessalyDAWState& workspace, QWidget* parent) : QWidget(pare
   connect(xray_, &QToolButton::clicked, this, &ToolGroup::xrayPressed);
   xraySpinner_ = new BusySpinner(nullptr, 18);
   dualXray_ = toolButton(QStringLiteral("\u25CE"), QStringLiteral("Dual X-Ray Comparison"));
-  connect(dualXray_, &QToolButton::clicked, this, [this] {
-    workspace_.update([&] { workspace_.base.isDualContourActive = !workspace_.base.isDualContourActive; });
-  });
+  connect(dualXray_, &QToolButton::clicked, this, &ToolGroup::dualXrayPressed);
   ai_ = toolButton(QStringLiteral("\U0001F916"), QStringLiteral("Detect AI Synthetic Vocals (experimental)"));
   connect(ai_, &QToolButton::clicked, this, &ToolGroup::aiPressed);
   aiSpinner_ = new BusySpinner(nullptr, 18);
@@ -143,12 +141,7 @@ void ToolGroup::refreshXray() {
 
 void ToolGroup::refreshDualXray() {
   const TessalyDAWStateBase& s = workspace_.base;
-  // Toggling the overlay works once both traces exist; choosing the two takes
-  // arrives with the take comparison.
-  const bool tracesReady = !s.dualTraceA.empty() && !s.dualTraceB.empty();
-  dualXray_->setEnabled(toolsIdle(s) && tracesReady);
-  dualXray_->setToolTip(tracesReady ? QStringLiteral("Dual X-Ray Comparison")
-                                    : QStringLiteral("Dual X-Ray Comparison (") + kComingSoon + ")");
+  dualXray_->setEnabled(toolsIdle(s));
   if (s.isDualContourActive)
     paint(dualXray_, mixer_colors::cyanMark);
   else if (nonDrumTrackCount(s) > 1)

@@ -32,6 +32,7 @@ class ToolGroup : public QWidget {
  signals:
   void mixerPressed();
   void xrayPressed();
+  void dualXrayPressed();
   void renderPressed();
   void aiPressed();
 
