@@ -2,8 +2,8 @@
 
 #include "server/backend/BackendModule.h"
 #include "server/crash/CrashReportModule.h"
-#include "server/forensics/ForensicsModule.h"
 #include "server/dualtake/DualTakeModule.h"
+#include "server/forensics/ForensicsModule.h"
 #include "server/http/ServerApp.h"
 #include "server/jobs/AnalysisModule.h"
 #include "server/rhythm/RhythmModule.h"
