@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <random>
 
+#include "raster/Kernels.h"
 #include "ui/timeline/AdvancedPianoRollPainter.h"
 #include "ui/timeline/GlobalTrimPainter.h"
 #include "ui/timeline/MinimapPainter.h"
@@ -181,6 +182,34 @@ void FullFrame(benchmark::State& state, SceneKind kind) {
   }
 }
 
+// The dense lane alone (bodies, labels, contours, trace) drawn with each
+// kernel set the processor runs: whether the wider sets earn their keep.
+void LaneByKernelSet(benchmark::State& state) {
+  const std::vector<raster::KernelSet>& sets = raster::availableKernelSets();
+  const auto which = static_cast<std::size_t>(state.range(0));
+  if (which >= sets.size()) {
+    state.SkipWithError("this processor lacks the set");
+    return;
+  }
+  state.SetLabel(raster::kernelSetName(sets[which]));
+  const Scene scene(SceneKind::dense);
+  PianoRollSnapshot roll = scene.roll();
+  roll.kernels = &raster::kernelsFor(sets[which]);
+  const AdvancedPianoRollPainter lane(roll);
+  QImage frame(kLane, QImage::Format_RGB32);
+  LaneCaches caches;
+  const auto paint = [&] {
+    frame.fill(Qt::black);
+    QPainter p(&frame);
+    lane.paint(p, scene.canvas(), QRectF(QPointF(0, 0), QSizeF(kLane)), caches);
+  };
+  paint();  // labels rendered once
+  for (auto _ : state) {
+    paint();
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+}
+
 void FirstFrame(benchmark::State& state, SceneKind kind) {
   const Scene scene(kind);
   QImage frame(kWidth, kHeight, QImage::Format_RGB32);
@@ -324,6 +353,7 @@ void ZoomFrame(benchmark::State& state, SceneKind kind) {
 BENCHMARK_CAPTURE(FullFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FullFrame, song, SceneKind::song)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FirstFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
+BENCHMARK(LaneByKernelSet)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PlaybackFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FollowFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FollowFrame, song, SceneKind::song)->Unit(benchmark::kMillisecond);
