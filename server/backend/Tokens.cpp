@@ -55,6 +55,15 @@ IssuedAccessToken issueAccessToken(const UserRecord& user, const std::string& se
   return issued;
 }
 
+std::optional<std::string> optionalTokenOwner(const std::string& token, const BackendSecrets& secrets,
+                                              Accounts& accounts) {
+  if (token.empty()) return std::string();
+  const BearerCheck check = checkBearer(token, secrets, accounts);
+  if (check.kind == BearerKind::User) return check.userId;
+  if (check.kind == BearerKind::AnonKey) return std::string();
+  return std::nullopt;
+}
+
 BearerCheck checkBearer(const std::string& token, const BackendSecrets& secrets, Accounts& accounts) {
   BearerCheck check;
   if (constantTimeEquals(token, secrets.anonKey)) {

@@ -47,6 +47,12 @@ struct BearerCheck {
 
 BearerCheck checkBearer(const std::string& token, const BackendSecrets& secrets, Accounts& accounts);
 
+// Who an optional token sent with a request names, for routes where a token
+// may come or not: "" for no token or the anon key, the user's id for a live
+// session, nothing when a token came that is not valid (answered with 401).
+std::optional<std::string> optionalTokenOwner(const std::string& token, const BackendSecrets& secrets,
+                                              Accounts& accounts);
+
 nlohmann::ordered_json userJson(const UserRecord& user);
 nlohmann::ordered_json sessionJson(const UserRecord& user, const IssuedAccessToken& access,
                                    const std::string& refreshToken);

@@ -103,14 +103,6 @@ void DualTakeModule::registerRoutes(Routes& routes) {
              [this](const httplib::Request& req, httplib::Response& res) { status(req, res); });
 }
 
-std::optional<std::string> DualTakeModule::ownerOf(const std::string& token) {
-  if (token.empty()) return std::string();
-  const BearerCheck check = checkBearer(token, context_.secrets, accounts_);
-  if (check.kind == BearerKind::User) return check.userId;
-  if (check.kind == BearerKind::AnonKey) return std::string();
-  return std::nullopt;
-}
-
 void DualTakeModule::submit(const JobRecord& job, std::function<void(const JobContext&)> work) {
   pool_.submit([this, jobId = job.id, work = std::move(work)] {
     const JobContext context{store_, jobId, [this] { return pool_.stopping(); }};
@@ -155,7 +147,8 @@ void DualTakeModule::compare(const httplib::Request& req, httplib::Response& res
   if (const std::string problem = formProblem(form, {"file_1", "file_2"}, code); !problem.empty())
     return sendDetail(res, code, problem);
   const auto tokenField = form.fields.find("access_token");
-  const auto owner = ownerOf(tokenField == form.fields.end() ? std::string() : tokenField->second);
+  const auto owner = optionalTokenOwner(tokenField == form.fields.end() ? std::string() : tokenField->second,
+                                        context_.secrets, accounts_);
   if (!owner)
     return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
   const auto notesA = noteListField(form.fields, "notes_a_json");

@@ -56,8 +56,6 @@ class DualTakeModule : public RouteModule {
                         const httplib::ContentReader& reader);
   void compare(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void status(const httplib::Request& req, httplib::Response& res);
-  // The owner named by `token` ("" for none); nullopt when a token came that is not valid.
-  std::optional<std::string> ownerOf(const std::string& token);
   void submit(const JobRecord& job, std::function<void(const struct JobContext&)> work);
 
   ServerContext& context_;

@@ -25,11 +25,8 @@ void ForensicsModule::registerRoutes(Routes& routes) {
   const BodyLimit limit{options_.maxBodyBytes, {{"detail", "The audio is larger than this server accepts."}}};
   routes.post("/detect-ai-vocal", limit, [this](const httplib::Request& req, httplib::Response& res) {
     if (!req.is_multipart_form_data()) return sendDetail(res, 400, "Send the audio as multipart/form-data.");
-    if (const std::string token = formField(req, "access_token"); !token.empty()) {
-      const BearerCheck check = checkBearer(token, context_.secrets, accounts_);
-      if (check.kind != BearerKind::User && check.kind != BearerKind::AnonKey)
-        return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
-    }
+    if (!optionalTokenOwner(formField(req, "access_token"), context_.secrets, accounts_))
+      return sendDetail(res, 401, "The access token is invalid or has expired. Please sign in again.");
     std::vector<forensics::VocalPart> parts;
     const auto [first, last] = req.files.equal_range("files");
     for (auto it = first; it != last; ++it) parts.push_back({it->second.filename, it->second.content});

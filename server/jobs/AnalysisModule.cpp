@@ -147,10 +147,10 @@ AnalysisModule::Identity AnalysisModule::identify(const std::string& token) {
   Identity who;
   if (token.empty()) return who;
   who.tokenSent = true;
-  const BearerCheck check = checkBearer(token, context_.secrets, accounts_);
-  if (check.kind == BearerKind::User)
-    who.userId = check.userId;
-  else if (check.kind != BearerKind::AnonKey)
+  const std::optional<std::string> owner = optionalTokenOwner(token, context_.secrets, accounts_);
+  if (owner)
+    who.userId = *owner;
+  else
     who.refused = true;
   return who;
 }
