@@ -11,6 +11,7 @@
 #include "app/backend/RemoteLog.h"
 #include "app/settings/AppSettings.h"
 #include "app/shell/AudioSession.h"
+#include "app/shell/BuildInfo.h"
 #include "app/shell/CrashReporter.h"
 #include "app/shell/DesktopIntegration.h"
 #include "app/shell/EmbeddedServer.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
   QApplication::setOrganizationName("Tessaly");
   QApplication::setApplicationName("Tessaly");
-  QApplication::setApplicationVersion("0.1.0");
+  QApplication::setApplicationVersion(buildVersion());
 
   const QString link = linkArgument(QApplication::arguments());
   SingleInstance instance(SingleInstance::defaultName());

@@ -37,10 +37,10 @@ QCoro::Task<> RemoteLog::logEvent(QString message, QString platform, QString sev
     qCDebug(lcRemoteLog).noquote() << "❌ Failed to send log to Supabase: " + result.error().message;
 }
 
-QCoro::Task<QString> RemoteLog::fetchAppContent() {
+QCoro::Task<QString> RemoteLog::fetchAppContent(QString key) {
   TableQuery query;
   query.columns = QStringLiteral("content");
-  query.equals = {{QStringLiteral("key"), QStringLiteral("about_me")}};
+  query.equals = {{QStringLiteral("key"), key}};
   const QString table = QStringLiteral("app_content");
   const auto row = co_await backend_.selectSingle(table, query);
   if (!row.ok() || !row.value().contains("content") || !row.value()["content"].is_string())

@@ -26,9 +26,10 @@ class RemoteLog {
   // towards the caller; says on the console how it went.
   QCoro::Task<> logEvent(QString message, QString platform, QString severity);
 
-  // The about-page text (the "about_me" row of "app_content"), or
-  // "Failed to load content." when it cannot be had.
-  QCoro::Task<QString> fetchAppContent();
+  // A page text kept in the backend (the "content" of the "app_content" row
+  // with `key`; the about page's is "about_me"), or "Failed to load
+  // content." when it cannot be had.
+  QCoro::Task<QString> fetchAppContent(QString key = QStringLiteral("about_me"));
 
  private:
   BackendService& backend_;

@@ -3,6 +3,9 @@
 #include "app/backend/BackendService.h"
 #include "ui/accounts/AuthScreen.h"
 #include "ui/accounts/GateScreens.h"
+#include "ui/pages/PageStack.h"
+
+#include <QVBoxLayout>
 
 namespace tessaly {
 
@@ -13,8 +16,10 @@ AppGatekeeper::AppGatekeeper(BackendService& backend, std::function<QWidget*(QWi
       eula_(backend),
       gate_(eula_),
       makeWorkspace_(std::move(makeWorkspace)) {
-  stack_ = new QStackedLayout(this);
-  stack_->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  pages_ = new PageStack(this);
+  layout->addWidget(pages_);
   connect(&gate_, &AppGate::changed, this, &AppGatekeeper::showRoute);
   showRoute();
   _listenToAuthChanges();
@@ -30,33 +35,30 @@ void AppGatekeeper::showRoute() {
   const GateRoute route = gate_.route();
   if (shownRoute_ == route) return;
   shownRoute_ = route;
-  QWidget* next = buildScreen(route);
-  stack_->addWidget(next);
-  stack_->setCurrentWidget(next);
-  if (current_) {
-    stack_->removeWidget(current_);
-    current_->deleteLater();  // its own handlers may still be on the stack
-  }
-  current_ = next;
+  pages_->replaceAll(std::unique_ptr<QWidget>(buildScreen(route)));
+}
+
+QWidget* AppGatekeeper::currentScreen() const {
+  return pages_->root();
 }
 
 QWidget* AppGatekeeper::buildScreen(GateRoute route) {
   switch (route) {
     case GateRoute::setNewPassword:
       return new SetNewPasswordView(
-          backend_, [this] { gate_.passwordUpdated(); }, this);
+          backend_, [this] { gate_.passwordUpdated(); }, nullptr);
     case GateRoute::loading:
-      return new LoadingView(this);
+      return new LoadingView;
     case GateRoute::signIn:
-      return new AuthScreen(backend_, this, AuthScreen::localServerFor(backend_.baseUrl()));
+      return new AuthScreen(backend_, nullptr, AuthScreen::localServerFor(backend_.baseUrl()));
     case GateRoute::terms:
       return new EulaGateScreen(
           *gate_.latestTerms(), gate_.session() ? gate_.session()->userId : QString(), backend_,
-          [this] { gate_.acceptTerms(); }, this);
+          [this] { gate_.acceptTerms(); }, nullptr);
     case GateRoute::workspace:
-      return makeWorkspace_(this);
+      return makeWorkspace_(pages_);
   }
-  return new LoadingView(this);
+  return new LoadingView;
 }
 
 }  // namespace tessaly

@@ -1,9 +1,11 @@
 #pragma once
 // The root screen: shows whichever top-level screen the gate routes to
-// (loading, sign-in, "Set New Password", the terms gate, the workspace) and
-// follows the backend's authentication events. UI thread only.
+// (loading, sign-in, "Set New Password", the terms gate, the workspace) as
+// the root of the window's page stack, and follows the backend's
+// authentication events. A new route replaces the whole stack: signing out
+// leaves the sign-in screen alone, with no page or workspace behind it.
+// UI thread only.
 
-#include <QStackedLayout>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 namespace tessaly {
 
 class BackendService;
+class PageStack;
 
 class AppGatekeeper : public QWidget {
   Q_OBJECT
@@ -23,7 +26,9 @@ class AppGatekeeper : public QWidget {
                 QWidget* parent = nullptr);
 
   GateRoute shownRoute() const { return *shownRoute_; }
-  QWidget* currentScreen() const { return current_; }
+  // The screen the route shows (the root of the page stack).
+  QWidget* currentScreen() const;
+  PageStack& pages() const { return *pages_; }
   AppGate& gate() { return gate_; }
 
  private:
@@ -35,8 +40,7 @@ class AppGatekeeper : public QWidget {
   EulaService eula_;
   AppGate gate_;
   std::function<QWidget*(QWidget*)> makeWorkspace_;
-  QStackedLayout* stack_;
-  QWidget* current_ = nullptr;
+  PageStack* pages_;
   std::optional<GateRoute> shownRoute_;
 };
 

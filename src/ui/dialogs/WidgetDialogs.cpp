@@ -101,7 +101,9 @@ QCoro::Task<bool> WidgetDialogs::confirm(QString title, QString text, QString ca
   // things as they are.
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent_);
   box->setTextFormat(Qt::RichText);
-  box->setText(QStringLiteral("<b>%1</b><br><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+  // Line breaks in `text` separate its paragraphs.
+  box->setText(QStringLiteral("<b>%1</b><br><br>%2")
+                   .arg(title.toHtmlEscaped(), text.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>")));
   box->setObjectName(QStringLiteral("confirmDialog"));
   frameDialog(box);
   QPushButton* cancel = box->addButton(uiText(cancelLabel), QMessageBox::RejectRole);

@@ -12,8 +12,7 @@
 namespace tessaly {
 
 bool isComingSoon(const QString& id) {
-  static const QSet<QString> later = {"about_info",       "feedback",       "build_info",
-                                      "account_settings", "delete_account", "god_mode"};
+  static const QSet<QString> later = {"god_mode"};
   return later.contains(id);
 }
 

@@ -42,6 +42,9 @@
 #include "ui/mixer/MixerActions.h"
 #include "ui/mixer/MixerColors.h"
 #include "ui/mixer/MixerConsole.h"
+#include "ui/pages/AboutInfoScreen.h"
+#include "ui/pages/AccountSettingsScreen.h"
+#include "ui/pages/FeedbackScreen.h"
 #include "ui/shell/MessageBar.h"
 #include "ui/shell/UiText.h"
 #include "ui/timeline/AiHeatmapOverlayPainter.h"
@@ -774,6 +777,16 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     _runAiVocalInspection();
   } else if (id == "logout") {
     _logOut();
+  } else if (id == "build_info") {
+    _showAboutApp();
+  } else if (id == "about_info") {
+    openPage(std::make_unique<AboutInfoScreen>(backend_, "about_me", "About Tessaly"));
+  } else if (id == "feedback") {
+    openPage(std::make_unique<FeedbackScreen>(backend_));
+  } else if (id == "account_settings") {
+    openPage(std::make_unique<AccountSettingsScreen>(backend_));
+  } else if (id == "delete_account") {
+    _showDeleteAccountConfirmation();
   } else if (isComingSoon(id)) {
     _showSaveConfirmation(QStringLiteral("Coming soon"));
   }

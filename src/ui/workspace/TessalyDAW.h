@@ -112,6 +112,15 @@ class TessalyDAW : public QWidget {
   QCoro::Task<> _newProject();
   // Settles unsaved work (save, discard or stay), then signs out.
   QCoro::Task<> _logOut();
+  // Shows `page` over the workspace on the window's page stack, with a back
+  // button (WorkspacePages.cpp); a workspace on no stack opens it as a
+  // window of its own.
+  void openPage(std::unique_ptr<QWidget> page);
+  // The about box: "Version X (Build N)" and what the program is.
+  void _showAboutApp();
+  // Asks, then has the analysis server delete the account (signs out when
+  // it is gone; otherwise says why and stays signed in).
+  QCoro::Task<> _showDeleteAccountConfirmation();
   void _showStudioMixer();
 
   // The scorecard of a stem with X-Ray data, chosen with the stem prompt;
