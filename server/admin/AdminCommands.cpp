@@ -1,5 +1,6 @@
 #include "server/admin/AdminCommands.h"
 
+#include <cctype>
 #include <charconv>
 #include <ostream>
 
@@ -144,6 +145,46 @@ int setContent(Io& io, const std::string& key, const std::string& file) {
   return 0;
 }
 
+// Feedback statuses are short words of lower-case letters, digits and
+// underscores ("open", "in_progress", "done"); the board shows them in
+// capitals with spaces for the underscores.
+bool isStatusWord(const std::string& status) {
+  if (status.empty() || status.size() > 40) return false;
+  for (unsigned char c : status)
+    if (!(std::islower(c) || std::isdigit(c) || c == '_')) return false;
+  return true;
+}
+
+// The posts of the feedback board, newest first, with their ids for
+// `feedback status`.
+int listFeedback(Io& io) {
+  const auto rows = io.context.db->query(
+      "SELECT p.id, p.status, p.category, (SELECT COUNT(*) FROM feedback_votes v WHERE v.post_id = p.id), "
+      "p.title FROM feedback_posts p ORDER BY p.created_at DESC, p.rowid DESC",
+      {});
+  for (const auto& row : rows)
+    io.out << std::get<std::string>(row[0]) << "  " << std::get<std::string>(row[1]) << "  "
+           << std::get<std::string>(row[2]) << "  " << std::get<std::int64_t>(row[3]) << " votes  "
+           << std::get<std::string>(row[4]) << "\n";
+  return 0;
+}
+
+// Clients never write a post's status: the person who runs the server sets it.
+int setFeedbackStatus(Io& io, const std::string& postId, const std::string& status) {
+  if (!isStatusWord(status)) {
+    io.err << "a status is a word of lower-case letters, digits and underscores, e.g. in_progress\n";
+    return 2;
+  }
+  const auto changed =
+      io.context.db->execute("UPDATE feedback_posts SET status = ? WHERE id = ?", {status, postId});
+  if (changed.changes == 0) {
+    io.err << "no feedback post " << postId << "\n";
+    return 1;
+  }
+  io.out << "post " << postId << " is now " << status << "\n";
+  return 0;
+}
+
 int usage(Io& io) {
   io.err << "unknown command; run tessaly-server --help\n";
   return 2;
@@ -170,6 +211,8 @@ int runAdminCommand(const std::vector<std::string>& words, ServerContext& contex
   if (is(3, {"user", "passwd"})) return setPassword(io, words[2]);
   if (words.size() >= 3 && words[0] == "terms" && words[1] == "publish") return publishTerms(io, words);
   if (is(4, {"content", "set"})) return setContent(io, words[2], words[3]);
+  if (is(2, {"feedback", "list"})) return listFeedback(io);
+  if (is(4, {"feedback", "status"})) return setFeedbackStatus(io, words[2], words[3]);
   return usage(io);
 }
 

@@ -97,6 +97,8 @@ Without a command the server runs. Commands:
   user passwd EMAIL                         set an account's password
   terms publish FILE --version N --title T  publish a version of the terms
   content set KEY FILE                      set an app_content text
+  feedback list                             list the feedback posts
+  feedback status POST_ID STATUS            set a feedback post's status
 )";
 }
 

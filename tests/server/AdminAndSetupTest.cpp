@@ -93,6 +93,26 @@ TEST_F(AdminTest, PublishedTermsAndContentAreServed) {
   EXPECT_NE(run({"user", "remove", "x"}), 0);
 }
 
+// Clients never write a post's status; the person who runs the server does.
+TEST_F(AdminTest, FeedbackStatusIsSetOnTheCommandLine) {
+  const std::string userId = createUser("poster@example.com", "poster-password");
+  const Session poster = signIn("poster@example.com", "poster-password");
+  const Reply added = post("/rest/v1/feedback_posts", {{"user_id", userId}, {"title", "Loop markers"}},
+                           poster.accessToken, {{"Prefer", "return=representation"}});
+  ASSERT_EQ(added.status, 201) << added.text;
+  const std::string postId = added.body[0]["id"];
+
+  EXPECT_EQ(run({"feedback", "list"}), 0);
+  EXPECT_NE(out_.str().find(postId + "  open  feature  0 votes  Loop markers"), std::string::npos)
+      << out_.str();
+  EXPECT_EQ(run({"feedback", "status", postId, "in_progress"}), 0) << err_.str();
+  EXPECT_EQ(get("/rest/v1/feedback_posts?select=status", poster.accessToken).body,
+            Json::parse(R"([{"status":"in_progress"}])"));
+  for (const std::string bad : {"In Progress", "done'; --", ""})
+    EXPECT_EQ(run({"feedback", "status", postId, bad}), 2) << bad;
+  EXPECT_EQ(run({"feedback", "status", "00000000-0000-4000-8000-000000000000", "done"}), 1);
+}
+
 TEST(ServerSecretsTest, GeneratedOnceOwnerOnlyAndKeptAcrossStarts) {
   TempDir temp;
   ServerOptions options;

@@ -185,6 +185,14 @@ TEST_F(RestTest, VotesAreOnePerUserAndOnlyOwnVotesCanBeRemoved) {
   EXPECT_EQ(orphan.status, 409);
   EXPECT_EQ(orphan.body["code"], "23503");
 
+  // Nobody votes in another's name; the anon role neither votes nor sees votes.
+  const Reply forBob = post("/rest/v1/feedback_votes", {{"post_id", postId}, {"user_id", bobId_}}, alice_);
+  EXPECT_EQ(forBob.status, 403);
+  EXPECT_EQ(forBob.body["code"], "42501");
+  EXPECT_EQ(post("/rest/v1/feedback_votes", aliceVote).status, 401);
+  EXPECT_EQ(get("/rest/v1/feedback_votes").body, Json::array());
+  EXPECT_EQ(get("/rest/v1/feedback_votes", bob_).body.size(), 1u);  // Bob sees Alice's vote
+
   const std::string aliceVotePath =
       "/rest/v1/feedback_votes?post_id=eq." + postId + "&user_id=eq." + aliceId_;
   EXPECT_EQ(del(aliceVotePath, bob_).status, 204);  // matches nothing for Bob
