@@ -127,8 +127,9 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       {"Pitch Color Key", true, true},
       // The AI scan needs the active stem's audio, and no job or X-Ray running.
       {"Detect AI Synthetic Vocals (Experimental)", false, false},
-      // Features still to come stay disabled either way.
-      {"Manage Account", false, false},
+      {"Manage Account", true, true},
+      {"Submit Bugs / Features", true, true},
+      {"Delete Account", true, true},
   };
   for (const bool busy : {false, true}) {
     window->state().update([&] { s().isXrayProcessing = busy; });
@@ -138,7 +139,6 @@ TEST_F(MainWindowTest, BusyWorkspaceKeepsOnlyTogglesAndAccountEntries) {
       EXPECT_EQ(action->isEnabled(), busy ? c.enabledBusy : c.enabledIdle) << c.label << " busy=" << busy;
     }
   }
-  EXPECT_EQ(menuAction("Manage Account")->toolTip(), "Coming soon");
   const QList<QAction*> actions = window->mainMenu()->actions();
   EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](QAction* a) { return !a->isSeparator(); }), 28);
   // The debug section shows only while its preference is on.

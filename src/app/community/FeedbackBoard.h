@@ -26,6 +26,8 @@ class FeedbackBoard : public QObject {
 
   const Json& posts() const { return posts_; }
   bool isLoading() const { return isLoading_; }
+  // Votes made on the list that have not all reached the backend yet.
+  bool isSendingVotes() const { return sendingVotes_; }
   // The signed-in user's id; empty when nobody is signed in.
   QString currentUserId() const;
 
