@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <future>
 
 #include "LocalServer.h"
+#include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedHttpServer.h"
 #include "app/backend/BackendService.h"
@@ -29,6 +31,7 @@
 #include "ui/pages/AccountSettingsScreen.h"
 #include "ui/pages/FeedbackScreen.h"
 #include "ui/pages/PageStack.h"
+#include "ui/shell/DarkTheme.h"
 #include "ui/shell/MessageBar.h"
 #include "ui/workspace/TessalyDAW.h"
 
@@ -50,6 +53,8 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
 class AccountPages : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Pictures for people show the pages as they look when run.
+    if (!qEnvironmentVariableIsEmpty("TESSALY_SHOTS_DIR")) applyDarkTheme(*qApp);
     server.run({"user", "add", "singer@example.test"}, "correct horse\n");
     const QString anonKey = server.run({"anon-key"});
     server.start();
@@ -71,8 +76,10 @@ class AccountPages : public ::testing::Test {
         std::make_unique<AppGatekeeper>(*backend, [this](QWidget* parent) { return makeWorkspace(parent); });
     gate->resize(1280, 800);
     gate->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gate.get()));
+    // The keys go to the active window (Xvfb without a window manager
+    // activates nothing by itself).
     QApplication::setActiveWindow(gate.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(gate.get()));
     QCoro::waitFor(backend->initialize());
     ASSERT_TRUE(QCoro::waitFor(backend->signInWithPassword("singer@example.test", "correct horse")).ok());
     ASSERT_TRUE(waitUntil([&] { return workspace && gate->currentScreen() == workspace; }));
@@ -112,7 +119,7 @@ class AccountPages : public ::testing::Test {
 };
 
 TEST_F(AccountPages, PagesStackOverTheWorkspaceAndSigningOutLeavesOnlySignIn) {
-  openWorkspace();
+  ASSERT_NO_FATAL_FAILURE(openWorkspace());
   // Each way back: Escape, Alt+Left and the header's back button.
   const std::function<void()> goBack[] = {
       [&] { press(Qt::Key_Escape); },
@@ -138,6 +145,7 @@ TEST_F(AccountPages, PagesStackOverTheWorkspaceAndSigningOutLeavesOnlySignIn) {
   auto* account = qobject_cast<AccountSettingsScreen*>(pages().topPage());
   ASSERT_NE(account, nullptr);
   EXPECT_EQ(account->email(), "singer@example.test");
+  test::leaveShot(gate.get(), "account-page");
   QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
 
   ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen*>(gate->currentScreen()) != nullptr; }));
@@ -150,7 +158,7 @@ TEST_F(AccountPages, PagesStackOverTheWorkspaceAndSigningOutLeavesOnlySignIn) {
 }
 
 TEST_F(AccountPages, TheAboutBoxNamesVersionAndBuild) {
-  openWorkspace();
+  ASSERT_NO_FATAL_FAILURE(openWorkspace());
   workspace->_handleMenuSelection("build_info");
   auto* box = workspace->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
   ASSERT_NE(box, nullptr);
@@ -183,7 +191,7 @@ TEST_F(AccountPages, AFailedDeletionSaysWhyAndKeepsTheSession) {
       });
   analysis.start();
   analysisUrl = QString::fromStdString(analysis.baseUrl());
-  openWorkspace();
+  ASSERT_NO_FATAL_FAILURE(openWorkspace());
   const TessalyDAWStateBase& s = workspace->state().base;
 
   // Cancelled: nothing is sent and the status line stays.
@@ -220,7 +228,7 @@ TEST_F(AccountPages, AFailedDeletionSaysWhyAndKeepsTheSession) {
 }
 
 TEST_F(AccountPages, ADeletedAccountSignsOutAndCannotSignInAgain) {
-  openWorkspace();
+  ASSERT_NO_FATAL_FAILURE(openWorkspace());
   workspace->_handleMenuSelection("delete_account");
   ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen*>(gate->currentScreen()) != nullptr; }));
   EXPECT_EQ(pages().pageCount(), 0);

@@ -29,6 +29,7 @@
 #include "GeneratedAudio.h"
 #include "LocalServer.h"
 #include "MidiFileReader.h"
+#include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
@@ -170,15 +171,7 @@ class MainWindowEndToEnd : public ::testing::Test {
     state.update([&] { state.base.dragMode = DragMode::off; });
   }
 
-  // With TESSALY_SHOTS_DIR set, leaves a picture of `widget` there for
-  // people to look at (nothing is checked on it).
-  static void leaveShot(QWidget* widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("TESSALY_SHOTS_DIR");
-    if (folder.isEmpty() || !widget) return;
-    QDir().mkpath(folder);
-    QApplication::processEvents();
-    widget->grab().save(QDir(folder).filePath(name + ".png"));
-  }
+  static void leaveShot(QWidget* widget, const QString& name) { test::leaveShot(widget, name); }
 
   // With TESSALY_SHOTS_DIR set, leaves an exported file there too.
   static void leaveFile(const QByteArray& bytes, const QString& name) {

@@ -5,8 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +17,7 @@
 #include "core/community/FeedbackRules.h"
 #include "ui/shell/BusySpinner.h"
 #include "ui/shell/DialogFrame.h"
+#include "ui/shell/LineIcons.h"
 
 namespace tessaly {
 namespace {
@@ -29,26 +28,12 @@ const QColor kTeal(0x00, 0x96, 0x88);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
 constexpr int kCardGap = 12;
 
-// An upward arrow head in `color`, for the vote button.
-QIcon upArrowIcon(const QColor& color) {
-  QPixmap pixmap(24, 24);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath arrow;
-  arrow.moveTo(12, 4);
-  arrow.lineTo(21, 16);
-  arrow.lineTo(3, 16);
-  arrow.closeSubpath();
-  painter.fillPath(arrow, color);
-  return QIcon(pixmap);
-}
-
 // A small capitalised label in `color` on the same colour at 10 %.
 QLabel* badge(const QString& text, const QColor& color, const QString& name) {
   auto* label = new QLabel(text);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   label->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 26); border-radius: 4px; "
                                       "padding: 2px 6px; font-size: 10px; font-weight: bold;")
                            .arg(color.name())
@@ -73,6 +58,8 @@ FeedbackCard::FeedbackCard(const Json& post, const QString& userId, QWidget* par
   voted_ = !userId.isEmpty() && hasVoted(post, userId.toStdString());
   setObjectName(QStringLiteral("feedbackCard"));
   setStyleSheet(QStringLiteral("#feedbackCard { background: #1E1E1E; border-radius: 12px; }"));
+  // As tall as its text at the board's width, no taller.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(16);
@@ -123,6 +110,7 @@ FeedbackCard::FeedbackCard(const Json& post, const QString& userId, QWidget* par
   description->setWordWrap(true);
   description->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(kGrey.name()));
   content->addWidget(description);
+  content->addStretch();
   row->addLayout(content, 1);
 }
 

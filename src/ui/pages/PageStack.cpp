@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QShortcut>
 #include <QStackedLayout>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/shell/LineIcons.h"
 #include "ui/shell/UiText.h"
 
 namespace tessaly {
@@ -90,7 +90,8 @@ PageStack::Shown PageStack::frame(QWidget* page) {
   row->setContentsMargins(8, 0, 8, 0);
   auto* back = new QToolButton;
   back->setObjectName(QStringLiteral("pageBack"));
-  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  back->setIcon(backArrowIcon(palette().color(QPalette::WindowText)));
+  back->setIconSize({24, 24});
   back->setAutoRaise(true);
   back->setToolTip(QStringLiteral("Back (Esc)"));
   connect(back, &QToolButton::clicked, this, [this] { popPage(); });

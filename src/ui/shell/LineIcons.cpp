@@ -41,4 +41,18 @@ QIcon padlockIcon(const QColor& color) {
   });
 }
 
+QIcon backArrowIcon(const QColor& color) {
+  return drawnIcon(color, [](QPainter& p) {
+    p.drawLine(QPointF(5, 12), QPointF(20, 12));
+    p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+  });
+}
+
+QIcon upArrowIcon(const QColor& color) {
+  return drawnIcon(color, [&color](QPainter& p) {
+    p.setBrush(color);
+    p.drawPolygon(QPolygonF({QPointF(12, 5), QPointF(20, 16), QPointF(4, 16)}));
+  });
+}
+
 }  // namespace tessaly
