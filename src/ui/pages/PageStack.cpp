@@ -67,8 +67,13 @@ bool PageStack::popPage() {
   if (pages_.empty()) return false;
   const Shown top = pages_.back();
   pages_.pop_back();
-  QWidget* below = pages_.empty() ? root_ : pages_.back().frame;
-  if (below) layout_->setCurrentWidget(below);
+  if (pages_.empty() && root_) {
+    layout_->setCurrentWidget(root_);
+    root_->setFocus();
+  } else if (!pages_.empty()) {
+    layout_->setCurrentWidget(pages_.back().frame);
+    pages_.back().page->setFocus();  // the keys stay with the stack
+  }
   letGo(top.frame);
   updateShortcuts();
   emit changed();
