@@ -358,7 +358,7 @@ void ZoomFrame(benchmark::State& state, SceneKind kind) {
 BENCHMARK_CAPTURE(FullFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FullFrame, song, SceneKind::song)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FirstFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
-BENCHMARK(LaneByKernelSet)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(LaneByKernelSet)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PlaybackFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FollowFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FollowFrame, song, SceneKind::song)->Unit(benchmark::kMillisecond);
