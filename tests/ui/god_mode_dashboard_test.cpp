@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -152,7 +153,8 @@ TEST_F(GodModeDashboardTest, TheAdministratorScansOptimisesAndReadsTheBestWeight
   const QString weights = page->weightsText();
   EXPECT_TRUE(weights.startsWith("{\n  \"bias\": ")) << weights.toStdString();
   EXPECT_TRUE(weights.contains("\"locked_wobble_cents\""));
-  EXPECT_NE(page->figure("Best F1 Score"), "0");
+  EXPECT_TRUE(page->figure("Best F1 Score").contains(QRegularExpression("^[01]\\.\\d{3}$")))
+      << page->figure("Best F1 Score").toStdString();
 
   QTest::mouseClick(page->backupButton(), Qt::LeftButton);
   ASSERT_TRUE(

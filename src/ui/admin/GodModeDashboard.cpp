@@ -40,21 +40,22 @@ QString css(const QColor& color) {
   return color.name(QColor::HexArgb);
 }
 
-// A cloud with an arrow rising into it, drawn in `color`.
+// A cloud with an arrow rising out of it (cut out of the cloud), drawn in `color`.
 QIcon cloudUploadIcon(const QColor& color) {
-  QPixmap pixmap(48, 48);
+  QPixmap pixmap(64, 64);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath cloud;
-  cloud.addEllipse(QRectF(6, 18, 16, 16));
-  cloud.addEllipse(QRectF(14, 10, 20, 20));
-  cloud.addEllipse(QRectF(26, 17, 16, 16));
-  cloud.addRoundedRect(QRectF(12, 24, 24, 10), 4, 4);
+  cloud.addEllipse(QRectF(4, 26, 24, 24));
+  cloud.addEllipse(QRectF(16, 12, 32, 32));
+  cloud.addEllipse(QRectF(36, 24, 24, 24));
+  cloud.addRoundedRect(QRectF(16, 34, 32, 16), 6, 6);
   p.fillPath(cloud.simplified(), color);
-  p.setPen(QPen(kTitleBar, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawLine(QPointF(24, 31), QPointF(24, 19));
-  p.drawPolyline(QPolygonF({QPointF(19, 24), QPointF(24, 19), QPointF(29, 24)}));
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawLine(QPointF(32, 45), QPointF(32, 27));
+  p.drawPolyline(QPolygonF({QPointF(24, 34), QPointF(32, 26), QPointF(40, 34)}));
   return QIcon(pixmap);
 }
 
@@ -90,12 +91,12 @@ QPushButton* actionButton(const QString& text, const QColor& background, const Q
 }
 
 // A figure as the page shows it: whole numbers as such, others as they come;
-// absent or not a number: 0.
-QString figureText(const Json& status, const char* key) {
+// absent or not a number: `absent`.
+QString figureText(const Json& status, const char* key, const QString& absent = QStringLiteral("0")) {
   const auto it = status.find(key);
-  if (it == status.end() || !it->is_number()) return QStringLiteral("0");
+  if (it == status.end() || !it->is_number()) return absent;
   if (it->is_number_integer() || it->is_number_unsigned()) return QString::number(it->get<std::int64_t>());
-  return QString::number(it->get<double>(), 'g', 4);
+  return QString::number(it->get<double>(), 'f', 3);
 }
 
 // The server's progress of one background task, or "" when it has none.
@@ -184,7 +185,7 @@ QWidget* GodModeDashboard::buildContent() {
   titleRow->addStretch();
   backupButton_ = new QToolButton;
   backupButton_->setIcon(cloudUploadIcon(Qt::white));
-  backupButton_->setIconSize(QSize(28, 28));
+  backupButton_->setIconSize(QSize(32, 32));
   backupButton_->setAutoRaise(true);
   backupButton_->setToolTip(QStringLiteral("Back up the database"));
   connect(backupButton_, &QToolButton::clicked, this, [this] { _triggerAction(kBackup); });
@@ -209,7 +210,7 @@ QWidget* GodModeDashboard::buildContent() {
   counts->addWidget(_buildStatColumn(QStringLiteral("Human Tracks"), kGreen));
   counts->addWidget(_buildStatColumn(QStringLiteral("Total Cached"), Qt::white));
   inner->addLayout(counts);
-  ingestButton_ = actionButton(QStringLiteral("Scan Directory & Extract Features"), kTeal, Qt::white);
+  ingestButton_ = actionButton(QStringLiteral("Scan Directory && Extract Features"), kTeal, Qt::white);
   connect(ingestButton_, &QPushButton::clicked, this, [this] { _triggerAction(kIngest); });
   inner->addWidget(ingestButton_);
   auto* ingestProgress = label({}, QColor(0xB0, 0xB0, 0xB0), 12);
@@ -276,7 +277,7 @@ void GodModeDashboard::showStatus() {
   set(QStringLiteral("Human Tracks"), figureText(status_, "human_tracks"));
   set(QStringLiteral("Total Cached"), QString::number(count("ai_tracks") + count("human_tracks"), 'g', 12));
   set(QStringLiteral("Trials Complete"), figureText(status_, "trials"));
-  set(QStringLiteral("Best F1 Score"), figureText(status_, "best_f1"));
+  set(QStringLiteral("Best F1 Score"), figureText(status_, "best_f1", QStringLiteral("0.0")));
   set(QStringLiteral("ingestProgress"), progressText(status_, "ingest"));
   set(QStringLiteral("optimizeProgress"), progressText(status_, "optimize"));
   const auto params = status_.find("best_params");
