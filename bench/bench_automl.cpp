@@ -11,7 +11,8 @@
 // recall of both. The time is one whole tuning run (evidence cached, as the
 // server has it): 50 trials on the 80 tracks (what the dashboard asks for),
 // and 500 trials on 400 tracks (the route's largest run on a big set, the
-// training set repeated five times).
+// training set repeated five times: there copies of a take sit on both sides
+// of a split, so its cvF1 is optimistic; that run is there for its time).
 // AUTOML_BENCH_TAKES=N changes the per-class count (default 40).
 
 #include <benchmark/benchmark.h>
