@@ -337,11 +337,16 @@ void PanFrame(benchmark::State& state, SceneKind kind) {
   }
 }
 
-// A zoom step (a wheel notch) each frame, in and out again.
+// A zoom step (a wheel notch) each frame, in and out again: everything is
+// drawn anew, with the labels of both levels rendered once before (the first
+// visit to a zoom level is FirstFrame's cost).
 void ZoomFrame(benchmark::State& state, SceneKind kind) {
   const Scene scene(kind);
   Canvas canvas(scene);
   bool in = false;
+  canvas.setZoom(kZoomX * 1.2);
+  canvas.frame(0, 10);
+  canvas.setZoom(kZoomX);
   canvas.frame(0, 10);
   for (auto _ : state) {
     in = !in;
@@ -353,7 +358,7 @@ void ZoomFrame(benchmark::State& state, SceneKind kind) {
 BENCHMARK_CAPTURE(FullFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FullFrame, song, SceneKind::song)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FirstFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
-BENCHMARK(LaneByKernelSet)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(LaneByKernelSet)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PlaybackFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FollowFrame, dense, SceneKind::dense)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FollowFrame, song, SceneKind::song)->Unit(benchmark::kMillisecond);

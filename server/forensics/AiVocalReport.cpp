@@ -110,16 +110,21 @@ Json heatmapOf(const VocalEvidence& evidence, const DetectorWeights& weights) {
 }  // namespace
 
 VocalInspection inspectVocal(const analysis::MonoSignal& signal, const DetectorWeights& weights) {
+  return scoreEvidence(gatherVocalEvidence(signal), weights);
+}
+
+VocalInspection scoreEvidence(VocalEvidence evidence, const DetectorWeights& weights) {
   VocalInspection inspection;
-  inspection.evidence = gatherVocalEvidence(signal);
+  classifyEvidence(evidence, weights.thresholds);
+  inspection.evidence = std::move(evidence);
   const double end = inspection.evidence.duration + 1.0;
   inspection.features = {inspection.evidence.fastTransitionShare(0.0, end),
                          inspection.evidence.lockedHoldShare(0.0, end),
                          inspection.evidence.formantFollowShare(0.0, end)};
-  const bool measured = !inspection.evidence.transitions.empty() || !inspection.evidence.holds.empty() ||
+  inspection.measured = !inspection.evidence.transitions.empty() || !inspection.evidence.holds.empty() ||
                         !inspection.evidence.formantMoves.empty();
   // Audio without sung notes (drums, silence) shows nothing to score.
-  inspection.score = measured ? aiProbabilityScore(weights, inspection.features) : 0.0;
+  inspection.score = inspection.measured ? aiProbabilityScore(weights, inspection.features) : 0.0;
   return inspection;
 }
 

@@ -39,11 +39,15 @@ struct VocalPart {
 struct VocalInspection {
   VocalEvidence evidence;
   DetectorFeatures features;
-  double score = 0.0;  // 0..100
+  bool measured = false;  // any evidence at all; without it the score is 0
+  double score = 0.0;     // 0..100
 };
 
 // `signal` at analysis::kAnalysisRate.
 VocalInspection inspectVocal(const analysis::MonoSignal& signal, const DetectorWeights& weights);
+// The same from evidence gathered earlier: marked by the weights'
+// thresholds, its whole-take features and score.
+VocalInspection scoreEvidence(VocalEvidence evidence, const DetectorWeights& weights);
 
 // An error (a sentence for the client) when no part was sent or a part
 // cannot be decoded.

@@ -4,15 +4,20 @@
 // note pairs whose formants slid with the pitch),
 //   score = 100 × 1 / (1 + e^−(bias + Σ weight × feature)).
 // Its weights live in the server's data folder (ai_detector_weights.json,
-// keys "bias", "pitch_slew", "grid_lock", "formant_decoupling"; any key
-// left out keeps the default shipped here), so they can be tuned without a
-// new build. The file is read per request, so a tuned file takes effect at
+// keys "bias", "pitch_slew", "grid_lock", "formant_decoupling", and the
+// evidence thresholds "fast_transit_seconds", "locked_offset_cents",
+// "locked_wobble_cents"; any key left out keeps the default shipped here),
+// so they can be tuned without a new build (the server's tuning run writes
+// them). The file is read per request, so a tuned file takes effect at
 // once. Pure apart from that read; any thread.
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
 
 #include "core/util/Result.h"
+#include "server/forensics/VocalEvidence.h"
 
 namespace tessaly::server::forensics {
 
@@ -23,6 +28,7 @@ struct DetectorWeights {
   double pitchSlew = 6.0;
   double gridLock = 6.0;
   double formantDecoupling = 10.0;
+  EvidenceThresholds thresholds;
 };
 
 struct DetectorFeatures {
@@ -31,6 +37,8 @@ struct DetectorFeatures {
   double formantDecoupling = 0.0;  // share of note pairs whose formants followed the pitch
 };
 
+// bias + Σ weight × feature: the score's log-odds; 0 is the 50 % line.
+double detectorLogit(const DetectorWeights& weights, const DetectorFeatures& features);
 // 0..100.
 double aiProbabilityScore(const DetectorWeights& weights, const DetectorFeatures& features);
 // What the score means, in the words the workstation shows.
@@ -40,5 +48,7 @@ std::string verdictFor(double score);
 // not a JSON object of numbers is an error (the caller logs it and goes on
 // with the defaults).
 Result<DetectorWeights> loadDetectorWeights(const std::filesystem::path& file);
+// The weights as the file holds them, every key written.
+nlohmann::ordered_json detectorWeightsJson(const DetectorWeights& weights);
 
 }  // namespace tessaly::server::forensics

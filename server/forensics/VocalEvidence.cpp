@@ -62,7 +62,6 @@ SlewTransition measureTransition(const PitchTrack& track, const DetectedNote& a,
     if (progress > 0.2 && progress < 0.8) ++between;
   });
   transition.transitSeconds = between * track.hopSeconds;
-  transition.fast = transition.transitSeconds <= kFastTransitSeconds;
   return transition;
 }
 
@@ -86,7 +85,6 @@ std::optional<GridHold> measureHold(const PitchTrack& track, const DetectedNote&
   hold.gridMidi = std::round(median);
   hold.offsetCents = 100.0 * (median - hold.gridMidi);
   hold.wobbleCents = 100.0 * std::sqrt(square / static_cast<double>(midi.size()));
-  hold.locked = std::abs(hold.offsetCents) <= kLockedOffsetCents && hold.wobbleCents <= kLockedWobbleCents;
   return hold;
 }
 
@@ -266,7 +264,15 @@ VocalEvidence gatherVocalEvidence(const analysis::MonoSignal& signal) {
     }
     previousEnvelope = std::move(envelope);
   }
+  classifyEvidence(evidence, EvidenceThresholds{});
   return evidence;
+}
+
+void classifyEvidence(VocalEvidence& evidence, const EvidenceThresholds& thresholds) {
+  for (SlewTransition& t : evidence.transitions) t.fast = t.transitSeconds <= thresholds.fastTransitSeconds;
+  for (GridHold& h : evidence.holds)
+    h.locked = std::abs(h.offsetCents) <= thresholds.lockedOffsetCents &&
+               h.wobbleCents <= thresholds.lockedWobbleCents;
 }
 
 }  // namespace tessaly::server::forensics

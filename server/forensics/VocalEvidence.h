@@ -23,11 +23,15 @@
 
 namespace tessaly::server::forensics {
 
-// A transition at least this fast (20 % to 80 % of the step) is machine-like.
-inline constexpr double kFastTransitSeconds = 0.020;
-// Held notes this close to the grid, with this little wobble, are locked.
-inline constexpr double kLockedOffsetCents = 8.0;
-inline constexpr double kLockedWobbleCents = 5.0;
+// Where measured evidence turns machine-like. The detector's weights file may
+// tune them (see DetectorModel.h).
+struct EvidenceThresholds {
+  // A transition at least this fast (20 % to 80 % of the step) is machine-like.
+  double fastTransitSeconds = 0.020;
+  // Held notes this close to the grid, with this little wobble, are locked.
+  double lockedOffsetCents = 8.0;
+  double lockedWobbleCents = 5.0;
+};
 
 struct SlewTransition {
   double time = 0.0;       // seconds: between the two notes
@@ -65,7 +69,12 @@ struct VocalEvidence {
   double formantFollowShare(double from, double to) const;
 };
 
-// `signal` at analysis::kAnalysisRate.
+// `signal` at analysis::kAnalysisRate. Transitions and holds are marked
+// fast and locked by the default thresholds.
 VocalEvidence gatherVocalEvidence(const analysis::MonoSignal& signal);
+
+// Marks each transition fast and each hold locked by `thresholds`; what was
+// measured stays as it is.
+void classifyEvidence(VocalEvidence& evidence, const EvidenceThresholds& thresholds);
 
 }  // namespace tessaly::server::forensics

@@ -40,6 +40,10 @@ struct ServerOptions {
   std::uint64_t maxUploadMegabytes = 1024;
   std::size_t analysisWorkers = 0;
   int taskMaxAgeDays = 7;
+  // The administrator's account (its e-mail), who alone may drive the
+  // detector's training. Empty: the admin_email of clientSettingsFile, the
+  // workstation's own setting on this machine.
+  std::string adminEmail;
 };
 
 struct CommandLine {

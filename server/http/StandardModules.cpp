@@ -1,5 +1,6 @@
 #include "server/http/StandardModules.h"
 
+#include "server/automl/AutomlModule.h"
 #include "server/backend/BackendModule.h"
 #include "server/crash/CrashReportModule.h"
 #include "server/dualtake/DualTakeModule.h"
@@ -23,6 +24,7 @@ void addStandardModules(ServerApp& app) {
   app.addModule(std::make_unique<ForensicsModule>(app.context()));
   app.addModule(std::make_unique<DualTakeModule>(app.context(),
                                                  DualTakeOptions{analysis.maxUploadBytes, analysis.workers}));
+  app.addModule(std::make_unique<AutomlModule>(app.context()));
 }
 
 }  // namespace tessaly::server

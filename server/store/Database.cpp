@@ -131,6 +131,40 @@ void Database::transaction(const std::function<void()>& body) {
   executeScript("COMMIT");
 }
 
+void Database::backupTo(const std::filesystem::path& target) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const auto fail = [&](int code, const std::string& message) {
+    sqlite3_close(raw);
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    throw SqlError(code, "backup to " + target.string() + " failed: " + message);
+  };
+  if (sqlite3_open_v2(target.c_str(), &raw, flags, nullptr) != SQLITE_OK)
+    fail(SQLITE_CANTOPEN, raw ? sqlite3_errmsg(raw) : "out of memory");
+  sqlite3_backup* backup = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    backup = sqlite3_backup_init(raw, "main", db_, "main");
+  }
+  if (!backup) fail(sqlite3_extended_errcode(raw), sqlite3_errmsg(raw));
+  constexpr int kPagesPerStep = 256;
+  int rc = SQLITE_OK;
+  do {
+    {
+      std::lock_guard lock(mutex_);
+      rc = sqlite3_backup_step(backup, kPagesPerStep);
+    }
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(10);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  {
+    std::lock_guard lock(mutex_);
+    sqlite3_backup_finish(backup);
+  }
+  if (rc != SQLITE_DONE) fail(rc, sqlite3_errstr(rc));
+  sqlite3_close(raw);
+}
+
 std::string textOf(const SqlValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);

@@ -60,6 +60,12 @@ class Database {
   // propagates.
   void transaction(const std::function<void()>& body);
 
+  // Copies the whole database into a new file at `target` while it stays in
+  // use: SQLite's online backup, a few hundred pages at a time, the lock
+  // released between steps so requests go on. Throws SqlError; a failed
+  // copy leaves no file behind.
+  void backupTo(const std::filesystem::path& target);
+
  private:
   explicit Database(sqlite3* handle) : db_(handle) {}
   sqlite3* db_;

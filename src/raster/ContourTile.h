@@ -7,15 +7,11 @@
 //  - blendTile() blends the marked columns of each row source-over, each
 //    pixel scaled by the coverage of the stroke there (reach − distance,
 //    clamped to 0..1).
-// Each comes in three sets:
+// Each comes in two sets:
 //  - SSE2: four columns a step; any x86-64 processor, and Qt's own blending
 //    arithmetic;
 //  - AVX2 with FMA: eight columns a step, segments set up eight at a time;
-//    blends within a level of the SSE2 set;
-//  - AVX-512 (F, BW, VL, DQ): sixteen lanes a step, i.e. a contour
-//    segment's eight columns on two rows at once, sixteen pixels a blending
-//    step with the unmarked ones masked off, segments set up sixteen at a
-//    time; the AVX2 set's arithmetic.
+//    blends within a level of the SSE2 set.
 // The caller takes the set of its target's kernel table (Kernels.h); each
 // set is a file of kernels/ built for its instruction set.
 // Pure functions of their arguments; the tile's buffers belong to the caller.
@@ -53,15 +49,11 @@ struct DistanceTile {
 // multiple of 8).
 void measurePolylineSse2(const DistanceTile& tile, const Point* points, int count, Point offset, float reach);
 void measurePolylineAvx2(const DistanceTile& tile, const Point* points, int count, Point offset, float reach);
-void measurePolylineAvx512(const DistanceTile& tile, const Point* points, int count, Point offset,
-                           float reach);
 
 // Blends the premultiplied `source` into the target under the marked pixels
-// of `tile`. The AVX2 and AVX-512 kernels take premultiplied and RGB32
-// targets only.
+// of `tile`. The AVX2 kernel takes premultiplied and RGB32 targets only.
 void blendTileSse2(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
 void blendTileAvx2(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
-void blendTileAvx512(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
 
 }  // namespace contour
 }  // namespace tessaly::raster

@@ -6,12 +6,7 @@ namespace {
 std::vector<KernelSet> detectKernelSets() {
   std::vector<KernelSet> sets{KernelSet::sse2};
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    sets.push_back(KernelSet::avx2);
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-      sets.push_back(KernelSet::avx512);
-  }
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) sets.push_back(KernelSet::avx2);
 #endif
   return sets;
 }
@@ -24,8 +19,6 @@ const std::vector<KernelSet>& availableKernelSets() {
 
 const char* kernelSetName(KernelSet set) {
   switch (set) {
-    case KernelSet::avx512:
-      return "AVX-512";
     case KernelSet::avx2:
       return "AVX2";
     case KernelSet::sse2:

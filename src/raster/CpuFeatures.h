@@ -6,9 +6,10 @@
 
 namespace tessaly::raster {
 
-// SSE2 is the baseline of x86-64; AVX2 comes with FMA; AVX-512 means F, BW,
-// VL and DQ.
-enum class KernelSet { sse2, avx2, avx512 };
+// SSE2 is the baseline of x86-64; AVX2 comes with FMA. AVX-512 kernels were
+// measured and dropped: on the densest lane they drew 8 % faster than AVX2,
+// which did not pay for a third copy of every kernel.
+enum class KernelSet { sse2, avx2 };
 
 // The sets this processor runs, narrowest first (SSE2 always).
 const std::vector<KernelSet>& availableKernelSets();

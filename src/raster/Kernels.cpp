@@ -16,20 +16,11 @@ constexpr Kernels kSse2{
 constexpr Kernels kAvx2{KernelSet::avx2, body::blendSpanAvx2,          body::blendCoverageAvx2,
                         body::fillAvx2,  contour::measurePolylineAvx2, contour::blendTileAvx2,
                         blendInkAvx2};
-constexpr Kernels kAvx512{KernelSet::avx512,
-                          body::blendSpanAvx2,
-                          body::blendCoverageAvx2,
-                          body::fillAvx512,
-                          contour::measurePolylineAvx512,
-                          contour::blendTileAvx512,
-                          blendInkAvx2};
 
 }  // namespace
 
 const Kernels& kernelsFor(KernelSet set) {
   switch (set) {
-    case KernelSet::avx512:
-      return kAvx512;
     case KernelSet::avx2:
       return kAvx2;
     case KernelSet::sse2:

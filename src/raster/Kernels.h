@@ -6,8 +6,7 @@
 // machine has to check they draw alike. The tables never change: any thread
 // may read them.
 //
-// Sets: SSE2 (the baseline of x86-64); AVX2 with FMA; AVX-512 (F, BW, VL,
-// DQ) for the note-body and contour kernels, with the AVX2 ones elsewhere.
+// Sets: SSE2 (the baseline of x86-64); AVX2 with FMA.
 
 #include <cstdint>
 #include <vector>

@@ -4,10 +4,7 @@
 //  - SSE2 (kernels/body_sse2.cpp; spans in SpanKernels.h): four pixels at
 //    a time, exact divisions;
 //  - AVX2 (kernels/body_avx2.cpp): bodies, spans and coverage rows eight
-//    pixels at a time;
-//  - AVX-512 (kernels/body_avx512.cpp): a body's rows sixteen pixels at a time,
-//    masked at the body's ends and the clip, a corner row's arcs at both ends
-//    measured in one group.
+//    pixels at a time.
 // All draw the same within one level (their blends use Qt's arithmetic; the
 // wide corners' coverage comes from estimated reciprocals and square roots).
 // Only for the premultiplied and RGB32 formats. Pixels are borrowed, never
@@ -42,11 +39,10 @@ inline double pixelOverlap(int i, double from, double to) {
 }
 
 // Draws `body` source-over into `target` (RGB32 or premultiplied ARGB32),
-// rows in groups of four, eight or sixteen pixels (the wide ones masked at
-// the body's ends: no pixel outside the body is read or written).
+// rows in groups of four or eight pixels (the wide ones masked at the body's
+// ends: no pixel outside the body is read or written).
 void fillSse2(const Target& target, const RoundedBody& body);
 void fillAvx2(const Target& target, const RoundedBody& body);
-void fillAvx512(const Target& target, const RoundedBody& body);
 
 // `premultiplied` source-over `count` pixels; `opaque` forces their alpha to
 // 255 (RGB32).

@@ -19,13 +19,11 @@
 // to the nearest segment (measured over each segment's box, with no square
 // root), each tile row marks the columns it measured, and the marked runs
 // are then blended row by row, with no clip-sized buffer to fill, scan and
-// clear. Those two loops are the kernels of ContourTile.h, in three sets:
-// AVX-512 (sixteen lanes a step: a segment's eight columns on two rows, or
-// sixteen pixels of a row, segments set up sixteen at a time), AVX2 with FMA
-// (eight columns a step, segments set up eight at a time) and SSE2 (four
-// columns a step, Qt's blending arithmetic). Each stroke takes the set of its
-// target's kernel table (Kernels.h); the two wide sets draw the same
-// arithmetic, within a level of the SSE2 one. A straight (not
+// clear. Those two loops are the kernels of ContourTile.h, in two sets:
+// AVX2 with FMA (eight columns a step, segments set up eight at a time) and
+// SSE2 (four columns a step, Qt's blending arithmetic). Each stroke takes the
+// set of its target's kernel table (Kernels.h); the AVX2 set draws within a
+// level of the SSE2 one. A straight (not
 // premultiplied) ARGB32 target is measured by the wide kernels but blended by
 // the SSE2 one.
 //

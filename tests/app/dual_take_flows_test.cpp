@@ -202,6 +202,21 @@ TEST_F(DualTakeFlowsTest, AnAlignmentIsAppliedToTheTargetInOrder) {
   EXPECT_DOUBLE_EQ(summary.offsetSeconds, 0.25);
 }
 
+// A render of the target's edits was made before the alignment: the aligned
+// take plays, not the render that playback would otherwise prefer.
+TEST_F(DualTakeFlowsTest, AnAlignmentLetsTheTargetsEarlierRenderGo) {
+  finalAnswer = successAnswer(0.25);
+  s().stemAudioBytes.set("vocals2_rendered", toSharedBytes(test::tonesWav(1.0, {{0.2, 0.9, 330.0}})));
+  s().cachedStemPaths.set("vocals2_rendered", docs.filePath("task9_vocals2_rendered.ogg").toStdString());
+  compare();
+
+  EXPECT_FALSE(s().stemAudioBytes.contains("vocals2_rendered"));
+  EXPECT_FALSE(s().cachedStemPaths.contains("vocals2_rendered"));
+  EXPECT_EQ(toQByteArray(*s().stemAudioBytes.find("vocals2")), alignedAudio);
+  EXPECT_TRUE(s().stemHandles.contains("vocals2"));
+  EXPECT_TRUE(s().dirtyStems.contains("vocals2")) << "the edits wait to be rendered again";
+}
+
 TEST_F(DualTakeFlowsTest, StemsKeptOnlyAsCacheFilesAreFoundAsPlaybackFindsThem) {
   // An analysed stem lives in the stem cache, not in memory.
   const QByteArray cached = test::tonesWav(0.5, {{0.1, 0.4, 330.0}});

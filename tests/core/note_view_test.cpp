@@ -67,6 +67,22 @@ TEST_F(NoteViewTest, HitTestFindsTheFirstDrawnNoteUnderThePointer) {
   }
 }
 
+TEST_F(NoteViewTest, AtFindsTheNoteOnARowAtATime) {
+  struct Case {
+    double time, pitch, reach;
+    std::optional<std::size_t> found;
+  };
+  for (const Case& c :
+       {Case{1.5, 64.0, 0.1, 1},                                      // drawn on past its stored end
+        Case{1.5, 64.4, 0.5, 1},                                      // within half a row above
+        Case{1.5, 63.5, 0.5, std::nullopt},                           // the row half a row above excluded
+        Case{1.5, 63.6, 0.5, 1}, Case{1.0, 67.0, 0.5, std::nullopt},  // deleted and xray lines are not found
+        Case{3.0, 72.0, 0.5, 5},                                      // the first of two
+        Case{4.0, 72.0, 0.5, std::nullopt}}) {
+    EXPECT_EQ(view.at(c.time, c.pitch, c.reach), c.found) << c.time << ", " << c.pitch;
+  }
+}
+
 TEST_F(NoteViewTest, RebuildsOnlyWhenTheNotesChange) {
   const SharedDisplayNotes before = view.notes();
   EXPECT_FALSE(view.update(notes));

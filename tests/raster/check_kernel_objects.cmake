@@ -1,11 +1,11 @@
-# The kernel files built for AVX2 or AVX-512 must define nothing the linker
+# The kernel files built for AVX2 must define nothing the linker
 # could pick in place of another file's copy: an inline function left out of
 # line there (a weak symbol) would carry wide instructions into code that
 # runs on any processor. Run with -DOBJECTS=<the raster library's objects>.
 find_program(NM nm REQUIRED)
 set(found_kernels 0)
 foreach(object IN LISTS OBJECTS)
-  if(NOT object MATCHES "_avx(2|512)\\.cpp\\.o$")
+  if(NOT object MATCHES "_avx2\\.cpp\\.o$")
     continue()
   endif()
   math(EXPR found_kernels "${found_kernels} + 1")

@@ -69,10 +69,9 @@ TEST(ThinLineRaster, MatchesQtsRoundCappedStroke) {
 // within a level or two of the buffered stroke, whether the line is jagged
 // (steep short segments), nearly flat, steps back, runs wider than 64
 // columns, is cut by the clip's right edge, spreads too wide for a tile
-// (handed to the buffered stroke), or ends on a narrow segment's odd row
-// (rows are measured two at a time), in each 32-bit format, through a
-// translated, clipped target, with each kernel set (AVX-512, AVX2, SSE2;
-// those the processor lacks fall back to the next narrower one).
+// (handed to the buffered stroke), or ends on a narrow segment's odd row,
+// in each 32-bit format, through a
+// translated, clipped target, with each kernel set the processor runs.
 TEST(ThinLineRaster, StrokeAtOnceMatchesTheBufferedStroke) {
   const std::vector<std::vector<Point>> lines = {
       {{1.2, 9.0}, {3.2, 2.5}, {5.2, 15.7}, {7.2, 4.1}, {9.2, 4.9}, {11.2, 17.0}, {13.2, 1.0}, {40.7, 12.3}},

@@ -305,6 +305,26 @@ TEST(NoteLabelCache, GlyphByGlyphLabelsMatchTheWholeTextStroked) {
   }
 }
 
+// A zoom step changes the labels' sizes and the step back finds them again;
+// the labels kept stay within the budget, the ones asked for lately survive
+// the oldest being let go, and a label not asked for since is made anew.
+TEST(NoteLabelCache, LabelsOutliveZoomStepsWithinTheirBudget) {
+  constexpr std::size_t kBudget = 40 << 10;
+  NoteLabelCache labels(kBudget);
+  const DisplayNote held = toDisplayNote(note(1, 2, 61.3));
+  const auto first = labels.label(held, 12.0, false);
+  const auto smaller = labels.label(held, 8.0, false);
+  EXPECT_EQ(labels.label(held, 12.0, false), first);
+
+  for (int k = 0; k < 200; ++k) {
+    const DisplayNote other = toDisplayNote(note(1, 2, 40 + k % 40 + (k / 40 + 1) * 0.08));
+    labels.label(other, 8.0 + k % 3, false);
+    ASSERT_LE(labels.labelBytes(), kBudget) << k;
+    ASSERT_EQ(labels.label(held, 12.0, false), first) << k;
+  }
+  EXPECT_NE(labels.label(held, 8.0, false), smaller);
+}
+
 // Labels are blended into the image by their inked columns: the very pixels
 // drawImage() gives at the same point, whatever the fraction of the position
 // and where the clip cuts the label, with every set of kernels the machine has;

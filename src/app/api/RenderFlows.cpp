@@ -223,7 +223,7 @@ QCoro::Task<QString> DawApiService::runStemRender(QString stemKey) {
 
   // The rendered audio is kept in memory and on disk as the stem's rendered
   // version, which every later load prefers.
-  const std::string renderedKey = stem + "_rendered";
+  const std::string renderedKey = renderedStemKey(stem);
   if (!isSafeFileNamePart(q(taskId)) || !isSafeFileNamePart(stemKey))
     co_return QStringLiteral("Refusing a task id or stem key that is not a plain name.");
   QDir().mkpath(workspace_.documentsFolder());

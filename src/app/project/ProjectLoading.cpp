@@ -16,6 +16,7 @@
 #include "core/persistence/Autosave.h"
 #include "core/persistence/ProjectDocument.h"
 #include "core/persistence/ProjectNames.h"
+#include "core/render/RenderRequest.h"
 #include "core/workspace/WorkspaceOperations.h"
 
 namespace tessaly {
@@ -139,7 +140,7 @@ QCoro::Task<> ProjectService::loadStemVoices() {
   const std::vector<std::string> stems = s.generatedStems.items();
   for (const std::string& stem : stems) {
     // A stem whose only audio is its rendered version still plays it.
-    const std::string rendered = stem + "_rendered";
+    const std::string rendered = renderedStemKey(stem);
     const bool hasAudio = s.cachedStemPaths.contains(stem) || s.stemAudioBytes.contains(stem) ||
                           s.cachedStemPaths.contains(rendered) || s.stemAudioBytes.contains(rendered);
     if (!hasAudio) continue;

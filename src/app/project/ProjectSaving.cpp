@@ -18,6 +18,7 @@
 #include "app/workspace/TessalyDAWState.h"
 #include "core/persistence/ProjectDocument.h"
 #include "core/persistence/ProjectNames.h"
+#include "core/render/RenderRequest.h"
 
 namespace tessaly {
 namespace {
@@ -46,7 +47,7 @@ std::vector<std::string> stemsLeftOut(const std::vector<std::string>& stems,
   };
   std::vector<std::string> leftOut;
   for (const std::string& stem : stems)
-    if (!included(stem) && !included(stem + "_rendered")) leftOut.push_back(stem);
+    if (!included(stem) && !included(renderedStemKey(stem))) leftOut.push_back(stem);
   return leftOut;
 }
 

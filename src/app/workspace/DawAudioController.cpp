@@ -18,6 +18,7 @@
 #include "audio/filters/FilterParams.h"
 #include "audio/synth/NoteSynth.h"
 #include "core/mixing/MixingRules.h"
+#include "core/render/RenderRequest.h"
 
 namespace tessaly {
 
@@ -140,8 +141,9 @@ QCoro::Task<> DawAudioController::loadStemPlayerSource(QString stemKeyText, QStr
 
   const auto load = [&]() -> QCoro::Task<Result<bool>> {
     std::string audioKey = stem;
-    if (s.stemAudioBytes.contains(stem + "_rendered") || s.cachedStemPaths.contains(stem + "_rendered")) {
-      audioKey = stem + "_rendered";
+    if (const std::string rendered = renderedStemKey(stem);
+        s.stemAudioBytes.contains(rendered) || s.cachedStemPaths.contains(rendered)) {
+      audioKey = rendered;
       workspace_.logToSupabase("Loading non-destructive rendered audio for track [" + stemKeyText + "]...");
     }
     std::optional<SourceId> source;

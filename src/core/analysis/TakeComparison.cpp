@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/json/FieldReader.h"
+#include "core/render/RenderRequest.h"
 #include "core/workspace/ScreenRules.h"
 
 namespace tessaly {
@@ -91,6 +92,11 @@ void applyTakeAlignment(TessalyDAWStateBase& s, const AudioChannel& source, cons
   s.isDualContourActive = true;
   s.stemAudioBytes.erase(target.key);
   if (alignedAudio) s.stemAudioBytes.set(target.key, std::move(alignedAudio));
+  // A render of the target's edits keeps the timing from before the
+  // alignment: the aligned take plays instead, and the edits (moved with the
+  // notes) wait to be rendered again.
+  s.stemAudioBytes.erase(renderedStemKey(target.key));
+  s.cachedStemPaths.erase(renderedStemKey(target.key));
   ChannelState& channel = s.getChannelState(target.key);
   channel.rmsEnvelope = shiftEnvelope(channel.rmsEnvelope, offset, s.songDuration);
 }

@@ -44,8 +44,9 @@ std::vector<double> shiftEnvelope(const std::vector<double>& envelope, double of
 // notes (when the answer has them), trace and meter envelope move by the
 // offset; the two traces become the overlay's, with the contours, the
 // identical regions and the labels; the overlay goes on; the target's audio
-// in memory becomes `alignedAudio` (removed when there is none). Its voice,
-// undo step, reload and dirty mark are the caller's.
+// in memory becomes `alignedAudio` (removed when there is none), and its
+// rendered version, timed as before, is let go. Its voice, undo step,
+// reload and dirty mark are the caller's.
 void applyTakeAlignment(TessalyDAWStateBase& s, const AudioChannel& source, const AudioChannel& target,
                         const TakeAlignmentAnswer& answer, SharedBytes alignedAudio);
 

@@ -69,6 +69,10 @@ std::string renderStemPartName(const std::string& taskId, const std::string& key
   return "stems_" + taskId + "_" + key + ".ogg";
 }
 
+std::string renderedStemKey(const std::string& key) {
+  return key + "_rendered";
+}
+
 std::string renderedStemFileName(const std::string& taskId, const std::string& key) {
   return taskId + "_" + key + "_rendered.ogg";
 }

@@ -41,6 +41,11 @@ std::string renderSessionStem(const TessalyDAWStateBase& state);
 // The file name of an "audio_stems" part: "stems_{task}_{key}.ogg".
 std::string renderStemPartName(const std::string& taskId, const std::string& key);
 
+// Where a stem's rendered version (its edits rendered into its audio) is
+// kept in the session's audio and cache maps: "{key}_rendered". Playback
+// prefers it to the stem's own audio.
+std::string renderedStemKey(const std::string& key);
+
 // The file a rendered stem is kept in: "{task}_{key}_rendered.ogg".
 std::string renderedStemFileName(const std::string& taskId, const std::string& key);
 

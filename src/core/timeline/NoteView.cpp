@@ -13,21 +13,20 @@ bool NoteView::update(const NoteList& notes) {
   return true;
 }
 
-std::optional<std::size_t> NoteView::hitTest(const TimelineGeometry& g, double x, double y) const {
-  if (!notes_ || g.zoomX <= 0) return std::nullopt;
-  // The notes near x's time; the pixel test below decides, as the lane draws.
-  const double time = x / g.zoomX;
-  const double slack = 1e-9 * std::max(1.0, std::abs(time));
-  for (const std::size_t i : index_->visible(time - slack, time + slack)) {
+std::optional<std::size_t> NoteView::at(double time, double pitch, double reach) const {
+  if (!notes_) return std::nullopt;
+  for (const std::size_t i : index_->sounding(time)) {
     const DisplayNote& note = (*notes_)[i];
-    if (note.hidden() || note.type == NoteType::xrayLine) continue;
-    const double x1 = note.startTime * g.zoomX;
-    const double x2 = note.drawnEnd * g.zoomX;
-    const double top = g.rowTop(note.shiftedPitch());
-    const double reach = g.zoomY / 2.0 + kHitBandPx;
-    if (x1 <= x && x < x2 && top - reach <= y && y < top + reach) return i;
+    if (note.hidden() || note.type == NoteType::xrayLine || time >= note.drawnEnd) continue;
+    const double row = note.shiftedPitch();
+    if (pitch - reach <= row && row < pitch + reach) return i;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> NoteView::hitTest(const TimelineGeometry& g, double x, double y) const {
+  if (g.zoomX <= 0 || g.zoomY <= 0) return std::nullopt;
+  return at(x / g.zoomX, g.maxMidi - y / g.zoomY, (g.zoomY / 2.0 + kHitBandPx) / g.zoomY);
 }
 
 std::optional<int> NoteView::soundingRegister(double time) const {

@@ -27,9 +27,13 @@ class NoteView {
   const SharedDisplayNotes& notes() const { return notes_; }  // null before the first update
   const SharedNoteIndex& index() const { return index_; }
 
-  // The first note (in stored order) whose body, widened by half a row plus
-  // 24 px above and below its row top, holds the canvas point (x, y).
-  // Deleted notes, notes at MIDI 0 and "xray_line" entries are never hit.
+  // The first note (in stored order) on the lane at `time` (start ≤ time <
+  // drawn end) whose row is within `reach` rows of `pitch` (a fractional
+  // row): at most `reach` below it, less than `reach` above. Deleted
+  // notes, notes at MIDI 0 and "xray_line" entries are never found.
+  std::optional<std::size_t> at(double time, double pitch, double reach) const;
+  // at() for the canvas point (x, y): the note whose body, widened by half a
+  // row plus 24 px above and below its row top, holds the point.
   std::optional<std::size_t> hitTest(const TimelineGeometry& geometry, double x, double y) const;
   // The median display row of the notes sounding at `time` (not deleted,
   // start ≤ time ≤ stored end), or nothing when no note sounds.

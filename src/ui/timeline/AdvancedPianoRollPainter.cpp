@@ -107,27 +107,32 @@ void AdvancedPianoRollPainter::paint(QPainter& p, const QSizeF& size, const QRec
                                      LaneCaches& caches) const {
   const QRectF visible = visibleArea.intersected(QRectF(QPointF(0, 0), size));
   if (visible.isEmpty()) return;
+  LaneShapes& shapes = caches.shapes;
+  shapes.clear();
+  addShapes(shapes, visible, caches.labels);
   p.save();
-  // Note bodies, contours and the trace (the last two in X-Ray mode only) go
-  // straight into the pixels where the target allows it.
+  // Straight into the pixels where the target allows it; the thin lines
+  // (contours and the trace) only in X-Ray mode.
   const std::optional<raster::Target> target =
       directTarget(p, s_.kernels ? *s_.kernels : raster::bestKernels());
-  std::optional<raster::ThinLineRaster> raster;
-  if (target && s_.xrayVisible) raster.emplace(*target, &caches.coverage);
-  const Direct direct{target ? &*target : nullptr, raster ? &*raster : nullptr, &caches};
-  paintRows(p, visible, direct.target);
-  paintBarLines(p, visible, direct.target);
-  paintXrayTrace(p, visible, direct.lines);
-  paintCuts(p, visible);
-  paintSelection(p, visible);
-  paintNotes(p, visible, direct);
+  std::optional<raster::ThinLineRaster> lines;
+  if (target && s_.xrayVisible) lines.emplace(*target, &caches.coverage);
+  drawLaneShapes(p, shapes, target ? &*target : nullptr, lines ? &*lines : nullptr);
   p.restore();
 }
 
-void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
-                                         const raster::Target* target) const {
+void AdvancedPianoRollPainter::addShapes(LaneShapes& shapes, const QRectF& visible,
+                                         NoteLabelCache& labels) const {
+  addRows(shapes, visible);
+  addBarLines(shapes, visible);
+  addXrayTrace(shapes, visible);
+  addCuts(shapes, visible);
+  addSelection(shapes, visible);
+  addNotes(shapes, visible, labels);
+}
+
+void AdvancedPianoRollPainter::addRows(LaneShapes& shapes, const QRectF& visible) const {
   if (s_.zoomY <= 0) return;
-  p.setRenderHint(QPainter::Antialiasing, false);
   // From the row the visible area's top edge crosses, shaded in full.
   const int firstRow =
       std::min(s_.maxMidi, static_cast<int>(std::ceil(s_.maxMidi - visible.top() / s_.zoomY)));
@@ -136,76 +141,62 @@ void AdvancedPianoRollPainter::paintRows(QPainter& p, const QRectF& visible,
   for (int i = firstRow; i >= lastRow; --i) {
     const double y = rowTop(i);
     if (isBlackKey(i) && !s_.isDrumTrack)
-      fillRectAliased(p, target, QRectF(visible.left(), y, visible.width(), s_.zoomY), argb(kBlackRowShade));
-    drawHorizontalHairline(p, target, y, visible.left(), visible.right(), argb(kRowLine));
+      shapes.shapes.push_back({.kind = LaneShape::Kind::rowShade,
+                               .color = kBlackRowShade,
+                               .rect = QRectF(visible.left(), y, visible.width(), s_.zoomY)});
+    shapes.shapes.push_back({.kind = LaneShape::Kind::rowLine,
+                             .color = kRowLine,
+                             .rect = QRectF(QPointF(visible.left(), y), QPointF(visible.right(), y))});
   }
 }
 
-void AdvancedPianoRollPainter::paintBarLines(QPainter& p, const QRectF& visible,
-                                             const raster::Target* target) const {
-  if (s_.barLines.empty()) return;
+void AdvancedPianoRollPainter::addBarLines(LaneShapes& shapes, const QRectF& visible) const {
   for (double t : s_.barLines) {
     const double x = t * s_.zoomX;
     if (x < visible.left() - 2 || x > visible.right() + 2) continue;
-    fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 4, argb(kBarGlow));
-    fillVerticalLine(p, target, x, visible.top(), visible.bottom(), 1, argb(kBarLine));
+    const QRectF line(QPointF(x, visible.top()), QPointF(x, visible.bottom()));
+    shapes.shapes.push_back({.kind = LaneShape::Kind::barLine, .width = 4, .color = kBarGlow, .rect = line});
+    shapes.shapes.push_back({.kind = LaneShape::Kind::barLine, .width = 1, .color = kBarLine, .rect = line});
   }
 }
 
-void AdvancedPianoRollPainter::paintXrayTrace(QPainter& p, const QRectF& visible,
-                                              raster::ThinLineRaster* raster) const {
+void AdvancedPianoRollPainter::addXrayTrace(LaneShapes& shapes, const QRectF& visible) const {
   if (!s_.xrayVisible || !s_.xrayPoints || s_.xrayPoints->empty() || s_.isDrumTrack || s_.isDualContourActive)
     return;
-  const TraceRuns runs = traceRuns(*s_.xrayPoints, s_.zoomX, s_.zoomY, s_.maxMidi,
-                                   visible.left() - kTraceCullPx, visible.right() + kTraceCullPx);
-  strokeTraceRuns(p, runs, argb(kXrayTrace), raster);
+  shapes.trace = traceRuns(*s_.xrayPoints, s_.zoomX, s_.zoomY, s_.maxMidi, visible.left() - kTraceCullPx,
+                           visible.right() + kTraceCullPx);
+  shapes.shapes.push_back({.kind = LaneShape::Kind::trace, .color = kXrayTrace});
 }
 
-void AdvancedPianoRollPainter::paintCuts(QPainter& p, const QRectF& visible) const {
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(solidPen(argb(kCutEdge), 1));
+void AdvancedPianoRollPainter::addCuts(LaneShapes& shapes, const QRectF& visible) const {
   for (const TimeRange& cut : s_.stemCutRegions) {
     const double x1 = cut.start * s_.zoomX;
     const double x2 = cut.end * s_.zoomX;
     if (x2 < visible.left() - 1 || x1 > visible.right() + 1) continue;
-    p.fillRect(QRectF(x1, visible.top(), x2 - x1, visible.height()), argb(kCutFill));
-    p.drawLine(QPointF(x1, visible.top()), QPointF(x1, visible.bottom()));
-    p.drawLine(QPointF(x2, visible.top()), QPointF(x2, visible.bottom()));
+    shapes.shapes.push_back({.kind = LaneShape::Kind::cut,
+                             .color = kCutFill,
+                             .edge = kCutEdge,
+                             .rect = QRectF(QPointF(x1, visible.top()), QPointF(x2, visible.bottom()))});
   }
 }
 
-void AdvancedPianoRollPainter::paintSelection(QPainter& p, const QRectF& visible) const {
+void AdvancedPianoRollPainter::addSelection(LaneShapes& shapes, const QRectF& visible) const {
   if (!s_.selectionStartX || !s_.selectionEndX) return;
   const double left = std::min(*s_.selectionStartX, *s_.selectionEndX);
   const double right = std::max(*s_.selectionStartX, *s_.selectionEndX);
-  const QRectF box(left, visible.top() - 2, right - left, visible.height() + 4);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.fillRect(box, argb(kSelectionFill));
-  p.setBrush(Qt::NoBrush);
-  p.setPen(solidPen(Qt::white, 1.5));
-  p.drawRect(box);
+  shapes.shapes.push_back({.kind = LaneShape::Kind::selection,
+                           .color = kSelectionFill,
+                           .edge = 0xFFFFFFFF,
+                           .rect = QRectF(left, visible.top() - 2, right - left, visible.height() + 4)});
 }
 
-// The notes are drawn in order; each one is looked up, and the memory it
-// will touch (its rows of the image, its label's pixels) asked for, while
-// the one before it is drawn: 5,000 notes spread over a frame of several
-// megabytes otherwise wait on memory one after another.
-void AdvancedPianoRollPainter::paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const {
+void AdvancedPianoRollPainter::addNotes(LaneShapes& shapes, const QRectF& visible,
+                                        NoteLabelCache& labels) const {
   if (!s_.displayNotes) return;
   const std::vector<DisplayNote>& notes = *s_.displayNotes;
-  NoteLabelCache& labels = direct.caches->labels;
   std::vector<LabelSpot>& spots = labels.spotsFor(s_.displayNotes, s_.zoomX, s_.zoomY, s_.isDrumTrack);
-  constexpr std::size_t kSpotsAhead = 4;  // the spots are read in order, a cache line and a half each
-  const std::vector<std::size_t> shown = shownNotes(visible);
-  for (std::size_t k = 0; k < shown.size(); ++k) {
-    const std::size_t index = shown[k];
-    if (k + 1 < shown.size()) {
-      const std::size_t next = shown[k + 1];
-      if (next + kSpotsAhead < spots.size()) __builtin_prefetch(&spots[next + kSpotsAhead]);
-      if (direct.target) prefetchNote(notes[next], labelSpot(spots, next, labels), *direct.target);
-    }
-    paintNote(p, notes[index], static_cast<int>(index), labelSpot(spots, index, labels), direct);
-  }
+  for (const std::size_t index : shownNotes(visible))
+    addNote(shapes, notes[index], static_cast<int>(index), labelSpot(spots, index, labels));
 }
 
 const AdvancedPianoRollPainter::LabelSpot& AdvancedPianoRollPainter::labelSpot(std::vector<LabelSpot>& spots,
@@ -251,77 +242,61 @@ bool AdvancedPianoRollPainter::isShown(std::size_t i, const QRectF& visible) con
          (top + s_.zoomY >= visible.top() - margin && top <= visible.bottom() + margin);
 }
 
-void AdvancedPianoRollPainter::prefetchNote(const DisplayNote& note, const LabelSpot& label,
-                                            const raster::Target& target) const {
-  const raster::Point offset = target.offset();
-  const raster::Rect clip = target.clip();
-  const double top = rowTop(note.shiftedPitch()) + offset.y();
-  const int left =
-      std::clamp(static_cast<int>(note.startTime * s_.zoomX + offset.x()), clip.left(), clip.right());
-  const int right =
-      std::clamp(static_cast<int>(note.drawnEnd * s_.zoomX + offset.x()), clip.left(), clip.right());
-  const int firstRow = std::max(clip.top(), static_cast<int>(top));
-  const int lastRow = std::min(clip.bottom(), static_cast<int>(top + s_.zoomY));
-  constexpr int kPixelsPerLine = 16;  // 64-byte cache lines
-  for (int y = firstRow; y <= lastRow; ++y) {
-    const std::uint32_t* row = target.row(y);
-    for (int x = left; x < right; x += kPixelsPerLine) __builtin_prefetch(row + x);
-    __builtin_prefetch(row + right);
-  }
-  if (label.label) raster::InkImage::prefetch(label.ink);
-  const auto* contour = reinterpret_cast<const char*>(note.contour.data());
-  for (std::size_t at = 0; at < note.contour.size() * sizeof(double); at += 64)
-    __builtin_prefetch(contour + at);
-}
-
-void AdvancedPianoRollPainter::paintNote(QPainter& p, const DisplayNote& note, int index,
-                                         const LabelSpot& label, const Direct& direct) const {
+void AdvancedPianoRollPainter::addNote(LaneShapes& shapes, const DisplayNote& note, int index,
+                                       const LabelSpot& label) const {
   const double x1 = note.startTime * s_.zoomX;
   const double x2 = note.drawnEnd * s_.zoomX;
   const double a = note.amplitude;
-  const bool quiet = a < kQuietAmplitude;
   const double top = rowTop(note.shiftedPitch());
 
   if (note.type == NoteType::drumHit || s_.isDrumTrack) {
-    p.setRenderHint(QPainter::Antialiasing, true);
     const double r = (a * 0.4 + 0.15) * s_.zoomY;
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(kDrumHit, alphaOf(a * 0.7 + 0.3)));
-    p.drawEllipse(QPointF(x1 + r, top + s_.zoomY / 2.0), r, r);
+    const std::uint32_t color = (kDrumHit & 0x00FFFFFFu) | static_cast<std::uint32_t>(alphaOf(a * 0.7 + 0.3))
+                                                               << 24;
+    shapes.shapes.push_back({.kind = LaneShape::Kind::drumHit,
+                             .color = color,
+                             .rect = QRectF(x1, top + s_.zoomY / 2.0 - r, 2 * r, 2 * r)});
     return;
   }
 
-  const bool dragged = s_.draggedIndex && *s_.draggedIndex == index;
   if (note.type != NoteType::xrayLine) {
+    const bool dragged = s_.draggedIndex && *s_.draggedIndex == index;
     const double pad = 0.15 * s_.zoomY;
     const auto body = [&](double rowY) {
       return QRectF(QPointF(x1, rowY + pad), QPointF(x2, rowY + s_.zoomY - pad));
     };
     if (dragged) {
-      p.setRenderHint(QPainter::Antialiasing, true);
       const double originPitch = note.actualMidi + s_.dragOriginSemitoneShift + note.centsShift / 100.0;
-      p.setPen(solidPen(argb(kGhostEdge), 1));
-      p.setBrush(argb(kGhostFill));
-      p.drawRoundedRect(body(rowTop(originPitch)), 4, 4);
+      shapes.shapes.push_back({.kind = LaneShape::Kind::ghostBody,
+                               .color = kGhostFill,
+                               .edge = kGhostEdge,
+                               .rect = body(rowTop(originPitch))});
     }
-    QColor color = note.isMuted ? argb(kMutedGrey) : argb(deviationColor(note.deviationCents));
-    if (dragged) color.setAlpha(179);
-    if (quiet)
-      color.setAlpha(89);
-    else if (s_.xrayVisible && !dragged)
-      color.setAlpha(102);
-    // An outlined body is left to the painter: edited notes are few.
-    const bool drawn = direct.target && !note.edited() &&
-                       direct.target->fillRoundedRect(rasterRect(body(top)), 4, premultipliedOf(color));
-    if (!drawn) {
-      p.setRenderHint(QPainter::Antialiasing, true);
-      p.setPen(note.edited() ? solidPen(argb(kEditedEdge), 1.5) : QPen(Qt::NoPen));
-      p.setBrush(color);
-      p.drawRoundedRect(body(top), 4, 4);
+    shapes.shapes.push_back({.kind = LaneShape::Kind::body,
+                             .outlined = note.edited(),
+                             .color = bodyColor(note, dragged),
+                             .edge = kEditedEdge,
+                             .rect = body(top)});
+    if (label.label) {
+      shapes.shapes.push_back({.kind = LaneShape::Kind::label,
+                               .first = static_cast<std::uint32_t>(shapes.labels.size()),
+                               .rect = QRectF(QPointF(x1, top) + label.offset, QSizeF())});
+      shapes.labels.push_back(&label);
     }
-    paintLabel(p, note, label, direct.target);
   }
-  if (s_.xrayVisible && !note.contour.empty()) paintContour(p, note, x1, x2, direct);
+  if (s_.xrayVisible && !note.contour.empty()) addContour(shapes, note, x1, x2);
+}
+
+// The body's colour: its deviation's (grey when muted), its alpha by how it is shown.
+std::uint32_t AdvancedPianoRollPainter::bodyColor(const DisplayNote& note, bool dragged) const {
+  const std::uint32_t color = note.isMuted ? kMutedGrey : deviationColor(note.deviationCents);
+  int alpha = static_cast<int>(color >> 24);
+  if (dragged) alpha = 179;
+  if (note.amplitude < kQuietAmplitude)
+    alpha = 89;
+  else if (s_.xrayVisible && !dragged)
+    alpha = 102;
+  return (color & 0x00FFFFFFu) | static_cast<std::uint32_t>(alpha) << 24;
 }
 
 AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const DisplayNote& note,
@@ -341,16 +316,8 @@ AdvancedPianoRollPainter::LabelSpot AdvancedPianoRollPainter::placeLabel(const D
   return spot;
 }
 
-void AdvancedPianoRollPainter::paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
-                                          const raster::Target* target) const {
-  if (!spot.label) return;
-  const QPointF topLeft = QPointF(note.startTime * s_.zoomX, rowTop(note.shiftedPitch())) + spot.offset;
-  if (!target || !raster::InkImage::blend(spot.ink, *target, rasterPoint(topLeft)))
-    p.drawImage(topLeft, spot.label->image);
-}
-
-void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note, double x1, double x2,
-                                            const Direct& direct) const {
+void AdvancedPianoRollPainter::addContour(LaneShapes& shapes, const DisplayNote& note, double x1,
+                                          double x2) const {
   const std::size_t n = note.contour.size();
   const double step = (x2 - x1) / static_cast<double>(std::max<std::size_t>(n - 1, 1));
   // y = rowTop(base + (cents × vibrato + centsShift) / 100) + half a row, a
@@ -358,23 +325,14 @@ void AdvancedPianoRollPainter::paintContour(QPainter& p, const DisplayNote& note
   const double base = std::round(note.actualMidi) + note.semitoneShift + note.centsShift / 100.0;
   const double centreY = rowTop(base) + s_.zoomY / 2.0;
   const double perCent = note.vibratoScale * s_.zoomY / 100.0;
-  std::vector<raster::Point>& line = direct.caches->contourPoints;
-  line.resize(n);
+  const auto first = static_cast<std::uint32_t>(shapes.points.size());
   const double* cents = note.contour.data();
   for (std::size_t j = 0; j < n; ++j)
-    line[j] = raster::Point(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
-  const QColor color = note.type == NoteType::xrayLine ? argb(kXrayLineContour) : QColor(Qt::white);
-  if (direct.lines) {
-    direct.lines->strokePolyline(line.data(), static_cast<int>(line.size()), 2.0, premultipliedOf(color));
-    return;
-  }
-  QPolygonF polyline;
-  polyline.reserve(static_cast<qsizetype>(n));
-  for (const raster::Point& point : line) polyline.append(qtPoint(point));
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(solidPen(color, 2, Qt::RoundCap));
-  p.drawPolyline(polyline);
+    shapes.points.emplace_back(x1 + static_cast<double>(j) * step, centreY - cents[j] * perCent);
+  shapes.shapes.push_back({.kind = LaneShape::Kind::contour,
+                           .color = note.type == NoteType::xrayLine ? kXrayLineContour : 0xFFFFFFFFu,
+                           .first = first,
+                           .count = static_cast<std::uint32_t>(n)});
 }
 
 }  // namespace tessaly

@@ -3,9 +3,11 @@
 // X-Ray trace, cut regions, the live cut selection and the notes (body in
 // its deviation colour, label, contour; drum hits as circles).
 //
-// Pure: a snapshot of its inputs and a QPainter. Canvas coordinates: x = t ×
+// It decides what to draw: a snapshot of its inputs becomes a list of shapes
+// culled to the visible area (LaneShapes.h), which drawLaneShapes() draws with
+// a QPainter or straight into the image's pixels. Canvas coordinates: x = t ×
 // zoomX (pixels per second), a pitch p has its row top at (maxMidi − p) ×
-// zoomY (pixels per semitone). UI thread only (labels come from a shared cache).
+// zoomY (pixels per semitone). UI thread only (labels come from the caches).
 
 #include <QPainter>
 #include <QRectF>
@@ -19,6 +21,7 @@
 #include "core/workspace/TessalyDAWStateBase.h"
 #include "raster/ThinLineRaster.h"
 #include "ui/timeline/DirectRaster.h"
+#include "ui/timeline/LaneShapes.h"
 #include "ui/timeline/NoteLabelCache.h"
 
 namespace tessaly {
@@ -48,14 +51,14 @@ struct PianoRollSnapshot {
 };
 
 // What painting the note lane keeps from one frame to the next: rendered
-// labels and where each note's goes, the thin lines' coverage bytes, one
-// contour's points. Owned by whoever paints the lane (the timeline's surface
-// keeps one) and handed to each paint, so that the painter itself holds no
-// state between frames. UI thread only.
+// labels and where each note's goes, the thin lines' coverage bytes, the
+// list of shapes (refilled each paint, its memory kept). Owned by whoever paints the lane (the timeline's
+// surface keeps one) and handed to each paint, so that the painter itself holds no state between frames. UI
+// thread only.
 struct LaneCaches {
   NoteLabelCache labels;
   raster::KeptCoverage coverage;
-  std::vector<raster::Point> contourPoints;  // one contour at a time
+  LaneShapes shapes;
 };
 
 class AdvancedPianoRollPainter {
@@ -82,32 +85,23 @@ class AdvancedPianoRollPainter {
   const PianoRollSnapshot& snapshot() const { return s_; }
 
  private:
-  // What one paint draws with: where notes can be drawn straight into the
-  // pixels (both null when not), and the caches.
-  struct Direct {
-    const raster::Target* target;
-    raster::ThinLineRaster* lines;  // X-Ray mode only
-    LaneCaches* caches;
-  };
-
   double rowTop(double pitch) const { return (s_.maxMidi - pitch) * s_.zoomY; }
-  void paintRows(QPainter& p, const QRectF& visible, const raster::Target* target) const;
-  void paintBarLines(QPainter& p, const QRectF& visible, const raster::Target* target) const;
-  void paintXrayTrace(QPainter& p, const QRectF& visible, raster::ThinLineRaster* raster) const;
-  void paintCuts(QPainter& p, const QRectF& visible) const;
-  void paintSelection(QPainter& p, const QRectF& visible) const;
-  void paintNotes(QPainter& p, const QRectF& visible, const Direct& direct) const;
+  // The shapes of the lane's layers that meet `visible`, in drawing order.
+  void addShapes(LaneShapes& shapes, const QRectF& visible, NoteLabelCache& labels) const;
+  void addRows(LaneShapes& shapes, const QRectF& visible) const;
+  void addBarLines(LaneShapes& shapes, const QRectF& visible) const;
+  void addXrayTrace(LaneShapes& shapes, const QRectF& visible) const;
+  void addCuts(LaneShapes& shapes, const QRectF& visible) const;
+  void addSelection(LaneShapes& shapes, const QRectF& visible) const;
+  void addNotes(LaneShapes& shapes, const QRectF& visible, NoteLabelCache& labels) const;
   std::vector<std::size_t> shownNotes(const QRectF& visible) const;
   bool isShown(std::size_t index, const QRectF& visible) const;
   using LabelSpot = NoteLabelCache::Spot;
   const LabelSpot& labelSpot(std::vector<LabelSpot>& spots, std::size_t index, NoteLabelCache& labels) const;
   LabelSpot placeLabel(const DisplayNote& note, NoteLabelCache& labels) const;
-  void prefetchNote(const DisplayNote& note, const LabelSpot& label, const raster::Target& target) const;
-  void paintNote(QPainter& p, const DisplayNote& note, int index, const LabelSpot& label,
-                 const Direct& direct) const;
-  void paintLabel(QPainter& p, const DisplayNote& note, const LabelSpot& spot,
-                  const raster::Target* target) const;
-  void paintContour(QPainter& p, const DisplayNote& note, double x1, double x2, const Direct& direct) const;
+  void addNote(LaneShapes& shapes, const DisplayNote& note, int index, const LabelSpot& label) const;
+  std::uint32_t bodyColor(const DisplayNote& note, bool dragged) const;
+  void addContour(LaneShapes& shapes, const DisplayNote& note, double x1, double x2) const;
 
   PianoRollSnapshot s_;
 };

@@ -14,8 +14,14 @@ namespace tessaly {
 
 namespace {
 constexpr double kReferenceSize = 100.0;
-constexpr int kMaxLabels = 4096;  // beyond this the cache starts over
 constexpr int kMargin = 2;
+
+// What a rendered label keeps in memory, in bytes.
+std::size_t footprint(const NoteLabelCache::Label& label) {
+  const raster::InkImage::View ink = label.ink.view();
+  return sizeof(label) + static_cast<std::size_t>(label.image.sizeInBytes()) +
+         ink.rowCount * sizeof(raster::InkImage::Row) + ink.pixelCount * sizeof(std::uint16_t);
+}
 
 QFont labelFont(double pixelSize, int weight) {
   QFont font;
@@ -28,7 +34,8 @@ QFont labelFont(double pixelSize, int weight) {
 void NoteLabelCache::clear() {
   widthAt100_.clear();
   lineHeights_.clear();
-  labels_.clear();
+  recent_ = {};
+  older_ = {};
   glyphs_.clear();
   spots_.clear();
   spotNotes_.reset();
@@ -78,8 +85,13 @@ std::shared_ptr<const NoteLabelCache::Label> NoteLabelCache::label(const Display
   const int pixels = std::max(1, static_cast<int>(std::lround(pixelSize)));
   const std::uint64_t key =
       textKey(note) | (static_cast<std::uint64_t>(std::min(pixels, 0x3FFFFF)) << 1) | (faint ? 1u : 0u);
-  if (auto it = labels_.constFind(key); it != labels_.constEnd()) return *it;
-  if (labels_.size() >= kMaxLabels) labels_.clear();
+  if (auto it = recent_.labels.constFind(key); it != recent_.labels.constEnd()) return *it;
+  if (auto it = older_.labels.find(key); it != older_.labels.end()) {
+    std::shared_ptr<const Label> found = std::move(*it);
+    older_.labels.erase(it);
+    older_.bytes -= footprint(*found);
+    return keep(key, std::move(found));
+  }
   const QString text = noteLabelText(note);
 
   const QFont font = labelFont(pixels, 900);
@@ -120,7 +132,18 @@ std::shared_ptr<const NoteLabelCache::Label> NoteLabelCache::label(const Display
   p.end();
   made.ink = raster::InkImage(reinterpret_cast<const std::uint32_t*>(made.image.constBits()),
                               made.image.width(), made.image.height(), made.image.bytesPerLine() / 4);
-  return *labels_.insert(key, std::make_shared<const Label>(std::move(made)));
+  return keep(key, std::make_shared<const Label>(std::move(made)));
+}
+
+const std::shared_ptr<const NoteLabelCache::Label>& NoteLabelCache::keep(std::uint64_t key,
+                                                                         std::shared_ptr<const Label> label) {
+  const std::size_t bytes = footprint(*label);
+  if (recent_.bytes + bytes > budget_ / 2) {
+    older_ = std::move(recent_);
+    recent_ = {};
+  }
+  recent_.bytes += bytes;
+  return *recent_.labels.insert(key, std::move(label));
 }
 
 }  // namespace tessaly

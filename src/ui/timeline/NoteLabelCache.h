@@ -1,10 +1,11 @@
 #pragma once
-// Rendered note labels (white outline, black fill), kept between frames: a
-// timeline shows a few hundred distinct labels at most, and outlining text is
-// far slower than copying a small image. A new label is put together from
-// the outlines of its glyphs and of their strokes, kept by glyph, so only
-// shaping the text and filling two paths remain. Owned by whoever paints
-// the note lane (LaneCaches). UI thread only.
+// Rendered note labels (white outline, black fill), kept between frames and
+// between zoom steps: outlining text is far slower than copying a small
+// image, and a zoom step changes the labels' sizes, which come back as the
+// user zooms out again. A new label is put together from the outlines of its
+// glyphs and of their strokes, kept by glyph, so only shaping the text and
+// filling two paths remain. The labels kept stay within a memory budget.
+// Owned by whoever paints the note lane (LaneCaches). UI thread only.
 
 #include <QFont>
 #include <QHash>
@@ -23,6 +24,11 @@ namespace tessaly {
 
 class NoteLabelCache {
  public:
+  // The memory the rendered labels may take, in bytes: by default some 40
+  // screens of the densest lane (5,000 labels) at two zoom levels.
+  static constexpr std::size_t kLabelBudgetBytes = 48u << 20;
+  explicit NoteLabelCache(std::size_t labelBudgetBytes = kLabelBudgetBytes) : budget_(labelBudgetBytes) {}
+
   // The width of the note's label in bold at `pixelSize`, in pixels.
   double boldWidth(const DisplayNote& note, double pixelSize);
   // The height of a line of text at `pixelSize` (what the label is centred by).
@@ -52,6 +58,9 @@ class NoteLabelCache {
 
   // Forgets every rendered label, measured width and note spot.
   void clear();
+  // The memory the rendered labels take now, in bytes (an estimate of their
+  // images and packed ink).
+  std::size_t labelBytes() const { return recent_.bytes + older_.bytes; }
 
  private:
   // Labels are looked up by what their text is made of, so a frame that
@@ -67,7 +76,17 @@ class NoteLabelCache {
 
   QHash<std::uint64_t, double> widthAt100_;
   QHash<int, double> lineHeights_;  // by whole pixel size
-  QHash<std::uint64_t, std::shared_ptr<const Label>> labels_;
+  // Rendered labels in two generations, an approximation of "least recently
+  // used" that costs nothing per lookup: a label found in the older one moves
+  // to the recent one; when the recent one holds half the budget, it becomes
+  // the older one and the labels not asked for since go.
+  struct LabelGeneration {
+    QHash<std::uint64_t, std::shared_ptr<const Label>> labels;
+    std::size_t bytes = 0;
+  };
+  const std::shared_ptr<const Label>& keep(std::uint64_t key, std::shared_ptr<const Label> label);
+  LabelGeneration recent_, older_;
+  std::size_t budget_;
   // By face, size and glyph: a timeline's labels use a few dozen glyphs.
   QHash<QString, GlyphShapes> glyphs_;
   // The spots of the last note list asked for, and what they were asked for.
