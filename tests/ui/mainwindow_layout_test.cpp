@@ -28,6 +28,7 @@
 #include "app/workspace/Dialogs.h"
 #include "audio/engine/AudioEngine.h"
 #include "audio/wav/WavWriter.h"
+#include "ui/admin/GodModeDashboard.h"
 #include "ui/help/TessalyHelpTarget.h"
 #include "ui/mixer/ChannelStrip.h"
 #include "ui/mixer/ChannelVuMeter.h"
@@ -536,9 +537,10 @@ TEST_F(MainWindowTest, ALongPressOnTheLogoIsTheAdministratorsAlone) {
       QTest::mousePress(logo, Qt::LeftButton);
       QTest::qWait(650);
       QTest::mouseRelease(logo, Qt::LeftButton);
-      // The dashboard is not built yet: its command says so.
-      const bool opened = daw.messageBar().isShowing() && daw.messageBar().text() == "Coming soon";
-      EXPECT_EQ(opened, isAdmin && !helpMode) << admin.toStdString() << " help " << helpMode;
+      // A workspace on no page stack opens the dashboard as a window of its own.
+      auto* dashboard = daw.findChild<GodModeDashboard*>();
+      EXPECT_EQ(dashboard != nullptr, isAdmin && !helpMode) << admin.toStdString() << " help " << helpMode;
+      delete dashboard;
       if (auto* sheet = daw.findChild<QWidget*>(QStringLiteral("helpSheet"))) sheet->close();
     }
   }

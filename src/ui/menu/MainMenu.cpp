@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QSet>
 #include <QSettings>
 
 #include "core/inspection/AiDetection.h"
@@ -10,11 +9,6 @@
 #include "ui/shell/UiText.h"
 
 namespace tessaly {
-
-bool isComingSoon(const QString& id) {
-  static const QSet<QString> later = {"god_mode"};
-  return later.contains(id);
-}
 
 bool debugMenuEnabled() {
   // A preference from outside: anything but a clear "true" keeps it off.
@@ -29,12 +23,7 @@ std::vector<MenuEntry> _buildMainMenu(const TessalyDAWStateBase& s, bool withDeb
   std::vector<MenuEntry> entries;
   const auto command = [&](const char* id, const QString& label, bool enabled, bool dimmed = false,
                            QKeySequence shortcut = {}) {
-    MenuEntry e{MenuEntry::Kind::command, id, label, enabled, dimmed, {}, shortcut};
-    if (isComingSoon(e.id)) {
-      e.enabled = false;
-      e.toolTip = QStringLiteral("Coming soon");
-    }
-    entries.push_back(e);
+    entries.push_back({MenuEntry::Kind::command, id, label, enabled, dimmed, {}, shortcut});
   };
   const auto divider = [&] { entries.push_back({MenuEntry::Kind::divider, {}, {}, false, false, {}, {}}); };
   command("toggle_help_mode",

@@ -1,8 +1,7 @@
 #pragma once
 // The workspace's main menu: its entries (built anew each time it opens from
 // the session) and their shape as a QMenu. Each entry carries a command id;
-// the screen's dispatcher maps ids to actions. Commands of features still to
-// come are shown disabled with the tooltip "Coming soon". UI thread only.
+// the screen's dispatcher maps ids to actions. UI thread only.
 
 #include <QKeySequence>
 #include <QString>
@@ -25,9 +24,6 @@ struct MenuEntry {
   QString toolTip;
   QKeySequence shortcut;  // shown beside the label; the window's shortcut does the work
 };
-
-// True for command ids whose feature is not in this build yet.
-bool isComingSoon(const QString& id);
 
 // `withDebugSection`: the "DEBUG USE" heading and its commands, shown only
 // when the user turned the debug menu on in the preferences.

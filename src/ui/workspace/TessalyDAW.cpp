@@ -787,8 +787,8 @@ void TessalyDAW::_handleMenuSelection(const QString& id) {
     openPage(std::make_unique<AccountSettingsScreen>(backend_));
   } else if (id == "delete_account") {
     _showDeleteAccountConfirmation();
-  } else if (isComingSoon(id)) {
-    _showSaveConfirmation(QStringLiteral("Coming soon"));
+  } else if (id == "god_mode") {
+    _openGodModeDashboard();
   }
 }
 

@@ -118,6 +118,8 @@ class TessalyDAW : public QWidget {
   void openPage(std::unique_ptr<QWidget> page);
   // The about box: "Version X (Build N)" and what the program is.
   void _showAboutApp();
+  // The administrator's dashboard (anyone else sees it refuse them).
+  void _openGodModeDashboard();
   // Asks, then has the analysis server delete the account (signs out when
   // it is gone; otherwise says why and stays signed in).
   QCoro::Task<> _showDeleteAccountConfirmation();

@@ -4,8 +4,10 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "app/backend/BackendService.h"
 #include "app/community/AccountDeletion.h"
 #include "app/shell/BuildInfo.h"
+#include "ui/admin/GodModeDashboard.h"
 #include "ui/pages/PageStack.h"
 #include "ui/workspace/TessalyDAW.h"
 
@@ -20,6 +22,16 @@ void TessalyDAW::openPage(std::unique_ptr<QWidget> page) {
   window->setParent(this, Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
+}
+
+void TessalyDAW::_openGodModeDashboard() {
+  const auto session = backend_.currentSession();
+  // The page may outlive the workspace while the stack tears down: it asks
+  // for the token through a guarded pointer.
+  QPointer<TessalyDAWState> state(state_.get());
+  openPage(std::make_unique<GodModeDashboard>(GodModeDashboard::Config{
+      QString::fromStdString(state_->base.apiBaseUrl), state_->adminEmail(),
+      session ? session->email : QString(), [state] { return state ? state->accessToken() : QString(); }}));
 }
 
 void TessalyDAW::_showAboutApp() {
