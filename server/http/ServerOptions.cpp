@@ -60,6 +60,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--workers") {
       if (!parseCount<std::size_t>(value, line.options.analysisWorkers, 1, 256))
         line.error = "--workers needs a number from 1 to 256";
+    } else if (arg == "--models-dir") {
+      line.options.modelsDir = value;
     } else if (arg == "--task-max-age-days") {
       if (!parseCount<int>(value, line.options.taskMaxAgeDays, 1, 3650))
         line.error = "--task-max-age-days needs a number of days from 1";
@@ -87,6 +89,8 @@ Global options:
   --max-upload-mb N         largest audio upload in MiB (default 1024)
   --workers N               analysis jobs run at once (default: cores - 1)
   --task-max-age-days N     analysis tasks older than this are swept (default 7)
+  --models-dir DIR          the polyphonic transcription model's files
+                            (default models/basic-pitch beside the server)
   --quiet                   log warnings and errors only
 
 Without a command the server runs. Commands:

@@ -40,6 +40,9 @@ struct ServerOptions {
   std::uint64_t maxUploadMegabytes = 1024;
   std::size_t analysisWorkers = 0;
   int taskMaxAgeDays = 7;
+  // Folder of the polyphonic transcription model (model.json and its
+  // shard); empty: models/basic-pitch beside the executable.
+  std::filesystem::path modelsDir;
 };
 
 struct CommandLine {

@@ -173,7 +173,8 @@ Tensor stridedSliceOp(const GraphNode& node, const OpInputs& inputs) {
   const auto begin = operand(node, inputs, 1, DType::Int32).indices();
   const auto end = operand(node, inputs, 2, DType::Int32).indices();
   const auto step = operand(node, inputs, 3, DType::Int32).indices();
-  if (begin.size() != end.size() || begin.size() != step.size()) refuse(node, "begin, end and strides differ in length");
+  if (begin.size() != end.size() || begin.size() != step.size())
+    refuse(node, "begin, end and strides differ in length");
   const auto beginMask = attrIntOr(node, "begin_mask", 0), endMask = attrIntOr(node, "end_mask", 0);
   const auto newAxisMask = attrIntOr(node, "new_axis_mask", 0),
              shrinkMask = attrIntOr(node, "shrink_axis_mask", 0);
@@ -223,15 +224,19 @@ Tensor padWith(const GraphNode& node, const OpInputs& inputs, PadMode mode) {
   for (int axis = 0; axis < in.rank(); ++axis) {
     const std::int64_t before = paddings[2 * axis], after = paddings[2 * axis + 1], dim = in.shape[axis];
     if (before < 0 || after < 0) refuse(node, "negative padding");
-    if (mode != PadMode::Zero && (before > dim - (mode == PadMode::Reflect) || after > dim - (mode == PadMode::Reflect)))
+    if (mode != PadMode::Zero &&
+        (before > dim - (mode == PadMode::Reflect) || after > dim - (mode == PadMode::Reflect)))
       refuse(node, "mirror padding wider than the axis");
     AxisWalk walk{strides[axis], {}};
     for (std::int64_t p = -before; p < dim + after; ++p) {
       std::int64_t from = p;
       if (p < 0 || p >= dim) {
-        if (mode == PadMode::Zero) from = -1;
-        else if (mode == PadMode::Reflect) from = p < 0 ? -p : 2 * (dim - 1) - p;
-        else from = p < 0 ? -p - 1 : 2 * dim - 1 - p;
+        if (mode == PadMode::Zero)
+          from = -1;
+        else if (mode == PadMode::Reflect)
+          from = p < 0 ? -p : 2 * (dim - 1) - p;
+        else
+          from = p < 0 ? -p - 1 : 2 * dim - 1 - p;
       }
       walk.positions.push_back(from);
     }
@@ -253,7 +258,8 @@ Tensor concatenate(const GraphNode& node, const std::vector<const Tensor*>& part
   Shape shape = first.shape;
   shape[axis] = 0;
   for (const Tensor* part : parts) {
-    if (part->rank() != first.rank() || part->dtype != first.dtype) refuse(node, "parts differ in rank or dtype");
+    if (part->rank() != first.rank() || part->dtype != first.dtype)
+      refuse(node, "parts differ in rank or dtype");
     for (int d = 0; d < first.rank(); ++d)
       if (d != axis && part->shape[d] != first.shape[d])
         refuse(node, "cannot join " + shapeText(first.shape) + " and " + shapeText(part->shape));
@@ -307,7 +313,8 @@ Tensor packOp(const GraphNode& node, const OpInputs& inputs) {
 }  // namespace
 
 void addArrayOps(std::unordered_map<std::string, OpDefinition>& ops) {
-  ops["Identity"] = {[](const GraphNode& node, const OpInputs& inputs) { return anyOperand(node, inputs, 0); }, {}};
+  ops["Identity"] = {
+      [](const GraphNode& node, const OpInputs& inputs) { return anyOperand(node, inputs, 0); }, {}};
   ops["Shape"] = {shapeOp, {}};
   ops["Reshape"] = {reshapeOp, {}};
   ops["ExpandDims"] = {expandDimsOp, {}};
@@ -316,14 +323,14 @@ void addArrayOps(std::unordered_map<std::string, OpDefinition>& ops) {
   ops["StridedSlice"] = {stridedSliceOp, [](const GraphNode& node) {
                            return attrIntOr(node, "ellipsis_mask", 0) ? "an ellipsis in a slice" : "";
                          }};
-  ops["Pad"] = {[](const GraphNode& node, const OpInputs& inputs) { return padWith(node, inputs, PadMode::Zero); },
-                {}};
-  ops["MirrorPad"] = {[](const GraphNode& node,
-                         const OpInputs& inputs) { return padWith(node, inputs, mirrorMode(node)); },
-                      [](const GraphNode& node) {
-                        const std::string mode = attrStringOr(node, "mode", "REFLECT");
-                        return mode == "REFLECT" || mode == "SYMMETRIC" ? std::string() : "mirror mode " + mode;
-                      }};
+  ops["Pad"] = {
+      [](const GraphNode& node, const OpInputs& inputs) { return padWith(node, inputs, PadMode::Zero); }, {}};
+  ops["MirrorPad"] = {
+      [](const GraphNode& node, const OpInputs& inputs) { return padWith(node, inputs, mirrorMode(node)); },
+      [](const GraphNode& node) {
+        const std::string mode = attrStringOr(node, "mode", "REFLECT");
+        return mode == "REFLECT" || mode == "SYMMETRIC" ? std::string() : "mirror mode " + mode;
+      }};
   ops["ConcatV2"] = {concatOp, {}};
   ops["Pack"] = {packOp, {}};
 }

@@ -26,7 +26,8 @@ std::string convProblem(const GraphNode& node) {
   if (attrStringOr(node, "data_format", "NHWC") != "NHWC") return "a data format other than NHWC";
   const std::string padding = attrStringOr(node, "padding", "VALID");
   if (padding != "VALID" && padding != "SAME") return "padding " + padding;
-  for (const auto d : node.attr.contains("dilations") ? attrInts(node, "dilations") : std::vector<std::int64_t>{})
+  for (const auto d :
+       node.attr.contains("dilations") ? attrInts(node, "dilations") : std::vector<std::int64_t>{})
     if (d != 1) return "dilated convolution";
   const auto strides = attrInts(node, "strides");
   if (strides.size() != 4 || strides[0] != 1 || strides[3] != 1) return "strides across batch or channels";
@@ -35,7 +36,8 @@ std::string convProblem(const GraphNode& node) {
   return {};
 }
 
-std::int64_t outputSize(std::int64_t in, std::int64_t kernel, std::int64_t stride, bool same, std::int64_t& padBefore) {
+std::int64_t outputSize(std::int64_t in, std::int64_t kernel, std::int64_t stride, bool same,
+                        std::int64_t& padBefore) {
   if (same) {
     const std::int64_t out = (in + stride - 1) / stride;
     padBefore = std::max<std::int64_t>((out - 1) * stride + kernel - in, 0) / 2;
@@ -70,7 +72,8 @@ ConvGeometry geometryOf(const GraphNode& node, const Tensor& input, const Tensor
 
 // Rows [firstRow, lastRow) of image `n` unfolded: one row per output pixel,
 // holding its receptive field in (kh, kw, c) order, zeros outside the image.
-void unfold(const ConvGeometry& g, const float* image, std::int64_t firstRow, std::int64_t lastRow, float* rows) {
+void unfold(const ConvGeometry& g, const float* image, std::int64_t firstRow, std::int64_t lastRow,
+            float* rows) {
   const std::int64_t span = g.kernelW * g.channels;
   for (std::int64_t oh = firstRow; oh < lastRow; ++oh)
     for (std::int64_t ow = 0; ow < g.outW; ++ow)
@@ -128,7 +131,8 @@ Tensor fusedConvolution(const GraphNode& node, const OpInputs& inputs) {
   for (const std::string& step : fused) {
     if (step == "BiasAdd") {
       const Tensor& bias = operand(node, inputs, 2);
-      if (bias.size() != channels) throw std::invalid_argument(node.name + ": the bias does not match the channels");
+      if (bias.size() != channels)
+        throw std::invalid_argument(node.name + ": the bias does not match the channels");
       for (std::size_t i = 0; i < out.floats.size(); ++i) out.floats[i] += bias.floats[i % channels];
     } else if (step == "Relu") {
       for (float& v : out.floats) v = std::max(v, 0.0f);
@@ -140,8 +144,9 @@ Tensor fusedConvolution(const GraphNode& node, const OpInputs& inputs) {
 }  // namespace
 
 void addConvolutionOps(std::unordered_map<std::string, OpDefinition>& ops) {
-  ops["Conv2D"] = {[](const GraphNode& node,
-                      const OpInputs& inputs) { return convolve(node, operand(node, inputs, 0), operand(node, inputs, 1)); },
+  ops["Conv2D"] = {[](const GraphNode& node, const OpInputs& inputs) {
+                     return convolve(node, operand(node, inputs, 0), operand(node, inputs, 1));
+                   },
                    convProblem};
   ops["_FusedConv2D"] = {fusedConvolution, convProblem};
 }

@@ -22,7 +22,8 @@ Result<GraphInterpreter> GraphInterpreter::create(GraphModel model) {
     if (node.op == "Placeholder") {
       ++placeholders;
     } else if (node.op == "Const") {
-      if (!interpreter.model_.weights.count(node.name)) problems += "; constant " + node.name + " has no weight";
+      if (!interpreter.model_.weights.count(node.name))
+        problems += "; constant " + node.name + " has no weight";
     } else if (const auto op = ops.find(node.op); op == ops.end()) {
       unknown.insert(node.op);
     } else if (op->second.check) {
@@ -82,7 +83,8 @@ std::vector<std::size_t> GraphInterpreter::executionOrder(const std::vector<std:
   return order;
 }
 
-std::vector<Tensor> GraphInterpreter::run(const Tensor& input, const std::vector<std::string>& outputs) const {
+std::vector<Tensor> GraphInterpreter::run(const Tensor& input,
+                                          const std::vector<std::string>& outputs) const {
   std::vector<std::size_t> outputIndices;
   for (const std::string& name : outputs) {
     const auto found = nodeIndex_.find(name);

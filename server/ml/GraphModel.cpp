@@ -148,7 +148,8 @@ Result<std::vector<std::pair<std::string, Tensor>>> readWeightGroup(const std::f
   std::size_t expected = 0;
   for (const auto& entry : group.at("weights")) {
     specs.push_back(weightSpec(entry));
-    expected += bytesPerValue(specs.back().storedAs) * static_cast<std::size_t>(elementCount(specs.back().shape));
+    expected +=
+        bytesPerValue(specs.back().storedAs) * static_cast<std::size_t>(elementCount(specs.back().shape));
   }
   std::string bytes;
   for (const auto& path : group.at("paths")) {
@@ -160,8 +161,9 @@ Result<std::vector<std::pair<std::string, Tensor>>> readWeightGroup(const std::f
     bytes += *shard;
   }
   if (bytes.size() != expected)
-    return Error{"the weight shards hold " + std::to_string(bytes.size()) + " bytes where the manifest names " +
-                 std::to_string(expected) + (bytes.size() < expected ? " (truncated)" : "")};
+    return Error{"the weight shards hold " + std::to_string(bytes.size()) +
+                 " bytes where the manifest names " + std::to_string(expected) +
+                 (bytes.size() < expected ? " (truncated)" : "")};
   std::vector<std::pair<std::string, Tensor>> weights;
   std::size_t offset = 0;
   for (const auto& spec : specs) {
@@ -182,8 +184,8 @@ GraphNode graphNode(const nlohmann::json& json) {
       if (name.rfind('^', 0) == 0) continue;  // ordering only
       if (const auto colon = name.rfind(':'); colon != std::string::npos) {
         if (name.substr(colon + 1) != "0")
-          throw std::invalid_argument("node " + node.name + " reads output " + name.substr(colon + 1) + " of " +
-                                      name.substr(0, colon) + "; only first outputs are supported");
+          throw std::invalid_argument("node " + node.name + " reads output " + name.substr(colon + 1) +
+                                      " of " + name.substr(0, colon) + "; only first outputs are supported");
         name.resize(colon);
       }
       node.inputs.push_back(std::move(name));
@@ -229,7 +231,8 @@ Result<GraphModel> readGraphModel(const std::filesystem::path& modelJson) {
 
 std::int64_t attrInt(const GraphNode& node, const std::string& key) {
   const auto& value = attrOf(node, key);
-  if (!value.contains("i")) throw std::invalid_argument("attribute " + key + " of " + node.name + " is not an integer");
+  if (!value.contains("i"))
+    throw std::invalid_argument("attribute " + key + " of " + node.name + " is not an integer");
   return jsonInt(value.at("i"));
 }
 
@@ -245,7 +248,8 @@ bool attrBoolOr(const GraphNode& node, const std::string& key, bool fallback) {
 std::string attrStringOr(const GraphNode& node, const std::string& key, const std::string& fallback) {
   if (!node.attr.is_object() || !node.attr.contains(key)) return fallback;
   const auto& value = attrOf(node, key);
-  if (!value.contains("s")) throw std::invalid_argument("attribute " + key + " of " + node.name + " is not a string");
+  if (!value.contains("s"))
+    throw std::invalid_argument("attribute " + key + " of " + node.name + " is not a string");
   return base64Decode(value.at("s").get<std::string>());
 }
 

@@ -24,7 +24,7 @@ struct GraphNode {
 };
 
 struct GraphModel {
-  std::vector<GraphNode> nodes;                      // in file order
+  std::vector<GraphNode> nodes;                     // in file order
   std::unordered_map<std::string, Tensor> weights;  // constant values by node name
   // Signature outputs: key (e.g. "contour") → node name.
   std::vector<std::pair<std::string, std::string>> outputs;

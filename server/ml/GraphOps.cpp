@@ -26,7 +26,8 @@ const Tensor& operand(const GraphNode& node, const OpInputs& inputs, std::size_t
 
 int normaliseAxis(const GraphNode& node, std::int64_t axis, int rank) {
   if (axis < -rank || axis >= rank)
-    throw std::invalid_argument(node.op + " " + node.name + ": axis " + std::to_string(axis) + " out of range");
+    throw std::invalid_argument(node.op + " " + node.name + ": axis " + std::to_string(axis) +
+                                " out of range");
   return static_cast<int>(axis < 0 ? axis + rank : axis);
 }
 

@@ -44,8 +44,8 @@ BroadcastWalk broadcastOf(const GraphNode& node, const Shape& a, const Shape& b)
     const std::int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
     const std::int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
     if (da != db && da != 1 && db != 1)
-      throw std::invalid_argument(node.op + " " + node.name + ": cannot broadcast " + shapeText(a) + " with " +
-                                  shapeText(b));
+      throw std::invalid_argument(node.op + " " + node.name + ": cannot broadcast " + shapeText(a) +
+                                  " with " + shapeText(b));
     walk.shape[i] = da == 1 ? db : da;
   }
   walk.strideA = broadcastStrides(a, walk.shape);
@@ -137,8 +137,10 @@ void addMathOps(std::unordered_map<std::string, OpDefinition>& ops) {
   ops["RealDiv"] = binary([](float a, float b) { return a / b; });
   ops["DivNoNan"] = binary([](float a, float b) { return b == 0.0f ? 0.0f : a / b; });
   ops["Sum"] = reduction(0.0f, [](float acc, float v) { return acc + v; });
-  ops["Min"] = reduction(std::numeric_limits<float>::infinity(), [](float acc, float v) { return std::min(acc, v); });
-  ops["Max"] = reduction(-std::numeric_limits<float>::infinity(), [](float acc, float v) { return std::max(acc, v); });
+  ops["Min"] =
+      reduction(std::numeric_limits<float>::infinity(), [](float acc, float v) { return std::min(acc, v); });
+  ops["Max"] =
+      reduction(-std::numeric_limits<float>::infinity(), [](float acc, float v) { return std::max(acc, v); });
 }
 
 }  // namespace tessaly::server::ml

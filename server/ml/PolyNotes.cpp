@@ -7,8 +7,8 @@ namespace tessaly::server::ml {
 namespace {
 
 constexpr int kLowestMidi = 21;
-constexpr int kBendReachBins = 4;        // a semitone and a third each way
-constexpr float kContourFloor = 0.05f;   // a weaker contour peak says nothing about the pitch
+constexpr int kBendReachBins = 4;       // a semitone and a third each way
+constexpr float kContourFloor = 0.05f;  // a weaker contour peak says nothing about the pitch
 
 // Note likelihoods not yet explained by a note, frames × keys.
 class Activation {
@@ -30,7 +30,8 @@ class Activation {
 
 // The last frame from `from` on (stepping by `step`) before the key falls
 // below the threshold for longer than the tolerance.
-int lastActiveFrame(const Activation& activation, int key, int from, int step, const PolyNoteOptions& options) {
+int lastActiveFrame(const Activation& activation, int key, int from, int step,
+                    const PolyNoteOptions& options) {
   int last = from, below = 0;
   for (int f = from + step; f >= 0 && f < activation.frames(); f += step) {
     if (activation.at(f, key) >= options.frameThreshold) {
@@ -76,7 +77,8 @@ double bendAt(const Posteriorgrams& model, int frame, int key) {
   // The contour map starts a third of a semitone below the lowest key.
   const int centre = key * kContourBinsPerKey + 1;
   const float* row = model.contours.data() + static_cast<std::size_t>(frame) * kContourBins;
-  const int lo = std::max(0, centre - kBendReachBins), hi = std::min(kContourBins - 1, centre + kBendReachBins);
+  const int lo = std::max(0, centre - kBendReachBins),
+            hi = std::min(kContourBins - 1, centre + kBendReachBins);
   int peak = centre;
   for (int b = lo; b <= hi; ++b)
     if (row[b] > row[peak]) peak = b;
@@ -103,7 +105,8 @@ std::vector<double> bendsOf(const Posteriorgrams& model, int start, int end, int
 
 PolyNote makeNote(const Posteriorgrams& model, int start, int end, int key) {
   PolyNote note{start, end, key + kLowestMidi, 0.0, bendsOf(model, start, end, key)};
-  for (int f = start; f < end; ++f) note.amplitude += model.notes[static_cast<std::size_t>(f) * kModelKeys + key];
+  for (int f = start; f < end; ++f)
+    note.amplitude += model.notes[static_cast<std::size_t>(f) * kModelKeys + key];
   note.amplitude /= std::max(1, end - start);
   return note;
 }
@@ -180,7 +183,8 @@ nlohmann::ordered_json noteRecords(const std::vector<PolyNote>& notes, const Pos
     record["actual_midi"] = rounded(midi, 0.01);
     record["amplitude"] = rounded(note.amplitude, 0.001);
     nlohmann::ordered_json bends = nlohmann::ordered_json::array();
-    for (const double cents : note.bendCents) bends.push_back(std::lround(cents + (note.midi - reference) * 100.0));
+    for (const double cents : note.bendCents)
+      bends.push_back(std::lround(cents + (note.midi - reference) * 100.0));
     record["pitch_bends"] = std::move(bends);
     records.push_back(std::move(record));
   }

@@ -32,15 +32,15 @@ struct PolyNoteOptions {
   int minFrames = 11;        // about 0.13 s
   int toleranceFrames = 11;  // a dip this long (frames) does not end a note
   bool notesWithoutOnsets = true;
-  bool dropHarmonics = true;     // see isHarmonicOf in PolyNotes.cpp
+  bool dropHarmonics = true;    // see isHarmonicOf in PolyNotes.cpp
   int harmonicStartFrames = 4;  // a partial's note starts this close to its note's
 };
 
 struct PolyNote {
   int startFrame = 0;
-  int endFrame = 0;  // exclusive
-  int midi = 0;      // the key
-  double amplitude = 0.0;          // mean note likelihood over the note, 0..1
+  int endFrame = 0;               // exclusive
+  int midi = 0;                   // the key
+  double amplitude = 0.0;         // mean note likelihood over the note, 0..1
   std::vector<double> bendCents;  // one per frame of the note, from the key
 };
 

@@ -19,7 +19,8 @@ constexpr const char* kContoursNode = "Identity";
 
 void expectShape(const Tensor& tensor, std::int64_t bins, const char* what) {
   if (tensor.shape != Shape{1, kWindowFrames, bins})
-    throw std::invalid_argument(std::string("the model's ") + what + " have shape " + shapeText(tensor.shape));
+    throw std::invalid_argument(std::string("the model's ") + what + " have shape " +
+                                shapeText(tensor.shape));
 }
 
 void appendFrames(std::vector<float>& to, const Tensor& from, int bins, int firstFrame, int count) {

@@ -21,10 +21,10 @@
 
 namespace tessaly::server::ml {
 
-inline constexpr int kModelRate = 22050;     // Hz
-inline constexpr int kFrameHop = 256;        // samples per frame
-inline constexpr int kModelKeys = 88;        // key k is MIDI note 21 + k
-inline constexpr int kContourBins = 264;     // bin b is MIDI 21 + (b − 1) / 3
+inline constexpr int kModelRate = 22050;  // Hz
+inline constexpr int kFrameHop = 256;     // samples per frame
+inline constexpr int kModelKeys = 88;     // key k is MIDI note 21 + k
+inline constexpr int kContourBins = 264;  // bin b is MIDI 21 + (b − 1) / 3
 inline constexpr int kContourBinsPerKey = 3;
 
 // The model's files as scripts/setup installs them.

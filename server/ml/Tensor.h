@@ -22,7 +22,7 @@ std::vector<std::int64_t> stridesOf(const Shape& shape);
 struct Tensor {
   DType dtype = DType::Float32;
   Shape shape;
-  std::vector<float> floats;        // the data when dtype is Float32
+  std::vector<float> floats;       // the data when dtype is Float32
   std::vector<std::int32_t> ints;  // the data when dtype is Int32
 
   static Tensor ofFloats(Shape shape, std::vector<float> data);

@@ -25,7 +25,8 @@ class TinyModel : public testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // y = x × w + b, then whatever `extraOps` add after it, each reading the one before.
-  fs::path write(const nlohmann::json& weights, const std::string& shard, const std::vector<std::string>& extraOps = {}) {
+  fs::path write(const nlohmann::json& weights, const std::string& shard,
+                 const std::vector<std::string>& extraOps = {}) {
     nlohmann::json nodes = nlohmann::json::array();
     nodes.push_back({{"name", "x"}, {"op", "Placeholder"}});
     nodes.push_back({{"name", "w"}, {"op", "Const"}});
@@ -69,11 +70,17 @@ TEST_F(TinyModel, RunsWithStoredAndQuantisedWeights) {
       {"float32", kFloatWeights, bytesOf<float>({2.0f, -3.0f, 0.5f})},
       // q × scale + min: 10 × 0.5 − 3 = 2, 0 × 0.5 − 3 = −3; float16 0x3800 = 0.5.
       {"uint8 and float16",
-       {{{"name", "w"}, {"shape", {2}}, {"dtype", "float32"}, {"quantization", {{"dtype", "uint8"}, {"scale", 0.5}, {"min", -3.0}}}},
+       {{{"name", "w"},
+         {"shape", {2}},
+         {"dtype", "float32"},
+         {"quantization", {{"dtype", "uint8"}, {"scale", 0.5}, {"min", -3.0}}}},
         {{"name", "b"}, {"shape", {1}}, {"dtype", "float32"}, {"quantization", {{"dtype", "float16"}}}}},
        std::string("\x0a\x00", 2) + bytesOf<std::uint16_t>({0x3800})},
       {"uint16",
-       {{{"name", "w"}, {"shape", {2}}, {"dtype", "float32"}, {"quantization", {{"dtype", "uint16"}, {"scale", 0.25}, {"min", -3.0}}}},
+       {{{"name", "w"},
+         {"shape", {2}},
+         {"dtype", "float32"},
+         {"quantization", {{"dtype", "uint16"}, {"scale", 0.25}, {"min", -3.0}}}},
         kFloatWeights[1]},
        bytesOf<std::uint16_t>({20, 0}) + bytesOf<float>({0.5f})},
   };
@@ -90,7 +97,8 @@ TEST_F(TinyModel, RunsWithStoredAndQuantisedWeights) {
 }
 
 TEST_F(TinyModel, RefusesOperationsItDoesNotRunByName) {
-  auto model = readGraphModel(write(kFloatWeights, bytesOf<float>({1, 2, 3}), {"Sigmoid", "FancyOp", "Erf", "FancyOp"}));
+  auto model = readGraphModel(
+      write(kFloatWeights, bytesOf<float>({1, 2, 3}), {"Sigmoid", "FancyOp", "Erf", "FancyOp"}));
   ASSERT_TRUE(model) << model.error();
   const auto interpreter = GraphInterpreter::create(std::move(model).value());
   ASSERT_FALSE(interpreter);
@@ -102,7 +110,8 @@ TEST_F(TinyModel, RefusesShardsThatDoNotHoldTheManifest) {
   const struct {
     std::string shard;
     const char* expected;
-  } cases[] = {{bytesOf<float>({1, 2}) + "\x01\x02", "truncated"}, {bytesOf<float>({1, 2, 3, 4}), "16 bytes where"}};
+  } cases[] = {{bytesOf<float>({1, 2}) + "\x01\x02", "truncated"},
+               {bytesOf<float>({1, 2, 3, 4}), "16 bytes where"}};
   for (const auto& c : cases) {
     const auto model = readGraphModel(write(kFloatWeights, c.shard));
     ASSERT_FALSE(model);

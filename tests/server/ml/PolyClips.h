@@ -19,15 +19,14 @@ struct ToneNote {
   double duration;  // seconds, before a 20 ms release
   double amp;
   int partials;
-  double tilt;   // partial k has amplitude amp / k^tilt
-  double decay;  // per second
-  double bendCents = 0.0;   // reached linearly from bendStart to the end
-  double bendStart = 1e9;   // seconds into the note
+  double tilt;             // partial k has amplitude amp / k^tilt
+  double decay;            // per second
+  double bendCents = 0.0;  // reached linearly from bendStart to the end
+  double bendStart = 1e9;  // seconds into the note
 };
 
 // Partials slightly stretched like a string, a 4 ms attack, exponential decay.
-inline void addTone(std::vector<double>& out, const ToneNote& note) {
-  constexpr double rate = server::ml::kModelRate;
+inline void addTone(std::vector<double>& out, const ToneNote& note, double rate = server::ml::kModelRate) {
   const double f0 = 440.0 * std::pow(2.0, (note.midi - 69.0) / 12.0);
   const auto first = static_cast<std::size_t>(std::lround(note.start * rate));
   const auto length = static_cast<std::size_t>(std::lround((note.duration + 0.02) * rate));
@@ -37,8 +36,9 @@ inline void addTone(std::vector<double>& out, const ToneNote& note) {
     double env = std::min(1.0, t / 0.004) * std::exp(-t * note.decay);
     if (t > note.duration) env *= std::max(0.0, 1.0 - (t - note.duration) / 0.02);
     const double bend =
-        t <= note.bendStart ? 0.0
-                            : note.bendCents * std::min(1.0, (t - note.bendStart) / (note.duration - note.bendStart));
+        t <= note.bendStart
+            ? 0.0
+            : note.bendCents * std::min(1.0, (t - note.bendStart) / (note.duration - note.bendStart));
     double sum = 0.0;
     for (int k = 1; k <= note.partials; ++k) {
       const double fk = k * f0 * std::sqrt(1.0 + 0.0003 * k * k);
@@ -52,15 +52,17 @@ inline void addTone(std::vector<double>& out, const ToneNote& note) {
   }
 }
 
-inline std::vector<float> render(const std::vector<ToneNote>& notes, double seconds) {
-  std::vector<double> mix(static_cast<std::size_t>(std::lround(seconds * server::ml::kModelRate)), 0.0);
-  for (const auto& note : notes) addTone(mix, note);
+inline std::vector<float> render(const std::vector<ToneNote>& notes, double seconds,
+                                 double rate = server::ml::kModelRate) {
+  std::vector<double> mix(static_cast<std::size_t>(std::lround(seconds * rate)), 0.0);
+  for (const auto& note : notes) addTone(mix, note, rate);
   return {mix.begin(), mix.end()};
 }
 
 // Four chords of 0.6 s on a piano-like tone, 0.75 s apart from 0.1 s.
 inline std::vector<float> chordsClip() {
-  const std::vector<std::vector<int>> chords{{60, 64, 67}, {57, 60, 64, 69}, {53, 60, 65, 69}, {55, 59, 62, 67}};
+  const std::vector<std::vector<int>> chords{
+      {60, 64, 67}, {57, 60, 64, 69}, {53, 60, 65, 69}, {55, 59, 62, 67}};
   std::vector<ToneNote> notes;
   for (std::size_t i = 0; i < chords.size(); ++i)
     for (const int midi : chords[i]) notes.push_back({double(midi), 0.1 + 0.75 * i, 0.6, 0.25, 6, 1.3, 1.8});

@@ -52,7 +52,8 @@ Golden readGolden(const std::string& name) {
   std::ifstream in(std::string(TESSALY_POLY_TEST_DATA) + "/" + name + ".golden", std::ios::binary);
   std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Reader reader(std::move(bytes));
-  if (reader.take<std::uint32_t>() != 0x31475054u) throw std::runtime_error(name + ".golden is not a golden file");
+  if (reader.take<std::uint32_t>() != 0x31475054u)
+    throw std::runtime_error(name + ".golden is not a golden file");
   Golden golden;
   golden.frames = static_cast<int>(reader.u32());
   golden.stride = static_cast<int>(reader.u32());
@@ -60,7 +61,8 @@ Golden readGolden(const std::string& name) {
     output.bins = static_cast<int>(reader.u32());
     for (int f = 0; f < golden.frames; ++f) output.frameSums.push_back(reader.take<float>());
     for (int f = 0; f < golden.frames; f += golden.stride)
-      for (int b = 0; b < output.bins; ++b) output.sampledRows.push_back(reader.take<std::uint16_t>() / 65535.0f);
+      for (int b = 0; b < output.bins; ++b)
+        output.sampledRows.push_back(reader.take<std::uint16_t>() / 65535.0f);
   }
   EXPECT_TRUE(reader.atEnd());
   return golden;

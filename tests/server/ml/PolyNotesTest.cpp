@@ -14,8 +14,8 @@ std::shared_ptr<const PolyphonicModel> bundledModel() {
   return model ? *model : nullptr;
 }
 
-#define REQUIRE_MODEL()                                                                    \
-  const auto model = bundledModel();                                                       \
+#define REQUIRE_MODEL()              \
+  const auto model = bundledModel(); \
   if (!model) GTEST_SKIP() << "the transcription model is not installed (scripts/setup installs it)"
 
 TEST(PolyNotes, AChordComesBackAsItsNotes) {
