@@ -5,10 +5,11 @@
 // 50 ms, pitch within 50 cents) of the polyphonic notes beside the
 // monophonic tracker's notes on the same audio.
 //
-// When the published JavaScript inference has transcribed the same pieces
-// (scripts/poly-golden/notes.mjs, reading the WAV files this benchmark
-// writes with TESSALY_POLY_PIECES=DIR), its notes are scored too and
-// matched against ours ("node_f", "agree_f").
+// With TESSALY_POLY_PIECES=DIR the pieces are left in DIR as the model hears
+// them (NAME.f32: mono float32 at 22,050 Hz); once the published JavaScript
+// inference has transcribed them there (scripts/poly-golden/notes.mjs DIR),
+// its notes are scored too ("node_f", over the pieces it did) and matched
+// against ours ("agree_f": onset within 50 ms, pitch within 50 cents).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,7 +18,7 @@
 #include <fstream>
 
 #include "PolyMaterial.h"
-#include "audio/wav/WavWriter.h"
+#include "server/analysis/Signal.h"
 #include "server/analysis/StemAnalysis.h"
 #include "server/ml/PolyTranscription.h"
 
@@ -64,33 +65,31 @@ std::optional<std::vector<eval::PlayedNote>> nodeNotes(const std::string& name) 
   return notes;
 }
 
-void writePiece(const std::string& name, const std::vector<float>& samples) {
+void writePiece(const std::string& name, const tessaly::audio::DecodedAudio& audio) {
   const char* folder = std::getenv("TESSALY_POLY_PIECES");
   if (!folder) return;
-  const auto bytes = tessaly::audio::encodeWav(samples);
-  std::ofstream(std::string(folder) + "/" + name + ".wav", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto heard = an::mixDownTo(audio, ml::kModelRate).samples;
+  std::ofstream(std::string(folder) + "/" + name + ".f32", std::ios::binary)
+      .write(reinterpret_cast<const char*>(heard.data()), static_cast<std::streamsize>(heard.size() * sizeof(float)));
 }
 
 void BM_PolyNoteQuality(benchmark::State& state, const std::string& kind) {
   const auto model = bundledModel();
   if (!model) return state.SkipWithError("the transcription model is not installed (scripts/setup)");
-  eval::NoteScore poly, mono, node, agree;
-  bool haveNode = true;
+  eval::NoteScore poly, mono, node, ours, agree;
   for (auto _ : state) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
       const auto piece = generatePiece(kind, 20.0, kRate, seed);
       const std::string name = kind + std::to_string(seed);
-      writePiece(name, piece.samples);
       const auto audio = monoAudio(piece.samples);
-      const auto ours = playedOf(ml::transcribeStem(*model, audio).notes);
-      poly.add(eval::scoreNotes(ours, piece.notes));
+      writePiece(name, audio);
+      const auto found = playedOf(ml::transcribeStem(*model, audio).notes);
+      poly.add(eval::scoreNotes(found, piece.notes));
       mono.add(eval::scoreNotes(playedOf(an::analyseStem("other", audio).notes), piece.notes));
       if (const auto theirs = nodeNotes(name)) {
         node.add(eval::scoreNotes(*theirs, piece.notes));
-        agree.add(eval::scoreNotes(ours, *theirs));
-      } else {
-        haveNode = false;
+        ours.add(eval::scoreNotes(found, piece.notes));
+        agree.add(eval::scoreNotes(found, *theirs));
       }
     }
   }
@@ -98,8 +97,9 @@ void BM_PolyNoteQuality(benchmark::State& state, const std::string& kind) {
   state.counters["mono_f"] = mono.f();
   state.counters["played"] = poly.played;
   state.counters["poly_notes"] = poly.detected;
-  if (haveNode) {
+  if (node.played > 0) {
     state.counters["node_f"] = node.f();
+    state.counters["poly_f_same_pieces"] = ours.f();
     state.counters["agree_f"] = agree.f();
   }
 }

@@ -10,8 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import * as tf from '@tensorflow/tfjs';
-import { BasicPitch } from '@spotify/basic-pitch';
+import { infer, openModel } from './model.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.resolve(here, '../../tests/server/ml/data');
@@ -59,32 +58,6 @@ function lineClip() {
   return Float32Array.from(samples);
 }
 
-async function loadModel() {
-  const json = JSON.parse(fs.readFileSync(path.join(modelDir, 'model.json'), 'utf8'));
-  const weightData = new Uint8Array(fs.readFileSync(path.join(modelDir, json.weightsManifest[0].paths[0]))).buffer;
-  return tf.loadGraphModel({
-    load: async () => ({
-      modelTopology: json.modelTopology,
-      format: json.format,
-      generatedBy: json.generatedBy,
-      convertedBy: json.convertedBy,
-      signature: json.signature,
-      weightSpecs: json.weightsManifest[0].weights,
-      weightData,
-    }),
-  });
-}
-
-async function infer(basicPitch, samples) {
-  const frames = [], onsets = [], contours = [];
-  await basicPitch.evaluateModel(samples, (f, o, c) => {
-    frames.push(...f);
-    onsets.push(...o);
-    contours.push(...c);
-  }, () => {});
-  return { frames, onsets, contours };
-}
-
 // "TPG1", frame count, row stride, then per output (notes, onsets,
 // contours): its bin count, every frame's sum (float32) and the rows of
 // frames 0, stride, 2 × stride… as uint16 (value × 65535, rounded).
@@ -107,8 +80,7 @@ function u32(value) {
   return b;
 }
 
-await tf.setBackend('cpu');
-const basicPitch = new BasicPitch(loadModel());
+const basicPitch = await openModel(modelDir);
 fs.mkdirSync(outDir, { recursive: true });
 for (const [name, clip] of [['chords', chordsClip()], ['line', lineClip()]]) {
   const output = await infer(basicPitch, clip);
