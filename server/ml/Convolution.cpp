@@ -5,12 +5,18 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "server/ml/GraphOps.h"
 
 namespace tessaly::server::ml {
 namespace {
+
+// The single-threaded OpenBLAS is not built to be entered from several
+// threads at once (its buffer pool has no lock), and analysis jobs run side
+// by side: products take turns.
+std::mutex blasTurn;
 
 // Scratch for the unfolded input stays below this many floats (8 MB).
 constexpr std::int64_t kMaxUnfoldedFloats = 2 << 20;
@@ -115,6 +121,7 @@ Tensor convolve(const GraphNode& node, const Tensor& input, const Tensor& filter
       unfold(g, image, first, last, unfolded.data());
       const auto pixels = static_cast<blasint>((last - first) * g.outW);
       float* result = out.floats.data() + ((n * g.outH + first) * g.outW) * g.outChannels;
+      const std::lock_guard turn(blasTurn);
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, pixels, static_cast<blasint>(g.outChannels),
                   static_cast<blasint>(depth), 1.0f, unfolded.data(), static_cast<blasint>(depth),
                   filter.floats.data(), static_cast<blasint>(g.outChannels), 0.0f, result,
