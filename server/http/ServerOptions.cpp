@@ -62,6 +62,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         line.error = "--workers needs a number from 1 to 256";
     } else if (arg == "--admin-email") {
       line.options.adminEmail = value;
+    } else if (arg == "--models-dir") {
+      line.options.modelsDir = value;
     } else if (arg == "--task-max-age-days") {
       if (!parseCount<int>(value, line.options.taskMaxAgeDays, 1, 3650))
         line.error = "--task-max-age-days needs a number of days from 1";
@@ -92,6 +94,8 @@ Global options:
   --admin-email EMAIL       the administrator's account, who may train the
                             AI-vocal detector (default: admin_email of the
                             client settings file)
+  --models-dir DIR          the polyphonic transcription model's files
+                            (default models/basic-pitch beside the server)
   --quiet                   log warnings and errors only
 
 Without a command the server runs. Commands:

@@ -44,6 +44,9 @@ struct ServerOptions {
   // detector's training. Empty: the admin_email of clientSettingsFile, the
   // workstation's own setting on this machine.
   std::string adminEmail;
+  // Folder of the polyphonic transcription model (model.json and its
+  // shard); empty: models/basic-pitch beside the executable.
+  std::filesystem::path modelsDir;
 };
 
 struct CommandLine {

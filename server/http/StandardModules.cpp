@@ -19,6 +19,7 @@ void addStandardModules(ServerApp& app) {
   analysis.maxUploadBytes = options.maxUploadMegabytes * 1024 * 1024;
   if (options.analysisWorkers > 0) analysis.workers = options.analysisWorkers;
   analysis.taskMaxAgeSeconds = std::int64_t{options.taskMaxAgeDays} * 24 * 3600;
+  analysis.modelsFolder = options.modelsDir;
   app.addModule(std::make_unique<AnalysisModule>(app.context(), analysis));
   app.addModule(std::make_unique<RhythmModule>());
   app.addModule(std::make_unique<ForensicsModule>(app.context()));

@@ -9,6 +9,7 @@
 #include "server/analysis/StemAnalysis.h"
 #include "server/analysis/XRay.h"
 #include "server/http/Log.h"
+#include "server/ml/PolyTranscription.h"
 
 namespace tessaly::server {
 namespace {
@@ -21,15 +22,16 @@ struct AnalysedStem {
 };
 
 AnalysedStem encodeAndAnalyse(const JobContext& job, const TaskRecord& task, const std::string& key,
-                              const audio::DecodedAudio& audio, int from, int to) {
+                              const audio::DecodedAudio& audio, int from, int to,
+                              const ml::NoteTranscription& transcription) {
   const std::string label = key;
   job.store.reportProgress(job.jobId, from, "Encoding " + label + "...");
   if (auto written = an::writeOggVorbis(job.store.stemFile(task.id, key), audio); !written)
     throw JobFailure("Could not store the " + label + " stem: " + written.error());
   const int middle = from + (to - from) / 5;
   AnalysedStem stem{
-      key,
-      an::analyseStem(key, audio, stepProgress(job, middle, to, "Extracting notes of " + label + "..."))};
+      key, ml::analyseStemAsAsked(transcription, key, audio,
+                                  stepProgress(job, middle, to, "Extracting notes of " + label + "..."))};
   return stem;
 }
 
@@ -62,14 +64,15 @@ std::string leadingStem(const std::vector<AnalysedStem>& stems) {
 
 std::vector<AnalysedStem> separateAndAnalyse(const JobContext& job, const TaskRecord& task,
                                              const audio::DecodedAudio& mix,
-                                             const std::vector<std::string>& keys) {
+                                             const std::vector<std::string>& keys,
+                                             const ml::NoteTranscription& transcription) {
   const std::set<std::string> wanted(keys.begin(), keys.end());
   auto separated = an::separateMix(mix, wanted, stepProgress(job, 10, 45, "Separating stems..."));
   std::vector<AnalysedStem> stems;
   const int share = keys.empty() ? 0 : 50 / static_cast<int>(keys.size());
   int from = 45;
   for (const auto& key : keys) {
-    stems.push_back(encodeAndAnalyse(job, task, key, separated.at(key), from, from + share));
+    stems.push_back(encodeAndAnalyse(job, task, key, separated.at(key), from, from + share, transcription));
     separated.erase(key);  // free each stem once it is stored
     from += share;
   }
@@ -124,25 +127,28 @@ void runGuarded(const JobContext& job, const std::string& startMessage, const st
 }
 
 void runUploadAnalysis(const JobContext& job, const TaskRecord& task,
-                       const std::vector<std::string>& instruments) {
+                       const std::vector<std::string>& instruments,
+                       const ml::NoteTranscription& transcription) {
   runGuarded(job, "Decoding audio...", "Analysis", [&] {
     const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id), "The uploaded file");
     const double duration = static_cast<double>(audio.frames()) / audio.sampleRate;
     if (task.uploadType == "stem") {
-      std::vector<AnalysedStem> stems{encodeAndAnalyse(job, task, task.stemTarget, audio, 10, 98)};
+      std::vector<AnalysedStem> stems{
+          encodeAndAnalyse(job, task, task.stemTarget, audio, 10, 98, transcription)};
       return dump(stemAnalysisResult(stems, task.stemTarget, duration));
     }
-    const auto stems = separateAndAnalyse(job, task, audio, an::stemsToSeparate(instruments));
+    const auto stems = separateAndAnalyse(job, task, audio, an::stemsToSeparate(instruments), transcription);
     return dump(stemAnalysisResult(stems, leadingStem(stems), duration));
   });
 }
 
-void runStemGeneration(const JobContext& job, const TaskRecord& task, const std::string& stemKey) {
+void runStemGeneration(const JobContext& job, const TaskRecord& task, const std::string& stemKey,
+                       const ml::NoteTranscription& transcription) {
   runGuarded(job, "Isolating " + stemKey + "...", "Analysis", [&] {
     const audio::DecodedAudio audio = decodeOrFail(job.store.sourceFile(task.id), "The uploaded file");
     const double duration = static_cast<double>(audio.frames()) / audio.sampleRate;
     const std::vector<std::string> requested{stemKey};
-    const auto stems = separateAndAnalyse(job, task, audio, an::stemsToSeparate(requested));
+    const auto stems = separateAndAnalyse(job, task, audio, an::stemsToSeparate(requested), transcription);
     return dump(stemAnalysisResult(stems, stemKey, duration));
   });
 }

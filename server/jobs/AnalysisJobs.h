@@ -13,6 +13,7 @@
 #include "audio/decode/AudioDecoder.h"
 #include "server/analysis/PitchTracker.h"
 #include "server/jobs/AnalysisStore.h"
+#include "server/ml/PolyTranscription.h"
 
 namespace tessaly::server {
 
@@ -47,11 +48,14 @@ void runGuarded(const JobContext& job, const std::string& startMessage, const st
                 const std::function<std::string()>& body);
 
 // An upload: a single stem analysed as it is, or a mix separated into the
-// wanted stems (instruments_json), each encoded and analysed.
+// wanted stems (instruments_json), each encoded and analysed; notes are
+// transcribed as `transcription` says (PolyTranscription.h).
 void runUploadAnalysis(const JobContext& job, const TaskRecord& task,
-                       const std::vector<std::string>& instruments);
+                       const std::vector<std::string>& instruments,
+                       const ml::NoteTranscription& transcription = {});
 // One more stem separated from the task's upload.
-void runStemGeneration(const JobContext& job, const TaskRecord& task, const std::string& stemKey);
+void runStemGeneration(const JobContext& job, const TaskRecord& task, const std::string& stemKey,
+                       const ml::NoteTranscription& transcription = {});
 // Pitch detail for the notes of `manifest` from the stem's audio.
 void runXray(const JobContext& job, const TaskRecord& task, const std::string& stemKey,
              const nlohmann::ordered_json& manifest);

@@ -72,6 +72,15 @@ AnalysisModule::AnalysisModule(ServerContext& context, AnalysisOptions options)
       accounts_(*context.db),
       store_(*context.db, context.dataFolder.root / "analysis"),
       pool_(options.workers) {
+  const auto folder = options.modelsFolder.empty() ? ml::bundledModelFolder() : options.modelsFolder;
+  if (auto model = ml::PolyphonicModel::load(folder)) {
+    polyModel_ = *model;
+    logInfo("polyphonic transcription is available (model in " + folder.string() + ")");
+  } else {
+    polyUnavailable_ = model.error();
+    logWarning("polyphonic transcription is unavailable: " + polyUnavailable_ + " (in " + folder.string() +
+               "; scripts/setup installs the model)");
+  }
   const int failed = store_.open();
   if (failed > 0) logWarning(std::to_string(failed) + " analysis job(s) were cut short by the last stop");
   sweeper_ = std::thread([this] { sweepLoop(); });
@@ -115,8 +124,11 @@ void AnalysisModule::registerRoutes(Routes& routes) {
   routes.post("/analyze-advanced", {options_.maxUploadBytes + kMultipartSlack, tooLarge},
               [this](const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) { analyzeAdvanced(req, res, reader); });
-  routes.get("/capabilities", [](const httplib::Request&, httplib::Response& res) {
-    sendJson(res, 200, {{"stems", analysis::separableStems()}});
+  routes.get("/capabilities", [this](const httplib::Request&, httplib::Response& res) {
+    nlohmann::ordered_json answer = {{"stems", analysis::separableStems()},
+                                     {"polyphonic_transcription", polyModel_ != nullptr}};
+    if (!polyModel_) answer["polyphonic_transcription_unavailable"] = polyUnavailable_;
+    sendJson(res, 200, answer);
   });
   routes.get("/get-task-status",
              [this](const httplib::Request& req, httplib::Response& res) { taskStatus(req, res); });
@@ -219,16 +231,33 @@ void AnalysisModule::analyzeAdvanced(const httplib::Request& req, httplib::Respo
   }
   const auto instruments = parseInstruments(fields["instruments_json"]);
   if (!instruments) return sendDetail(res, 400, instruments.error());
+  const auto transcription = transcriptionFor(fields["transcription"], res);
+  if (!transcription) return;
   const TaskRecord task = store_.createTask(who.userId, uploadType, stemTarget);
   std::error_code error;
   std::filesystem::rename(incoming, store_.sourceFile(task.id), error);
   if (error) return sendDetail(res, 500, "The upload could not be stored.");
   guard.release();
   const JobRecord job = store_.createJob(task.id, "analysis", uploadType == "stem" ? stemTarget : "mix");
-  submit(job, [task, instruments = *instruments](const JobContext& context) {
-    runUploadAnalysis(context, task, instruments);
+  submit(job, [task, instruments = *instruments, transcription = *transcription](const JobContext& context) {
+    runUploadAnalysis(context, task, instruments, transcription);
   });
   sendJson(res, 200, {{"task_id", task.id}, {"job_id", job.id}});
+}
+
+std::optional<ml::NoteTranscription> AnalysisModule::transcriptionFor(const std::string& field,
+                                                                      httplib::Response& res) const {
+  const auto mode = ml::parseTranscriptionMode(field);
+  if (!mode) {
+    sendDetail(res, 400, mode.error());
+    return std::nullopt;
+  }
+  if (*mode == ml::TranscriptionMode::Polyphonic && !polyModel_) {
+    sendDetail(res, 422,
+               "Polyphonic transcription is unavailable on this server: its model is not installed.");
+    return std::nullopt;
+  }
+  return ml::NoteTranscription{polyModel_, *mode};
 }
 
 void AnalysisModule::taskStatus(const httplib::Request& req, httplib::Response& res) {
@@ -258,9 +287,12 @@ void AnalysisModule::generateStem(const httplib::Request& req, httplib::Response
     return sendDetail(
         res, 422,
         "This server cannot isolate \"" + stemKey + "\": it separates " + separableList() + " only.");
+  const auto transcription = transcriptionFor(formField(req, "transcription"), res);
+  if (!transcription) return;
   const JobRecord job = store_.createJob(task->id, "stem", stemKey);
-  submit(job,
-         [task = *task, stemKey](const JobContext& context) { runStemGeneration(context, task, stemKey); });
+  submit(job, [task = *task, stemKey, transcription = *transcription](const JobContext& context) {
+    runStemGeneration(context, task, stemKey, transcription);
+  });
   sendJson(res, 200, {{"job_id", job.id}, {"task_id", task->id}});
 }
 

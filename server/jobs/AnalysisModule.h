@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "server/http/RouteModule.h"
 #include "server/jobs/AnalysisStore.h"
 #include "server/jobs/JobPool.h"
+#include "server/ml/PolyTranscription.h"
 
 namespace httplib {
 struct Request;
@@ -43,6 +45,8 @@ struct AnalysisOptions {
   std::size_t workers = defaultWorkerCount();
   std::int64_t taskMaxAgeSeconds = 7 * 24 * 3600;
   std::int64_t sweepIntervalSeconds = 3600;
+  // The polyphonic transcription model's folder; empty: the bundled one.
+  std::filesystem::path modelsFolder;
 };
 
 class AnalysisModule : public RouteModule {
@@ -95,11 +99,18 @@ class AnalysisModule : public RouteModule {
 
   void submit(const JobRecord& job, std::function<void(const struct JobContext&)> work);
   void sweepLoop();
+  // The transcription a request's "transcription" field asks for, or the
+  // answer refusing it (400 for an unknown value, 422 when the model is missing).
+  std::optional<ml::NoteTranscription> transcriptionFor(const std::string& field,
+                                                        httplib::Response& res) const;
 
   ServerContext& context_;
   AnalysisOptions options_;
   Accounts accounts_;
   AnalysisStore store_;
+  // Null when the model is not installed; polyUnavailable_ then says why.
+  std::shared_ptr<const ml::PolyphonicModel> polyModel_;
+  std::string polyUnavailable_;
   JobPool pool_;
   std::mutex sweepMutex_;
   std::condition_variable sweepWake_;

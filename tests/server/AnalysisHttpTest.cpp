@@ -11,6 +11,7 @@
 #include "BackendFixture.h"
 #include "audio/decode/AudioDecoder.h"
 #include "core/workspace/TessalyDAWStateBase.h"
+#include "ml/PolyClips.h"
 #include "server/analysis/SyntheticVoice.h"
 #include "server/backend/Accounts.h"
 #include "server/backend/BackendModule.h"
@@ -74,6 +75,7 @@ class AnalysisHttpTest : public ::testing::Test {
     AnalysisOptions analysisOptions;
     analysisOptions.maxUploadBytes = 2 * 1024 * 1024;
     analysisOptions.workers = 2;
+    analysisOptions.modelsFolder = modelsFolder_;
     app_->addModule(std::make_unique<AnalysisModule>(app_->context(), analysisOptions));
     client_ = std::make_unique<httplib::Client>("127.0.0.1", app_->start());
     client_->set_read_timeout(30);
@@ -124,6 +126,7 @@ class AnalysisHttpTest : public ::testing::Test {
     return Json();
   }
 
+  std::filesystem::path modelsFolder_;  // empty: the bundled model
   std::unique_ptr<TempDir> temp_;
   std::unique_ptr<ServerApp> app_;
   std::unique_ptr<httplib::Client> client_;
@@ -405,6 +408,83 @@ TEST_F(AnalysisHttpTest, AccountDeletionRemovesTheAccountAndItsTasks) {
   EXPECT_EQ(client_->Post("/api/account/delete", "access_token=" + token, "application/x-www-form-urlencoded")
                 ->status,
             401);
+}
+
+// C major held from 0.5 s to 1.5 s on a piano-like tone.
+std::string chordWav() {
+  std::vector<tessaly::test::ToneNote> tones;
+  for (const int midi : {60, 64, 67}) tones.push_back({double(midi), 0.5, 1.0, 0.25, 6, 1.3, 1.2});
+  return wavBytes(tessaly::test::render(tones, 2.2, 44100.0));
+}
+
+TEST_F(AnalysisHttpTest, StemsThatHoldChordsGetPolyphonicNotesUnlessAskedOtherwise) {
+  const auto capabilities = client_->Get("/capabilities");
+  ASSERT_TRUE(capabilities);
+  if (!Json::parse(capabilities->body).value("polyphonic_transcription", false))
+    GTEST_SKIP() << "the transcription model is not installed (scripts/setup installs it)";
+  auto notesOf = [&](const std::string& target, const std::string& transcription) {
+    httplib::MultipartFormDataItems items{{"upload_type", "stem", "", ""},
+                                          {"stem_target", target, "", ""},
+                                          {"file", chordWav(), "chord.wav", "audio/wav"}};
+    if (!transcription.empty()) items.push_back({"transcription", transcription, "", ""});
+    const Reply started = postForm("/analyze-advanced", items);
+    EXPECT_EQ(started.status, 200) << started.text;
+    const Json status = waitForJob(started.body.value("job_id", ""));
+    EXPECT_EQ(status.value("status", ""), "complete") << status.dump();
+    return status["result"]["all_stems_notes"][target];
+  };
+  struct Case {
+    const char* target;
+    const char* transcription;
+    bool polyphonic;
+  } cases[] = {{"piano", "", true},
+               {"other", "", true},
+               {"vocals", "polyphonic", true},
+               {"piano", "monophonic", false},
+               {"vocals", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.transcription);
+    const Json notes = notesOf(c.target, c.transcription);
+    ASSERT_TRUE(notes.is_array());
+    if (!c.polyphonic) {
+      for (const auto& note : notes) EXPECT_FALSE(note.contains("pitch_bends"));
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 3u) << notes.dump();
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double played[] = {60, 64, 67};
+      EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), played[i], 0.3);
+      EXPECT_NEAR(notes[i]["start_time"].get<double>(), 0.5, 0.05);
+      EXPECT_TRUE(notes[i]["pitch_bends"].is_array());
+    }
+  }
+  const Reply refused = postForm("/analyze-advanced", {{"upload_type", "stem", "", ""},
+                                                       {"stem_target", "piano", "", ""},
+                                                       {"transcription", "chordal", "", ""},
+                                                       {"file", chordWav(), "chord.wav", "audio/wav"}});
+  EXPECT_EQ(refused.status, 400);
+}
+
+TEST_F(AnalysisHttpTest, WithoutTheModelTheServerSaysSoAndRefusesPolyphonicRequests) {
+  stopServer();
+  modelsFolder_ = temp_->path() / "no-models";
+  startServer();
+  const auto capabilities = client_->Get("/capabilities");
+  ASSERT_TRUE(capabilities);
+  const Json answer = Json::parse(capabilities->body);
+  EXPECT_EQ(answer["polyphonic_transcription"], false);
+  EXPECT_NE(answer.value("polyphonic_transcription_unavailable", "").find("model.json is missing"),
+            std::string::npos)
+      << answer.dump();
+  const Reply refused = postForm("/analyze-advanced", {{"upload_type", "stem", "", ""},
+                                                       {"stem_target", "piano", "", ""},
+                                                       {"transcription", "polyphonic", "", ""},
+                                                       {"file", chordWav(), "chord.wav", "audio/wav"}});
+  EXPECT_EQ(refused.status, 422) << refused.text;
+  // Asked for nothing in particular, a piano stem is still analysed, one note at a time.
+  const Reply started = upload(chordWav(), "stem", "piano");
+  ASSERT_EQ(started.status, 200) << started.text;
+  EXPECT_EQ(waitForJob(started.body["job_id"])["status"], "complete");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -718,6 +719,50 @@ TEST_F(MainWindowEndToEnd, TwoTracksAreComparedAlignedAndASecondTakeIsOverlaid) 
   EXPECT_TRUE(s.showSecondaryTake);
   EXPECT_NEAR(s.secondaryTake->notes.front()["pitch"].get<double>(), 71.0, 0.3);  // B4
   leaveShot(workspace, "second_take_overlay");
+}
+
+// Three chords on a piano-like tone, 0.8 s each from 0.2 s, a second apart.
+const std::vector<std::vector<int>> kPianoChords{{60, 64, 67}, {57, 60, 65}, {59, 62, 67}};
+
+QByteArray pianoChordsWav() {
+  std::vector<float> samples(static_cast<std::size_t>(3.4 * audio::kWavSampleRate), 0.f);
+  for (std::size_t c = 0; c < kPianoChords.size(); ++c)
+    for (const int midi : kPianoChords[c]) {
+      const double hz = 440.0 * std::exp2((midi - 69) / 12.0);
+      const auto first = static_cast<std::size_t>((0.2 + c) * audio::kWavSampleRate);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(0.8 * audio::kWavSampleRate); ++i) {
+        const double t = static_cast<double>(i) / audio::kWavSampleRate;
+        double v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * hz * h * t) / std::pow(h, 1.3);
+        samples[first + i] += static_cast<float>(0.2 * std::min(1.0, t / 0.004) * std::exp(-1.5 * t) * v);
+      }
+    }
+  const auto bytes = audio::encodeWav(samples);
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+TEST_F(MainWindowEndToEnd, APianoStemShowsItsChordsOnTheTimeline) {
+  const QString model = QFileInfo(TESSALY_SERVER_BIN).dir().filePath("models/basic-pitch/model.json");
+  if (!QFile::exists(model)) GTEST_SKIP() << "the transcription model is not installed (scripts/setup)";
+  signIn();
+  const TessalyDAWStateBase& s = workspace->state().base;
+  dialogs->file = PickedFile{"piano.wav", "", pianoChordsWav()};
+  dialogs->uploadType = UploadTypeAnswer{"stem", "piano"};
+  workspace->_handleMenuSelection("upload");
+  ASSERT_TRUE(waitUntil([&] { return s.taskId && !s.isProcessing && !s.rawNotes().empty(); }));
+  // Each chord is on the timeline whole: its three notes sound together (an
+  // upper partial may come as a note of its own: bench_poly counts those).
+  for (std::size_t c = 0; c < kPianoChords.size(); ++c) {
+    std::vector<int> sounding;
+    for (const NoteRecord& note : s.rawNotes())
+      if (note.startTime() < 0.6 + c && note.endTime() > 0.6 + c)
+        sounding.push_back(std::lround(note.actualMidi()));
+    for (const int midi : kPianoChords[c])
+      EXPECT_NE(std::find(sounding.begin(), sounding.end(), midi), sounding.end())
+          << "chord " << c << ", " << midi;
+  }
+  workspace->timeline()._fitToScreen();
+  leaveShot(workspace, "piano_chords");
 }
 
 }  // namespace
