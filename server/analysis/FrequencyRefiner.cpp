@@ -36,7 +36,8 @@ std::complex<double> spectrumAt(std::span<const float> samples, std::int64_t sta
   const auto total = static_cast<std::int64_t>(samples.size());
   for (int n = 0; n < length; ++n) {
     const std::int64_t at = start + n;
-    if (at >= 0 && at < total) sum += static_cast<double>(samples[static_cast<std::size_t>(at)]) * window[n] * rotor;
+    if (at >= 0 && at < total)
+      sum += static_cast<double>(samples[static_cast<std::size_t>(at)]) * window[n] * rotor;
     rotor *= step;
   }
   return sum;
@@ -90,11 +91,9 @@ void refineFrequencies(PitchTrack& track, std::span<const float> samples, int sa
         std::clamp(static_cast<int>(kPeriodsPerWindow * sampleRate / f0), kShortestWindow, kLongestWindow);
     if (static_cast<int>(window.size()) != length) {
       window.resize(static_cast<std::size_t>(length));
-      for (int n = 0; n < length; ++n)
-        window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / length);
+      for (int n = 0; n < length; ++n) window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / length);
     }
-    const int spanFrames =
-        static_cast<int>(std::ceil(0.5 * length / (track.hopSeconds * sampleRate)));
+    const int spanFrames = static_cast<int>(std::ceil(0.5 * length / (track.hopSeconds * sampleRate)));
     if (!steadyAround(read, t, spanFrames)) continue;
     const auto centre = static_cast<std::int64_t>(std::llround(frame.time * sampleRate));
     // The lowest partials' readings, each as a fundamental, weighted by power.

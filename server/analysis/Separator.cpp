@@ -28,7 +28,7 @@ constexpr double kBassPartialsTopHz = 800.0;  // the bass keeps its partials up 
 // lie closer together than their masks are wide, so keying to its pitch no
 // longer tells them from a chord's, and the bass's energy lies below.
 constexpr double kBassPartialsPerNote = 4.0;
-constexpr double kBassRumbleHz = 90.0;        // with no bass note sounding, only what lies below this is bass
+constexpr double kBassRumbleHz = 90.0;  // with no bass note sounding, only what lies below this is bass
 
 using Spectrum = std::vector<std::complex<float>>;
 
@@ -150,11 +150,12 @@ void partialMask(double f0, double binHz, double topHz, std::vector<float>& weig
   }
 }
 
-// The bass's partials up to `topHz`: flat over the window's main lobe
-// around each, so all of a low partial's energy is kept (its main lobe is
-// as wide as the gap to its neighbours), then falling to 0 over 1.5 bins.
+// The bass's partials up to `topHz`: whole on the two bins nearest each
+// partial, wherever between them it falls, so a low partial's energy is
+// kept, then falling to 0 one bin further out, so a chord note a bin and a
+// half away stays out.
 void bassPartialMask(double f0, double binHz, double topHz, std::vector<float>& weights) {
-  constexpr double kFlatBins = 1.0, kFallBins = 1.5;
+  constexpr double kFlatBins = 0.6, kFallBins = 1.0;
   std::fill(weights.begin(), weights.end(), 0.0f);
   for (int h = 1; h * f0 < topHz; ++h) {
     const double centre = h * f0 / binHz;
@@ -180,7 +181,8 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
 // Where no bass note sounds, only the rumble below kBassRumbleHz is bass.
 void bassMask(double f0, double binHz, std::vector<float>& weights) {
   if (f0 > 0.0) {
-    bassPartialMask(f0, binHz, std::clamp(kBassPartialsPerNote * f0, kBassTopHz, kBassPartialsTopHz), weights);
+    bassPartialMask(f0, binHz, std::clamp(kBassPartialsPerNote * f0, kBassTopHz, kBassPartialsTopHz),
+                    weights);
     // Between the partials below the fundamental nothing else is harmonic.
     for (std::size_t k = 0; k < weights.size() && k * binHz < 0.7 * f0; ++k) weights[k] = 1.0f;
     return;

@@ -60,6 +60,22 @@ TEST(PitchTracker, SteadyTonesAcrossTheRangeAreExactWithoutOctaveSlips) {
   }
 }
 
+// A stiff string's partials run sharp of its harmonics, which pulls the
+// difference function's trough short; the trace still reads the sounding
+// fundamental to within a few cents, on and off the semitone grid.
+TEST(PitchTracker, StruckStringsAreReadWithinAFewCents) {
+  for (const double midi : {57.0, 64.3, 72.0, 79.6}) {
+    const auto samples = strikeNotes({{0.1, midi, 0.3, 1.5}}, 1.0, kAnalysisRate);
+    int scored = 0, within3 = 0;
+    for (const auto& frame : trackPitch(samples).frames) {
+      if (frame.time < 0.15 || frame.time > 0.85) continue;
+      ++scored;
+      within3 += frame.voiced && std::abs(frame.midi - midi) * 100.0 <= 3.0;
+    }
+    EXPECT_GT(within3, 0.9 * scored) << "midi " << midi;
+  }
+}
+
 TEST(PitchTracker, FollowsVibratoAndScoopsInBreathNoise) {
   const std::vector<SungNote> notes{
       {0.2, 1.2, 64.0, 5.5, 60.0}, {1.2, 2.0, 67.0, 6.5, 40.0, 64.0}, {2.3, 3.2, 62.0, 6.0, 80.0}};
