@@ -74,6 +74,8 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
   SegmenterOptions segmenterOptions;
   segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
   segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
+  // A bass note's level dies away and climbs again when it is plucked anew.
+  if (isBassStem(stemKey)) segmenterOptions.dipRatio = 2.0;
   for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
     analysis.notes.push_back(noteRecord(note));
   return analysis;

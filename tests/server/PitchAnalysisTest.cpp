@@ -138,6 +138,33 @@ TEST(NoteSegmenter, SlowAttackStartsWhereTheSoundBegins) {
   }
 }
 
+// A bass note played again, softly, after a short rest in a reverberant
+// room: the room keeps the pitch sounding through the rest and the soft
+// attack makes no sharp onset, so only the level's dip and climb say a new
+// note began.
+TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
+  constexpr double kSeconds = 1.6;
+  std::vector<SungNote> notes;
+  for (int i = 0; i < 4; ++i)
+    notes.push_back({0.2 + i * 0.3, 0.44 + i * 0.3, 40.0, 0.0, 0.0, 0.0, 0.06, 0.3, 0.1});
+  VoiceOptions options;
+  options.sampleRate = kStemRate;
+  auto samples = singNotes(notes, kSeconds, options);
+  const auto delay = static_cast<std::size_t>(0.025 * kStemRate);  // echoes every 25 ms, each half the last
+  for (std::size_t i = delay; i < samples.size(); ++i) samples[i] += 0.5f * samples[i - delay];
+  audio::DecodedAudio stem;
+  stem.channels = 1;
+  stem.sampleRate = kStemRate;
+  stem.samples = samples;
+
+  const auto detected = analyseStem("bass", stem).notes;
+  ASSERT_EQ(detected.size(), notes.size()) << detected.dump();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_NEAR(detected[i]["start_time"].get<double>(), notes[i].start, 0.04) << i;
+    EXPECT_NEAR(detected[i]["actual_midi"].get<double>(), 40.0, 0.5) << i;
+  }
+}
+
 // A bass line with rests under a chord pad that holds throughout: the bass
 // stem of the mix has the bass's notes at their pitches and none of the pad's.
 TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
