@@ -74,8 +74,13 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
   SegmenterOptions segmenterOptions;
   segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
   segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
-  // A bass note's level dies away and climbs again when it is plucked anew.
-  if (isBassStem(stemKey)) segmenterOptions.dipRatio = 2.0;
+  // A bass note's level dies away and climbs again when it is plucked anew,
+  // and a pluck lifts the level clearly; a smaller lift in a bass stem is
+  // more often a neighbour's note leaking in.
+  if (isBassStem(stemKey)) {
+    segmenterOptions.dipRatio = 2.0;
+    segmenterOptions.splitRise = 1.2;
+  }
   for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
     analysis.notes.push_back(noteRecord(note));
   return analysis;
