@@ -27,8 +27,7 @@ struct SegmenterOptions {
   double sameNoteSemitones = 0.6;  // neighbouring steady parts closer than this are one note
   double minNoteSeconds = 0.06;
   double splitStrength = 1.3;       // an attack at least this strong inside a note starts a new one,
-  double splitRise = 1.05;          // when the level after it is this many times the level before
-                                    // (a breath or bow re-attack lifts it only a little over the tail)
+  double splitRise = 1.2;           // when the level after it is this many times the level before
   double splitGuardSeconds = 0.09;  // and it is this long after the note's own attack
   double snapStrength = 1.0;        // an attack this strong near a note's start moves the start onto it
   double snapBeforeSeconds = 0.12;  // how far before the pitch-based start the attack may lie
