@@ -25,9 +25,11 @@
 namespace eval {
 
 struct PlayedNote {
-  double start = 0.0;  // seconds
-  double end = 0.0;    // seconds
-  double midi = 0.0;
+  double start = 0.0;     // seconds
+  double end = 0.0;       // seconds
+  double midi = 0.0;      // as written
+  double sounding = 0.0;  // fractional MIDI the preset really sounds for it; 0 = as written
+  double soundingMidi() const { return sounding > 0.0 ? sounding : midi; }
 };
 
 struct Song {
@@ -44,8 +46,14 @@ inline std::filesystem::path setFolder() {
 inline std::vector<PlayedNote> readNotes(const std::filesystem::path& file) {
   std::vector<PlayedNote> notes;
   std::ifstream in(file);
-  PlayedNote note;
-  while (in >> note.start >> note.end >> note.midi) notes.push_back(note);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    PlayedNote note;
+    if (!(fields >> note.start >> note.end >> note.midi)) continue;
+    fields >> note.sounding;  // older sets have no fourth column
+    notes.push_back(note);
+  }
   return notes;
 }
 
@@ -111,22 +119,24 @@ inline std::vector<PlayedNote> asPlayed(const std::vector<tessaly::server::analy
 }
 
 // Raw pitch accuracy: of the frames inside a played note, the share whose
-// pitch is voiced and within 50 (10) cents of the note.
+// pitch is voiced and within 50 (10) cents of the note as it sounds.
 //
-// The soundfont's samples are not all in tune with themselves (a piano key
-// may sound 20 cents sharp, a sax 10 flat), so beside the share within 10
-// cents of the written pitch, `within10Tuned` counts the frames within 10
-// cents of the median pitch of all frames of that key in the file (when
-// that median is within 50 cents of the written pitch): how steady the
-// trace is on the tone as sounded.
+// The soundfont's samples are tuned only to within a few cents (up to about
+// 9 here), so the generator measures every key of every preset from an
+// isolated render and the 10-cent share is judged against that sounding
+// pitch; `within10Written` is the same share against the written pitch.
+// `within10Tuned` counts the frames within 10 cents of the median of the
+// trace's own frames on that key in the file: how steady the trace is,
+// not how right.
 struct PitchScore {
-  double frames = 0, within50 = 0, within10 = 0, within10Tuned = 0;
+  double frames = 0, within50 = 0, within10 = 0, within10Written = 0, within10Tuned = 0;
   void add(const PitchScore& other) {
     frames += other.frames, within50 += other.within50, within10 += other.within10;
-    within10Tuned += other.within10Tuned;
+    within10Written += other.within10Written, within10Tuned += other.within10Tuned;
   }
   double rpa50() const { return frames > 0 ? within50 / frames : 0.0; }
   double rpa10() const { return frames > 0 ? within10 / frames : 0.0; }
+  double rpa10Written() const { return frames > 0 ? within10Written / frames : 0.0; }
   double rpa10Tuned() const { return frames > 0 ? within10Tuned / frames : 0.0; }
 };
 
@@ -134,14 +144,17 @@ struct PitchScore {
 // of a note (its attack) and anything after its release are not scored.
 inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frames,
                              const std::vector<PlayedNote>& played) {
-  // (written pitch, cents from it) of every scored voiced frame; -1 for unvoiced.
+  // (written pitch, cents from it) of every scored voiced frame; -1e9 for
+  // unvoiced; and the cents from the sounding pitch.
   std::vector<std::pair<double, double>> scored;
+  std::vector<double> fromSounding;
   std::size_t note = 0;
   for (const auto& [time, midi] : frames) {
     while (note < played.size() && played[note].end < time) ++note;
     if (note >= played.size()) break;
     if (time < played[note].start + 0.03 || time > played[note].end) continue;
     scored.emplace_back(played[note].midi, midi > 0.0 ? (midi - played[note].midi) * 100.0 : -1e9);
+    fromSounding.push_back(midi > 0.0 ? (midi - played[note].soundingMidi()) * 100.0 : -1e9);
   }
   std::map<double, std::vector<double>> byKey;
   for (const auto& [key, cents] : scored)
@@ -153,10 +166,12 @@ inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frame
     keyTuning[key] = cents[cents.size() / 2];
   }
   PitchScore score;
-  for (const auto& [key, cents] : scored) {
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    const auto& [key, cents] = scored[i];
     ++score.frames;
-    score.within50 += std::abs(cents) <= 50.0;
-    score.within10 += std::abs(cents) <= 10.0;
+    score.within50 += std::abs(fromSounding[i]) <= 50.0;
+    score.within10 += std::abs(fromSounding[i]) <= 10.0;
+    score.within10Written += std::abs(cents) <= 10.0;
     const auto tuning = keyTuning.find(key);
     score.within10Tuned += tuning != keyTuning.end() && std::abs(cents - tuning->second) <= 10.0;
   }

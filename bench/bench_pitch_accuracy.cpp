@@ -200,6 +200,7 @@ struct StemScores {
     state.counters[part + "_off25"] = notes.offGridShare();
     state.counters[part + "_rpa50"] = pitch.rpa50();
     state.counters[part + "_rpa10"] = pitch.rpa10();
+    state.counters[part + "_rpa10_written"] = pitch.rpa10Written();
     state.counters[part + "_rpa10_key_tuned"] = pitch.rpa10Tuned();
   }
 };

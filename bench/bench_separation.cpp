@@ -195,6 +195,7 @@ void BM_EvalFromMix(benchmark::State& state) {
   state.counters["bass_above_part"] = bass.aboveShare();
   state.counters["bass_rpa50"] = bassPitch.rpa50();
   state.counters["bass_rpa10"] = bassPitch.rpa10();
+  state.counters["bass_rpa10_written"] = bassPitch.rpa10Written();
   state.counters["bass_rpa10_key_tuned"] = bassPitch.rpa10Tuned();
   state.counters["x_realtime"] = audioSeconds / analysisSeconds;
 }

@@ -14,11 +14,22 @@ Per song folder OUT_DIR/songNN/:
   song.mid, melody.mid, bass.mid     the parts as MIDI
   mix.wav, melody.wav, bass.wav      44.1 kHz renders
   melody.notes, bass.notes           one played note a line: start end midi
-                                     (seconds, seconds, integer MIDI)
+                                     sounding (seconds, seconds, integer
+                                     MIDI, fractional MIDI as the preset
+                                     really sounds it)
   song.info                          the instruments and tempo, for reading
+
+The soundfont's samples are not all in tune (a piano key may sound 20 cents
+sharp), so every key each song plays is also rendered alone, once per
+preset, and its frequency measured from the phase advance of its partials
+over the held part of the note (OUT_DIR/tuning.txt: program key cents).
+That is the "sounding" pitch a 10-cent accuracy is judged against; it does
+not come from the analysis being judged.
 """
 
 import argparse
+import cmath
+import math
 import os
 import random
 import struct
@@ -179,7 +190,8 @@ class Song:
             elif pattern == "eighths":
                 steps = [(i * TICKS // 2, TICKS // 2, root) for i in range(8)]
             else:
-                walk = [root, self.pitch(self.progression[bar] + 1, 0), root + 7, root + 4]
+                step = (self.pitch(self.progression[bar] + 1, 0) - root) % 12
+                walk = [root, root + step, root + 7, root + 4]
                 walk = [m - 12 if m > 52 else m for m in walk]
                 steps = [(i * TICKS, TICKS, walk[i]) for i in range(4)]
             for offset, length, midi in steps:
@@ -224,10 +236,11 @@ def seconds_of(tick, bpm):
     return tick / TICKS * 60.0 / bpm
 
 
-def write_notes(path, notes, bpm):
+def write_notes(path, notes, bpm, program, tuning):
     with open(path, "w") as out:
         for start, end, midi, _ in sorted(notes):
-            out.write(f"{seconds_of(start, bpm):.6f} {seconds_of(end, bpm):.6f} {midi}\n")
+            sounding = midi + tuning[(program, midi)] / 100.0
+            out.write(f"{seconds_of(start, bpm):.6f} {seconds_of(end, bpm):.6f} {midi} {sounding:.4f}\n")
 
 
 def render(midi_path, wav_path):
@@ -236,10 +249,102 @@ def render(midi_path, wav_path):
         check=True, stdout=subprocess.DEVNULL)
 
 
-def make_song(folder, index, seed, seconds):
-    os.makedirs(folder, exist_ok=True)
+TUNING_VELOCITY = 100
+TUNING_HOLD = 1.0  # seconds each key is held when its tuning is measured
+TUNING_GAP = 0.5
+
+
+def read_wav_mono(path):
+    import wave
+    with wave.open(path, "rb") as wav:
+        channels, width = wav.getnchannels(), wav.getsampwidth()
+        rate, data = wav.getframerate(), wav.readframes(wav.getnframes())
+    if width != 2:
+        sys.exit(f"make_eval_set: {path} is not 16-bit")
+    values = struct.unpack(f"<{len(data) // 2}h", data)
+    return rate, [sum(values[i:i + channels]) / (32768.0 * channels) for i in range(0, len(values), channels)]
+
+
+def dft_at(samples, start, length, hz, rate):
+    """The Hann-windowed DFT of samples[start:start+length] at `hz`."""
+    step = cmath.exp(-2j * math.pi * hz / rate)
+    rotor = cmath.exp(-2j * math.pi * hz * start / rate)
+    total = 0j
+    for n in range(length):
+        window = 0.5 - 0.5 * math.cos(2 * math.pi * n / length)
+        total += samples[start + n] * window * rotor
+        rotor *= step
+    return total
+
+
+def partial_cents(samples, start, rate, hz):
+    """The cents between `hz` and the partial near it: the phase its DFT bin
+    advances over a short shift is the partial's exact frequency. The shift
+    keeps a ±60 cent offset within half a turn."""
+    length = int(0.35 * rate)
+    shift = max(1, min(int(rate / (2 * 0.04 * hz)), length // 2))
+    a = dft_at(samples, start, length, hz, rate)
+    b = dft_at(samples, start + shift, length, hz, rate)
+    turn = cmath.phase(b / a) if abs(a) > 0 and abs(b) > 0 else 0.0
+    # Both windows are read against absolute time, so a partial exactly at
+    # `hz` keeps its phase and any turn is the partial's offset.
+    measured = hz + turn * rate / (2 * math.pi * shift)
+    return 1200 * math.log2(measured / hz), abs(a)
+
+
+def key_cents(samples, start, rate, midi):
+    """The sounding offset of one held key: its fundamental's, unless the
+    fundamental is much weaker than the second or third partial (low bass
+    samples), whose offset then stands in."""
+    f0 = 440.0 * 2 ** ((midi - 69) / 12)
+    measured = [partial_cents(samples, start, rate, h * f0) for h in (1, 2, 3) if h * f0 < 0.45 * rate]
+    strongest = max(level for _, level in measured)
+    for cents, level in measured:
+        if level >= 0.3 * strongest:
+            return cents
+    return measured[0][0]
+
+
+def measure_tuning(out_dir, programs_keys):
+    """{(program, key): cents}, measured once per set into tuning.txt."""
+    path = os.path.join(out_dir, "tuning.txt")
+    tuning = {}
+    if os.path.exists(path):
+        with open(path) as text:
+            for line in text:
+                program, key, cents = line.split()
+                tuning[(int(program), int(key))] = float(cents)
+    missing = sorted(pk for pk in programs_keys if pk not in tuning)
+    for program in sorted({p for p, _ in missing}):
+        keys = [k for p, k in missing if p == program]
+        slot = int((TUNING_HOLD + TUNING_GAP) * 2 * TICKS)  # ticks at 120 bpm
+        notes = [(i * slot, i * slot + int(TUNING_HOLD * 2 * TICKS), key, TUNING_VELOCITY)
+                 for i, key in enumerate(keys)]
+        midi_path = os.path.join(out_dir, "tuning.mid")
+        wav_path = os.path.join(out_dir, "tuning.wav")
+        with open(midi_path, "wb") as out:
+            out.write(midi_file([tempo_track(120), part_track(0, program, notes, reverb=0)]))
+        render(midi_path, wav_path)
+        rate, samples = read_wav_mono(wav_path)
+        for i, key in enumerate(keys):
+            onset = i * (TUNING_HOLD + TUNING_GAP)
+            tuning[(program, key)] = key_cents(samples, int((onset + 0.3) * rate), rate, key)
+        os.remove(midi_path)
+        os.remove(wav_path)
+    with open(path, "w") as out:
+        for (program, key), cents in sorted(tuning.items()):
+            out.write(f"{program} {key} {cents:.2f}\n")
+    return tuning
+
+
+def compose(index, seed, seconds):
     song = Song(random.Random(seed + index), index, seconds)
-    melody, bass, chords, drums = song.melody(), song.bassline(), song.chord_part(), song.drums()
+    return song, song.melody(), song.bassline(), song.chord_part(), song.drums()
+
+
+def make_song(folder, song, melody, bass, chords, drums, tuning):
+    """Renders what the folder lacks and writes the ground truth."""
+    os.makedirs(folder, exist_ok=True)
     tempo = tempo_track(song.bpm)
     lead_track = part_track(0, song.lead[1], melody)
     bass_track = part_track(1, song.bass[1], bass)
@@ -251,12 +356,14 @@ def make_song(folder, index, seed, seconds):
         "bass": [tempo, bass_track],
     }
     for name, tracks in files.items():
+        wav_path = os.path.join(folder, ("mix" if name == "song" else name) + ".wav")
+        if os.path.exists(wav_path):
+            continue
         with open(os.path.join(folder, name + ".mid"), "wb") as out:
             out.write(midi_file(tracks))
-        render(os.path.join(folder, name + ".mid"),
-               os.path.join(folder, ("mix" if name == "song" else name) + ".wav"))
-    write_notes(os.path.join(folder, "melody.notes"), melody, song.bpm)
-    write_notes(os.path.join(folder, "bass.notes"), bass, song.bpm)
+        render(os.path.join(folder, name + ".mid"), wav_path)
+    write_notes(os.path.join(folder, "melody.notes"), melody, song.bpm, song.lead[1], tuning)
+    write_notes(os.path.join(folder, "bass.notes"), bass, song.bpm, song.bass[1], tuning)
     with open(os.path.join(folder, "song.info"), "w") as out:
         out.write(f"tempo {song.bpm}\nlead {song.lead[0]}\nbass {song.bass[0]}\nchords {song.chords[0]}\n")
 
@@ -270,8 +377,14 @@ def main():
     args = parser.parse_args()
     if not os.path.exists(SOUNDFONT):
         sys.exit(f"make_eval_set: {SOUNDFONT} is missing; run scripts/setup --eval")
-    for index in range(args.songs):
-        make_song(os.path.join(args.out, f"song{index + 1:02d}"), index, args.seed, args.seconds)
+    os.makedirs(args.out, exist_ok=True)
+    songs = [compose(index, args.seed, args.seconds) for index in range(args.songs)]
+    keys = set()
+    for song, melody, bass, _, _ in songs:
+        keys |= {(song.lead[1], note[2]) for note in melody} | {(song.bass[1], note[2]) for note in bass}
+    tuning = measure_tuning(args.out, keys)
+    for index, parts in enumerate(songs):
+        make_song(os.path.join(args.out, f"song{index + 1:02d}"), *parts, tuning)
     print(f"make_eval_set: {args.songs} songs in {args.out}")
 
 

@@ -186,6 +186,49 @@ void applyOnsets(std::vector<Range>& notes, const std::vector<Onset>& onsets, co
   notes = std::move(split);
 }
 
+// A note of one pitch played again after a short rest shows no new pitch
+// and, on a sustained instrument in a reverberant room, often no sharp
+// attack either; but its level falls into the rest and climbs again. A
+// valley in the level (RMS over `windowSeconds` around each frame) that
+// lies `dipRatio` below the loudest level on each side within
+// `dipSideSeconds` starts a new note.
+std::vector<double> frameLevels(const MonoSignal& signal, double hop, std::size_t frameCount,
+                                double windowSeconds) {
+  std::vector<double> levels(frameCount);
+  const auto half = static_cast<std::int64_t>(0.5 * windowSeconds * signal.sampleRate);
+  for (std::size_t t = 0; t < frameCount; ++t) {
+    const auto centre = static_cast<std::int64_t>(static_cast<double>(t) * hop * signal.sampleRate);
+    levels[t] = rmsOf(signal.samples, centre - half, centre + half);
+  }
+  return levels;
+}
+
+void splitAtLevelDips(std::vector<Range>& notes, const std::vector<double>& levels, const SegmenterOptions& o,
+                      double hop) {
+  const auto minFrames = static_cast<std::size_t>(std::ceil(o.minNoteSeconds / hop));
+  const auto side = static_cast<std::size_t>(std::ceil(o.dipSideSeconds / hop));
+  const auto valley = static_cast<std::size_t>(std::ceil(o.dipValleySeconds / hop));
+  std::vector<Range> split;
+  for (const Range& note : notes) {
+    std::size_t begin = note.begin;
+    for (std::size_t t = note.begin + minFrames; t + minFrames < note.end; ++t) {
+      if (t < begin + minFrames || t < side || t + side >= levels.size()) continue;
+      const auto lowest = *std::min_element(levels.begin() + static_cast<std::ptrdiff_t>(t - valley),
+                                            levels.begin() + static_cast<std::ptrdiff_t>(t + valley + 1));
+      if (levels[t] > lowest) continue;
+      const double before = *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(t - side),
+                                              levels.begin() + static_cast<std::ptrdiff_t>(t));
+      const double after = *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(t + 1),
+                                             levels.begin() + static_cast<std::ptrdiff_t>(t + side + 1));
+      if (std::min(before, after) < o.dipRatio * levels[t]) continue;
+      split.push_back({begin, t});
+      begin = t;
+    }
+    split.push_back({begin, note.end});
+  }
+  notes = std::move(split);
+}
+
 // The first frames of a note can lock onto a partial or a sub-harmonic
 // before the pitch settles: a short note running straight into the next
 // one more than an octave away is that note's attack. So is a note shorter
@@ -226,6 +269,9 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     applyOnsets(ranges, detectOnsets(signal.samples, onsetOptions), options, hop, track.frames.size(),
                 signal);
   }
+  if (options.dipRatio > 0.0 && !ranges.empty())
+    splitAtLevelDips(ranges, frameLevels(signal, hop, track.frames.size(), options.dipWindowSeconds), options,
+                     hop);
   std::vector<DetectedNote> notes;
   for (const Range& range : ranges) {
     DetectedNote note;

@@ -33,9 +33,17 @@ struct SegmenterOptions {
   double snapBeforeSeconds = 0.12;  // how far before the pitch-based start the attack may lie
   double snapAfterSeconds = 0.04;   // and how far after
   bool useOnsets = true;
-  double blipSeconds = 0.15;  // a note this short running into one over an octave away is its attack
-  bool checkOctaves = true;   // each note's pitch is checked against its spectrum (OctaveGuard.h)
-  double minMidi = 0.0;       // the compass an octave check may move a note within
+  // A valley in the level this many times (6 dB) below the loudest level
+  // within dipSideSeconds on each side starts a new note; 0 turns it off.
+  // Plucked strings die away and are plucked again, so their valleys are
+  // re-attacks; a sustained lead's level wavers by as much with no new note.
+  double dipRatio = 0.0;
+  double dipSideSeconds = 0.1;
+  double dipValleySeconds = 0.03;  // the valley is the lowest level within this much each side
+  double dipWindowSeconds = 0.02;  // the level is the RMS over this much around each frame
+  double blipSeconds = 0.15;       // a note this short running into one over an octave away is its attack
+  bool checkOctaves = true;        // each note's pitch is checked against its spectrum (OctaveGuard.h)
+  double minMidi = 0.0;            // the compass an octave check may move a note within
   double maxMidi = 127.0;
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/pitch/Yin.h"
+#include "server/analysis/FrequencyRefiner.h"
 #include "server/analysis/Signal.h"
 
 namespace tessaly::server::analysis {
@@ -269,6 +270,7 @@ PitchTrack trackPitch(std::span<const float> samples, const PitchTrackerOptions&
     aligned[t] = track.frames[t - 1].midi + share * (track.frames[t].midi - track.frames[t - 1].midi);
   }
   for (std::size_t t = 0; t < frames.size(); ++t) track.frames[t].midi = aligned[t];
+  refineFrequencies(track, samples, options.sampleRate);
   if (progress) progress(1.0);
   return track;
 }

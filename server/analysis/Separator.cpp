@@ -23,8 +23,12 @@ constexpr int kMedianHalf = 8;  // 17-point medians across time and frequency
 constexpr double kBassTopHz = 200.0;
 constexpr double kBassFadeHz = 100.0;         // bass mask fades out over this band above kBassTopHz
 constexpr double kLeadTopHz = 8000.0;         // partials above this stay in "other"
-constexpr double kBassPartialsTopHz = 800.0;  // the bass keeps its partials up to here
-constexpr double kBassRumbleHz = 90.0;        // with no bass note sounding, only what lies below this is bass
+constexpr double kBassPartialsTopHz = 800.0;  // the bass keeps its partials up to here at most
+// ... and no higher than its fourth partial: above it a low bass's partials
+// lie closer together than their masks are wide, so keying to its pitch no
+// longer tells them from a chord's, and the bass's energy lies below.
+constexpr double kBassPartialsPerNote = 4.0;
+constexpr double kBassRumbleHz = 90.0;  // with no bass note sounding, only what lies below this is bass
 
 using Spectrum = std::vector<std::complex<float>>;
 
@@ -146,17 +150,39 @@ void partialMask(double f0, double binHz, double topHz, std::vector<float>& weig
   }
 }
 
+// The bass's partials up to `topHz`: whole on the two bins nearest each
+// partial, wherever between them it falls, so a low partial's energy is
+// kept, then falling to 0 one bin further out, so a chord note a bin and a
+// half away stays out.
+void bassPartialMask(double f0, double binHz, double topHz, std::vector<float>& weights) {
+  constexpr double kFlatBins = 0.6, kFallBins = 1.0;
+  std::fill(weights.begin(), weights.end(), 0.0f);
+  for (int h = 1; h * f0 < topHz; ++h) {
+    const double centre = h * f0 / binHz;
+    const double flat = kFlatBins + 0.025 * centre, outer = flat + kFallBins;
+    const auto from = static_cast<std::int64_t>(std::ceil(centre - outer));
+    const auto to = static_cast<std::int64_t>(std::floor(centre + outer));
+    for (std::int64_t k = std::max<std::int64_t>(0, from);
+         k <= to && k < static_cast<std::int64_t>(weights.size()); ++k) {
+      const double distance = std::abs(k - centre);
+      const double weight = distance <= flat ? 1.0 : std::max(0.0, 1.0 - (distance - flat) / kFallBins);
+      weights[k] = std::max(weights[k], static_cast<float>(weight));
+    }
+  }
+}
+
 void leadMask(double f0, double binHz, std::vector<float>& weights) {
   partialMask(f0, binHz, kLeadTopHz, weights);
 }
 
 // The bass stem keeps the lowest harmonic source alone: the partials of the
-// bass's own pitch, within the bass band and the band above it where its
-// upper partials lie; a chord note that is no partial of the bass stays out.
+// bass's own pitch, within the bass band and up to its fourth partial; a
+// chord note that is no partial of the bass stays out.
 // Where no bass note sounds, only the rumble below kBassRumbleHz is bass.
 void bassMask(double f0, double binHz, std::vector<float>& weights) {
   if (f0 > 0.0) {
-    partialMask(f0, binHz, kBassPartialsTopHz, weights);
+    bassPartialMask(f0, binHz, std::clamp(kBassPartialsPerNote * f0, kBassTopHz, kBassPartialsTopHz),
+                    weights);
     // Between the partials below the fundamental nothing else is harmonic.
     for (std::size_t k = 0; k < weights.size() && k * binHz < 0.7 * f0; ++k) weights[k] = 1.0f;
     return;
@@ -354,12 +380,16 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
     const double time = static_cast<double>(t) * kHop / mix.sampleRate;
     const double leadMidi = wantLead ? lead.midiAt(time) : std::nan("");
     leadMask(std::isnan(leadMidi) ? 0.0 : midiToHz(leadMidi), binHz, leadWeights);
+    // Above the bass's second partial the lead keeps its partials outright
+    // and the bass has what the lead leaves; below, the bass comes first.
+    double leadFromHz = 0.0;
     if (keyBass) {
       const double bassMidi = bassTrack.midiAt(time, 4);
       const double bassHz = std::isnan(bassMidi) ? 0.0 : midiToHz(bassMidi);
       bassMask(bassHz, binHz, bassWeights);
+      leadFromHz = 2.5 * bassHz;
       for (std::size_t k = 0; k < bins; ++k)
-        if (k * binHz > 2.5 * bassHz) bassWeights[k] *= 1.0f - leadWeights[k];
+        if (k * binHz > leadFromHz) bassWeights[k] *= 1.0f - leadWeights[k];
     }
     for (std::size_t k = 0; k < kitShares.size(); ++k) kitShares[k] = kit->sharesAt(t, k);
     for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -369,7 +399,8 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
       for (std::size_t k = 0; k < bins; ++k) {
         const float h = harmonic[t][k];
         const auto bass = keyBass ? bassWeights[k] : static_cast<float>(bassShare(k * binHz));
-        const float vocals = h * (1.0f - bass) * leadWeights[k];
+        const bool leadFirst = keyBass && k * binHz > leadFromHz;
+        const float vocals = h * (leadFirst ? 1.0f : 1.0f - bass) * leadWeights[k];
         const float bassPart = h * bass;
         const float drums = 1.0f - h;
         split[Vocals][k] = spectrum[k] * vocals;

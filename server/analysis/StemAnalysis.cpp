@@ -74,6 +74,15 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
   SegmenterOptions segmenterOptions;
   segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
   segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
+  if (isBassStem(stemKey)) {
+    // A bass note's level dies away and climbs again when it is plucked anew.
+    segmenterOptions.dipRatio = 2.0;
+  } else {
+    // A breath or a bow re-attacks a lead's note lifting the level only a
+    // little over the tail it interrupts; a pluck lifts it clearly, and a
+    // smaller lift in a bass stem is more often a neighbour's note leaking in.
+    segmenterOptions.splitRise = 1.05;
+  }
   for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
     analysis.notes.push_back(noteRecord(note));
   return analysis;

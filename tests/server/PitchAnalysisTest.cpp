@@ -60,6 +60,22 @@ TEST(PitchTracker, SteadyTonesAcrossTheRangeAreExactWithoutOctaveSlips) {
   }
 }
 
+// A stiff string's partials run sharp of its harmonics, which pulls the
+// difference function's trough short; the trace still reads the sounding
+// fundamental to within a few cents, on and off the semitone grid.
+TEST(PitchTracker, StruckStringsAreReadWithinAFewCents) {
+  for (const double midi : {57.0, 64.3, 72.0, 79.6}) {
+    const auto samples = strikeNotes({{0.1, midi, 0.3, 1.5}}, 1.0, kAnalysisRate);
+    int scored = 0, within3 = 0;
+    for (const auto& frame : trackPitch(samples).frames) {
+      if (frame.time < 0.15 || frame.time > 0.85) continue;
+      ++scored;
+      within3 += frame.voiced && std::abs(frame.midi - midi) * 100.0 <= 3.0;
+    }
+    EXPECT_GT(within3, 0.9 * scored) << "midi " << midi;
+  }
+}
+
 TEST(PitchTracker, FollowsVibratoAndScoopsInBreathNoise) {
   const std::vector<SungNote> notes{
       {0.2, 1.2, 64.0, 5.5, 60.0}, {1.2, 2.0, 67.0, 6.5, 40.0, 64.0}, {2.3, 3.2, 62.0, 6.0, 80.0}};
@@ -119,6 +135,33 @@ TEST(NoteSegmenter, SlowAttackStartsWhereTheSoundBegins) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_NEAR(detected[i].startTime, notes[i].start, 0.03) << i;
     EXPECT_NEAR(detected[i].midi, notes[i].midi, 0.1) << i;
+  }
+}
+
+// A bass note played again, softly, after a short rest in a reverberant
+// room: the room keeps the pitch sounding through the rest and the soft
+// attack makes no sharp onset, so only the level's dip and climb say a new
+// note began.
+TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
+  constexpr double kSeconds = 1.6;
+  std::vector<SungNote> notes;
+  for (int i = 0; i < 4; ++i)
+    notes.push_back({0.2 + i * 0.3, 0.44 + i * 0.3, 40.0, 0.0, 0.0, 0.0, 0.06, 0.3, 0.1});
+  VoiceOptions options;
+  options.sampleRate = kStemRate;
+  auto samples = singNotes(notes, kSeconds, options);
+  const auto delay = static_cast<std::size_t>(0.025 * kStemRate);  // echoes every 25 ms, each half the last
+  for (std::size_t i = delay; i < samples.size(); ++i) samples[i] += 0.5f * samples[i - delay];
+  audio::DecodedAudio stem;
+  stem.channels = 1;
+  stem.sampleRate = kStemRate;
+  stem.samples = samples;
+
+  const auto detected = analyseStem("bass", stem).notes;
+  ASSERT_EQ(detected.size(), notes.size()) << detected.dump();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_NEAR(detected[i]["start_time"].get<double>(), notes[i].start, 0.04) << i;
+    EXPECT_NEAR(detected[i]["actual_midi"].get<double>(), 40.0, 0.5) << i;
   }
 }
 
