@@ -8,9 +8,10 @@
 //    pixel scaled by the coverage of the stroke there (reach − distance,
 //    clamped to 0..1).
 // Both are written once (kernels/ContourKernel.h) and built for each set of
-// Kernels.h: four columns a step with SSE2, eight with AVX2 and FMA; both
-// blend with Qt's arithmetic. The caller takes the set of its target's
-// kernel table.
+// Kernels.h: four columns a step with SSE2, eight with AVX2 and FMA, every
+// set blending by the same 15-bit fixed-point rule (within a level or two
+// of Qt's arithmetic). The caller takes the set of its target's kernel
+// table.
 // Pure functions of their arguments; the tile's buffers belong to the caller.
 
 #include <cstdint>

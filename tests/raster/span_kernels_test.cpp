@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Case {
   int count;
   bool opaque;
 };
+
+// How a case reads in the test list (not as the struct's bytes).
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.count << (c.opaque ? " opaque" : " premultiplied");
+}
 
 class SpanKernels : public ::testing::TestWithParam<Case> {
  protected:

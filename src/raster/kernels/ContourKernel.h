@@ -1,7 +1,7 @@
 #pragma once
 // The contour kernels (ContourTile.h), a group of lanes a step (Lanes.h):
 // segments measured into the tile's distances one after another, then the
-// marked columns of each row blended with Qt's arithmetic. Internal
+// marked columns of each row blended (see StepBlend). Internal
 // linkage: each kernel file instantiates it for its own instruction set.
 
 #include <algorithm>
@@ -195,7 +195,7 @@ void measurePolyline(const DistanceTile& tile, const Point* points, int count, P
 // distances: whole (premultiplied and RGB32 pixels, the step inside the
 // writable columns) on 16-bit lanes as out = dst + c·(src − α·dst), c the
 // coverage and α the source's alpha as fractions of 1 in 15-bit fixed point
-// (one rounding each, within a level of Qt's arithmetic); else pixel by
+// (one rounding each, within a level or two of Qt's arithmetic); else pixel by
 // pixel up to the tile's width, with Qt's.
 template <class Isa>
 class StepBlend {

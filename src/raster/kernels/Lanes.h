@@ -102,7 +102,8 @@ struct Ints<Sse2> {
   LANES_INLINE static Ints firstLanes(int count) {
     return {_mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3))};
   }
-  // Four bytes, or four 16-bit words, from memory, each in its lane.
+  // The first four of eight bytes (lane 0 lowest), or four 16-bit words
+  // from memory, each in its lane.
   LANES_INLINE static Ints fromBytes(std::uint64_t bytes) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i b = _mm_cvtsi32_si128(static_cast<int>(bytes));
@@ -111,7 +112,8 @@ struct Ints<Sse2> {
   LANES_INLINE static Ints fromWords(const std::uint16_t* at) {
     return {_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128())};
   }
-  // The lanes' low bytes, lane 0 first, into `at` (four bytes).
+  // The lanes' low bytes, lane 0 first, into `at` (four bytes here, eight
+  // with eight lanes).
   LANES_INLINE void storeBytes(std::uint8_t* at) const {
     const __m128i words = _mm_packs_epi32(v, v);
     const auto four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
