@@ -7,13 +7,11 @@
 //  - blendTile() blends the marked columns of each row source-over, each
 //    pixel scaled by the coverage of the stroke there (reach − distance,
 //    clamped to 0..1).
-// Each comes in two sets:
-//  - SSE2: four columns a step; any x86-64 processor, and Qt's own blending
-//    arithmetic;
-//  - AVX2 with FMA: eight columns a step, segments set up eight at a time;
-//    blends within a level of the SSE2 set.
-// The caller takes the set of its target's kernel table (Kernels.h); each
-// set is a file of kernels/ built for its instruction set.
+// Both are written once (kernels/ContourKernel.h) and built for each set of
+// Kernels.h: four columns a step with SSE2, eight with AVX2 and FMA, every
+// set blending by the same 15-bit fixed-point rule (within a level or two
+// of Qt's arithmetic). The caller takes the set of its target's kernel
+// table.
 // Pure functions of their arguments; the tile's buffers belong to the caller.
 
 #include <cstdint>
@@ -50,8 +48,8 @@ struct DistanceTile {
 void measurePolylineSse2(const DistanceTile& tile, const Point* points, int count, Point offset, float reach);
 void measurePolylineAvx2(const DistanceTile& tile, const Point* points, int count, Point offset, float reach);
 
-// Blends the premultiplied `source` into the target under the marked pixels
-// of `tile`. The AVX2 kernel takes premultiplied and RGB32 targets only.
+// Blends the premultiplied `source` into the target (any 32-bit format)
+// under the marked pixels of `tile`.
 void blendTileSse2(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
 void blendTileAvx2(const DistanceTile& tile, const Target& target, float reach, std::uint32_t source);
 

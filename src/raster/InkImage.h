@@ -36,7 +36,8 @@ struct InkPlacement {
   const std::uint16_t* pixels = nullptr;
 };
 
-// The kernels of blend() (Kernels.h): eight pixels a step or four.
+// The kernels of blend() (Kernels.h; kernels/InkKernel.h): four pixels a
+// step (SSE2) or eight (AVX2).
 void blendInkSse2(const Target& target, const InkPlacement& at);
 void blendInkAvx2(const Target& target, const InkPlacement& at);
 

@@ -13,9 +13,9 @@ namespace {
 constexpr Kernels kSse2{
     KernelSet::sse2,        blendSpanSse2, blendCoverageSse2, body::fillSse2, contour::measurePolylineSse2,
     contour::blendTileSse2, blendInkSse2};
-constexpr Kernels kAvx2{KernelSet::avx2, body::blendSpanAvx2,          body::blendCoverageAvx2,
-                        body::fillAvx2,  contour::measurePolylineAvx2, contour::blendTileAvx2,
-                        blendInkAvx2};
+constexpr Kernels kAvx2{
+    KernelSet::avx2,        blendSpanAvx2, blendCoverageAvx2, body::fillAvx2, contour::measurePolylineAvx2,
+    contour::blendTileAvx2, blendInkAvx2};
 
 }  // namespace
 

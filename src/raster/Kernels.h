@@ -6,7 +6,9 @@
 // machine has to check they draw alike. The tables never change: any thread
 // may read them.
 //
-// Sets: SSE2 (the baseline of x86-64); AVX2 with FMA.
+// Sets: SSE2 (the baseline of x86-64); AVX2 with FMA. Each kernel is
+// written once, over the vector lanes of kernels/Lanes.h, and built for each
+// set by a file of kernels/ compiled with that set's flags.
 
 #include <cstdint>
 #include <vector>

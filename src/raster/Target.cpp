@@ -58,10 +58,7 @@ bool Target::fillRoundedRect(const RectF& rect, double radius, std::uint32_t pre
   b.arcLeft = static_cast<int>(std::ceil(b.cornerLeft - 0.5));
   b.arcRight = static_cast<int>(std::floor(b.cornerRight - 0.5));
   b.rx = static_cast<float>(radiusX), b.ry = static_cast<float>(radiusY);
-  if (format_ == PixelFormat::argb32)
-    body::fillSse2(*this, b);  // straight alpha: the four-lane code alone
-  else
-    kernels_->fillBody(*this, b);
+  kernels_->fillBody(*this, b);
   return true;
 }
 

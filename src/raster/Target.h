@@ -8,9 +8,8 @@
 // target may be used from one thread at a time per region of pixels.
 //
 // A target draws with one kernel table (Kernels.h), the widest set the
-// processor has unless the caller names another; a straight ARGB32 buffer
-// takes the four-lane code whatever the table. All sets draw the same within
-// one level (blends of spans and coverage rows: exactly the same).
+// processor has unless the caller names another. All sets draw the same
+// within one level (blends of spans and coverage rows: exactly the same).
 
 #include <cstddef>
 #include <cstdint>

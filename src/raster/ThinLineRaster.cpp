@@ -1,6 +1,5 @@
 #include "raster/ThinLineRaster.h"
 
-#include <emmintrin.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,9 +8,24 @@
 
 #include "raster/ContourTile.h"
 #include "raster/PixelMath.h"
-#include "raster/kernels/Sse2Coverage.h"
+#include "raster/kernels/Lanes.h"
 
 namespace tessaly::raster {
+
+namespace {
+
+// The buffered strokes are built four pixels at a time on any processor.
+using Floats = lanes::Floats<lanes::Sse2>;
+using Ints = lanes::Ints<lanes::Sse2>;
+
+// cover[0..3] = max(cover[0..3], the coverage of a stroke of `reach` at
+// `distance` from its centre line: reach − |distance|); lanes at or past
+// `valid` add nothing.
+void mergeCover(std::uint8_t* cover, Floats distance, float reach, int valid) {
+  lanes::mergeMax(cover, lanes::coverBytes(Floats::splat(reach) - abs(distance)) & Ints::firstLanes(valid));
+}
+
+}  // namespace
 
 CoverageBuffer::CoverageBuffer(CoverageBuffer&& other) noexcept
     : kept_(other.kept_), bytes_(std::move(other.bytes_)), borrowed_(std::exchange(other.borrowed_, false)) {}
@@ -124,8 +138,8 @@ void ThinLineRaster::addBand(Point a, Point b, float reach) {
   if (top > bottom) return;
   const auto clipLeft = static_cast<float>(clip_.left()), clipRight = static_cast<float>(clip_.right());
   const float columnOrigin = ax - 0.5f;  // pixel x whose centre is at px = 0
-  const __m128 laneSteps = _mm_mul_ps(_mm_set_ps(3, 2, 1, 0), _mm_set1_ps(uy));
-  const __m128 fourSteps = _mm_set1_ps(4 * uy);
+  const Floats laneSteps = Floats::iota() * Floats::splat(uy);
+  const Floats fourSteps = Floats::splat(4 * uy);
   bool touched = false;
   for (int y = top; y <= bottom; ++y) {
     const float py = static_cast<float>(y) + 0.5f - ay;
@@ -137,9 +151,8 @@ void ThinLineRaster::addBand(Point a, Point b, float reach) {
     if (left > right) continue;
     std::uint8_t* cover = coverageRow(y);
     // Four pixels at a time; lanes past `right` are masked to no coverage.
-    __m128 d = _mm_sub_ps(_mm_set1_ps(py * ux - (static_cast<float>(left) - columnOrigin) * uy), laneSteps);
-    for (int x = left; x <= right; x += 4, d = _mm_sub_ps(d, fourSteps))
-      coverage::mergeMax(cover + x, coverage::bytesFromDistances(d, reach, right - x + 1));
+    Floats d = Floats::splat(py * ux - (static_cast<float>(left) - columnOrigin) * uy) - laneSteps;
+    for (int x = left; x <= right; x += 4, d = d - fourSteps) mergeCover(cover + x, d, reach, right - x + 1);
     auto& rowLeft = rowLeft_[static_cast<std::size_t>(y - clip_.top())];
     auto& rowRight = rowRight_[static_cast<std::size_t>(y - clip_.top())];
     rowLeft = std::min(rowLeft, left);
@@ -160,19 +173,17 @@ void ThinLineRaster::addDisc(Point centre, float reach) {
   const int top = std::max(clip_.top(), ceilToInt(std::max(cy - reach - 0.5f, -kFar)));
   const int bottom = std::min(clip_.bottom(), floorToInt(std::min(cy + reach - 0.5f, kFar)));
   if (left > right || top > bottom) return;
-  const __m128 firstPx =
-      _mm_sub_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(cx - static_cast<float>(left)));
-  const __m128 firstPxSquared = _mm_mul_ps(firstPx, firstPx);
+  const Floats firstPx = Floats::iota() + Floats::splat(0.5f) - Floats::splat(cx - static_cast<float>(left));
+  const Floats firstPxSquared = firstPx * firstPx;
   for (int y = top; y <= bottom; ++y) {
     const float py = static_cast<float>(y) + 0.5f - cy;
     // A disc is at most four pixels across (reach ≤ 1.5 for the lines drawn here; wider ones loop).
     std::uint8_t* cover = coverageRow(y);
-    __m128 px = firstPx, pxSquared = firstPxSquared;
+    Floats px = firstPx, pxSquared = firstPxSquared;
     for (int x = left; x <= right; x += 4) {
-      const __m128 distance = _mm_sqrt_ps(_mm_add_ps(pxSquared, _mm_set1_ps(py * py)));
-      coverage::mergeMax(cover + x, coverage::bytesFromDistances(distance, reach, right - x + 1));
-      px = _mm_add_ps(px, _mm_set1_ps(4.0f));
-      pxSquared = _mm_mul_ps(px, px);
+      mergeCover(cover + x, sqrt(pxSquared + Floats::splat(py * py)), reach, right - x + 1);
+      px = px + Floats::splat(4.0f);
+      pxSquared = px * px;
     }
     touch(y, left, right);
   }
@@ -252,11 +263,7 @@ void ThinLineRaster::strokePolyline(const Point* points, int count, double width
   tile.measured = measured_.data();
   const Kernels& kernels = target_.kernels();
   kernels.measurePolyline(tile, points, count, offset_, reach);
-  // Straight alpha is blended by the four-lane code alone.
-  if (target_.format() == PixelFormat::argb32)
-    contour::blendTileSse2(tile, target_, reach, source);
-  else
-    kernels.blendTile(tile, target_, reach, source);
+  kernels.blendTile(tile, target_, reach, source);
 }
 
 }  // namespace tessaly::raster

@@ -1,14 +1,16 @@
-// The span kernels give Blend.h's pixels exactly: whole groups of four and
-// the ragged ends, opaque targets and premultiplied ones, with and without
-// coverage, and leave the coverage bytes cleared.
+// The span kernels of every set the processor runs give Blend.h's pixels
+// exactly: whole groups of lanes and the ragged ends, opaque targets and
+// premultiplied ones, with and without coverage; they leave the coverage
+// bytes cleared and nothing past the row touched.
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "raster/Blend.h"
-#include "raster/SpanKernels.h"
+#include "raster/Kernels.h"
 
 namespace tessaly::raster {
 namespace {
@@ -17,6 +19,11 @@ struct Case {
   int count;
   bool opaque;
 };
+
+// How a case reads in the test list (not as the struct's bytes).
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.count << (c.opaque ? " opaque" : " premultiplied");
+}
 
 class SpanKernels : public ::testing::TestWithParam<Case> {
  protected:
@@ -40,31 +47,38 @@ class SpanKernels : public ::testing::TestWithParam<Case> {
 
 TEST_P(SpanKernels, ASpanIsBlendedAsOnePixelAtATime) {
   const auto [count, opaque] = GetParam();
-  for (const std::uint32_t source : {0x80402010u, 0xFF123456u, 0x0D0D0D0Du, 0x01000000u}) {
-    std::vector<std::uint32_t> pixels = randomPixels(count + 2, opaque);
-    const std::vector<std::uint32_t> before = pixels;
-    blendSpanSse2(pixels.data() + 1, count, source, opaque);
-    EXPECT_EQ(pixels.front(), before.front());
-    EXPECT_EQ(pixels.back(), before.back());
-    for (int i = 1; i <= count; ++i)
-      ASSERT_EQ(pixels[i], expected(before[i], source, opaque)) << std::hex << source << " at " << i;
-  }
+  for (const KernelSet set : availableKernelSets())
+    for (const std::uint32_t source : {0x80402010u, 0xFF123456u, 0x0D0D0D0Du, 0x01000000u}) {
+      std::vector<std::uint32_t> pixels = randomPixels(count + 2, opaque);
+      const std::vector<std::uint32_t> before = pixels;
+      kernelsFor(set).blendSpan(pixels.data() + 1, count, source, opaque);
+      EXPECT_EQ(pixels.front(), before.front()) << kernelSetName(set);
+      EXPECT_EQ(pixels.back(), before.back()) << kernelSetName(set);
+      for (int i = 1; i <= count; ++i)
+        ASSERT_EQ(pixels[i], expected(before[i], source, opaque))
+            << kernelSetName(set) << " " << std::hex << source << " at " << i;
+    }
 }
 
 TEST_P(SpanKernels, CoverageScalesTheSourceAndIsCleared) {
   const auto [count, opaque] = GetParam();
   const std::uint32_t source = 0xB3B3B3B3;  // white at 70 %, premultiplied
-  std::vector<std::uint32_t> pixels = randomPixels(count, opaque);
-  const std::vector<std::uint32_t> before = pixels;
-  std::vector<std::uint8_t> cover(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) cover[i] = i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : random_() % 256;
-  const std::vector<std::uint8_t> asked = cover;
-  blendCoverageSse2(pixels.data(), cover.data(), count, source, opaque);
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t scaled = asked[i] == 255 ? source : byteMul(source, asked[i]);
-    const std::uint32_t want = asked[i] == 0 ? before[i] : expected(before[i], scaled, opaque);
-    ASSERT_EQ(pixels[i], want) << "cover " << int(asked[i]) << " at " << i;
-    EXPECT_EQ(cover[i], 0) << i;
+  for (const KernelSet set : availableKernelSets()) {
+    // One pixel more than the row: the kernel must leave it alone.
+    std::vector<std::uint32_t> pixels = randomPixels(count + 1, opaque);
+    const std::vector<std::uint32_t> before = pixels;
+    std::vector<std::uint8_t> cover(static_cast<std::size_t>(count) + 1, 255);
+    for (int i = 0; i < count; ++i) cover[i] = i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : random_() % 256;
+    const std::vector<std::uint8_t> asked = cover;
+    kernelsFor(set).blendCoverage(pixels.data(), cover.data(), count, source, opaque);
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t scaled = asked[i] == 255 ? source : byteMul(source, asked[i]);
+      const std::uint32_t want = asked[i] == 0 ? before[i] : expected(before[i], scaled, opaque);
+      ASSERT_EQ(pixels[i], want) << kernelSetName(set) << " cover " << int(asked[i]) << " at " << i;
+      EXPECT_EQ(cover[i], 0) << kernelSetName(set) << " " << i;
+    }
+    EXPECT_EQ(pixels.back(), before.back()) << kernelSetName(set);
+    EXPECT_EQ(cover.back(), 255) << kernelSetName(set);
   }
 }
 
