@@ -23,6 +23,7 @@
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedHttpServer.h"
+#include "WaitUntil.h"
 #include "app/backend/BackendService.h"
 #include "app/shell/BuildInfo.h"
 #include "audio/engine/AudioEngine.h"
@@ -41,13 +42,7 @@ namespace tessaly {
 namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) {
-    if (condition()) return true;
-    QTest::qWait(20);
-  }
-  return condition();
+  return test::waitUntil(condition, ms);
 }
 
 class AccountPages : public ::testing::Test {

@@ -20,6 +20,7 @@
 
 #include "LocalServer.h"
 #include "ScreenShots.h"
+#include "WaitUntil.h"
 #include "app/backend/BackendService.h"
 #include "ui/pages/AboutInfoScreen.h"
 #include "ui/pages/FeedbackScreen.h"
@@ -32,13 +33,7 @@ namespace tessaly {
 namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) {
-    if (condition()) return true;
-    QTest::qWait(20);
-  }
-  return condition();
+  return test::waitUntil(condition, ms);
 }
 
 class CommunityPages : public ::testing::Test {

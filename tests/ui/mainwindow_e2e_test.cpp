@@ -32,6 +32,7 @@
 #include "MidiFileReader.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
+#include "WaitUntil.h"
 #include "app/api/DawApiService.h"
 #include "app/backend/BackendService.h"
 #include "audio/capture/CaptureSource.h"
@@ -71,13 +72,7 @@ QByteArray twoNoteTake() {
 }
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 240000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) {
-    if (condition()) return true;
-    QTest::qWait(20);
-  }
-  return condition();
+  return test::waitUntil(condition, ms);
 }
 
 // The real start-up path against a real tessaly-server with its own data

@@ -17,6 +17,7 @@
 
 #include "OfflineWorkspace.h"
 #include "ScriptedDialogs.h"
+#include "WaitUntil.h"
 #include "app/backend/BackendService.h"
 #include "ui/timeline/TimelineCanvasWidget.h"
 #include "ui/workspace/TessalyDAW.h"
@@ -25,13 +26,7 @@ namespace tessaly {
 namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) {
-    if (condition()) return true;
-    QTest::qWait(10);
-  }
-  return condition();
+  return test::waitUntil(condition, ms);
 }
 
 class WorkspaceKeysTest : public ::testing::Test {

@@ -181,7 +181,8 @@ QWidget* GodModeDashboard::buildContent() {
   titleBar->setStyleSheet(QStringLiteral("#titleBar { background: %1; }").arg(css(kTitleBar)));
   auto* titleRow = new QHBoxLayout(titleBar);
   titleRow->setContentsMargins(16, 8, 8, 8);
-  titleRow->addWidget(label(windowTitle(), Qt::white, 20, true));
+  // The page's title is shown above it (the page stack's header, or the
+  // window's title bar): this bar carries the backup action.
   titleRow->addStretch();
   backupButton_ = new QToolButton;
   backupButton_->setIcon(cloudUploadIcon(Qt::white));
