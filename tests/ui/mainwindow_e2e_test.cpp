@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -228,9 +229,11 @@ TEST_F(MainWindowEndToEnd, AnalyseEditUndoAndTheAutosaveFollows) {
   // The autosave that the edit scheduled is written with the edit undone.
   const QString autosave = workspace->api().autosavePath();
   ASSERT_TRUE(waitUntil([&] { return QFile::exists(autosave) && !state.autoSaveTimer.isActive(); }, 30000));
-  QTest::qWait(300);
+  const QDateTime firstWrite = QFileInfo(autosave).lastModified();
   state.triggerAutoSave();  // the undo itself: saved once more after the debounce
-  QTest::qWait(600);
+  ASSERT_TRUE(waitUntil(
+      [&] { return !state.autoSaveTimer.isActive() && QFileInfo(autosave).lastModified() != firstWrite; },
+      30000));
   QFile file(autosave);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const Json saved = Json::parse(file.readAll().toStdString());
