@@ -80,7 +80,8 @@ T load(const char* bytes) {
   return value;
 }
 
-struct WeightSpec {
+// One weight of the manifest: its name and shape, and how its values are stored.
+struct StoredWeight {
   std::string name;
   Shape shape;
   DType dtype = DType::Float32;
@@ -95,61 +96,61 @@ std::size_t bytesPerValue(const std::string& storedAs) {
   return 0;
 }
 
-WeightSpec weightSpec(const nlohmann::json& entry) {
-  WeightSpec spec;
-  spec.name = entry.at("name").get<std::string>();
-  for (const auto& dim : entry.at("shape")) spec.shape.push_back(dim.get<std::int64_t>());
+StoredWeight storedWeight(const nlohmann::json& entry) {
+  StoredWeight weight;
+  weight.name = entry.at("name").get<std::string>();
+  for (const auto& dim : entry.at("shape")) weight.shape.push_back(dim.get<std::int64_t>());
   const std::string dtype = entry.at("dtype").get<std::string>();
   if (dtype != "float32" && dtype != "int32")
-    throw std::invalid_argument("weight " + spec.name + " has dtype " + dtype + ", which is not supported");
-  spec.dtype = dtype == "int32" ? DType::Int32 : DType::Float32;
-  spec.storedAs = dtype;
+    throw std::invalid_argument("weight " + weight.name + " has dtype " + dtype + ", which is not supported");
+  weight.dtype = dtype == "int32" ? DType::Int32 : DType::Float32;
+  weight.storedAs = dtype;
   if (entry.contains("quantization")) {
     const auto& q = entry.at("quantization");
-    spec.storedAs = q.at("dtype").get<std::string>();
-    spec.scale = q.value("scale", 1.0);
-    spec.min = q.value("min", 0.0);
-    if (spec.storedAs != "uint8" && spec.storedAs != "uint16" && spec.storedAs != "float16")
-      throw std::invalid_argument("weight " + spec.name + " is quantised as " + spec.storedAs +
+    weight.storedAs = q.at("dtype").get<std::string>();
+    weight.scale = q.value("scale", 1.0);
+    weight.min = q.value("min", 0.0);
+    if (weight.storedAs != "uint8" && weight.storedAs != "uint16" && weight.storedAs != "float16")
+      throw std::invalid_argument("weight " + weight.name + " is quantised as " + weight.storedAs +
                                   ", which is not supported");
   }
-  for (const auto dim : spec.shape)
-    if (dim < 0) throw std::invalid_argument("weight " + spec.name + " has a negative dimension");
-  return spec;
+  for (const auto dim : weight.shape)
+    if (dim < 0) throw std::invalid_argument("weight " + weight.name + " has a negative dimension");
+  return weight;
 }
 
-Tensor decodeWeight(const WeightSpec& spec, const char* bytes) {
-  const auto count = static_cast<std::size_t>(elementCount(spec.shape));
+Tensor decodeWeight(const StoredWeight& weight, const char* bytes) {
+  const auto count = static_cast<std::size_t>(elementCount(weight.shape));
   std::vector<double> values(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (spec.storedAs == "float32")
+    if (weight.storedAs == "float32")
       values[i] = load<float>(bytes + 4 * i);
-    else if (spec.storedAs == "int32")
+    else if (weight.storedAs == "int32")
       values[i] = load<std::int32_t>(bytes + 4 * i);
-    else if (spec.storedAs == "uint8")
-      values[i] = static_cast<unsigned char>(bytes[i]) * spec.scale + spec.min;
-    else if (spec.storedAs == "uint16")
-      values[i] = load<std::uint16_t>(bytes + 2 * i) * spec.scale + spec.min;
+    else if (weight.storedAs == "uint8")
+      values[i] = static_cast<unsigned char>(bytes[i]) * weight.scale + weight.min;
+    else if (weight.storedAs == "uint16")
+      values[i] = load<std::uint16_t>(bytes + 2 * i) * weight.scale + weight.min;
     else
       values[i] = halfToFloat(load<std::uint16_t>(bytes + 2 * i));
   }
-  if (spec.dtype == DType::Int32) {
+  if (weight.dtype == DType::Int32) {
     std::vector<std::int32_t> ints(count);
     for (std::size_t i = 0; i < count; ++i) ints[i] = static_cast<std::int32_t>(std::lround(values[i]));
-    return Tensor::ofInts(spec.shape, std::move(ints));
+    return Tensor::ofInts(weight.shape, std::move(ints));
   }
-  return Tensor::ofFloats(spec.shape, std::vector<float>(values.begin(), values.end()));
+  return Tensor::ofFloats(weight.shape, std::vector<float>(values.begin(), values.end()));
 }
 
 // One weight group: its shards are one byte run holding its weights in order.
 Result<std::vector<std::pair<std::string, Tensor>>> readWeightGroup(const std::filesystem::path& folder,
                                                                     const nlohmann::json& group) {
-  std::vector<WeightSpec> specs;
+  std::vector<StoredWeight> stored;
   std::size_t expected = 0;
   for (const auto& entry : group.at("weights")) {
-    specs.push_back(weightSpec(entry));
+    stored.push_back(storedWeight(entry));
     expected +=
-        bytesPerValue(specs.back().storedAs) * static_cast<std::size_t>(elementCount(specs.back().shape));
+        bytesPerValue(stored.back().storedAs) * static_cast<std::size_t>(elementCount(stored.back().shape));
   }
   std::string bytes;
   for (const auto& path : group.at("paths")) {
@@ -166,9 +167,9 @@ Result<std::vector<std::pair<std::string, Tensor>>> readWeightGroup(const std::f
                  (bytes.size() < expected ? " (truncated)" : "")};
   std::vector<std::pair<std::string, Tensor>> weights;
   std::size_t offset = 0;
-  for (const auto& spec : specs) {
-    weights.emplace_back(spec.name, decodeWeight(spec, bytes.data() + offset));
-    offset += bytesPerValue(spec.storedAs) * static_cast<std::size_t>(elementCount(spec.shape));
+  for (const auto& weight : stored) {
+    weights.emplace_back(weight.name, decodeWeight(weight, bytes.data() + offset));
+    offset += bytesPerValue(weight.storedAs) * static_cast<std::size_t>(elementCount(weight.shape));
   }
   return weights;
 }

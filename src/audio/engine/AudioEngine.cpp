@@ -499,7 +499,7 @@ Status AudioEngine::setGlobalVolume(float volume) {
 
 Result<bool> AudioEngine::checkParameter(FilterKind kind, int parameter, float value,
                                          const std::string& where) const {
-  const FilterParamSpec* param = findFilterParam(kind, parameter);
+  const FilterParamRange* param = findFilterParam(kind, parameter);
   if (!param)
     return Error{std::string("the ") + filterName(kind) + " filter has no parameter " +
                  std::to_string(parameter)};

@@ -24,7 +24,7 @@ FilterStep deactivate(FilterKind kind) {
 // would refuse it and keep the old value, which is nowhere near.
 FilterStep set(FilterKind kind, int parameter, double value, bool voiceOnly = false) {
   float v = static_cast<float>(value);
-  if (const FilterParamSpec* range = findFilterParam(kind, parameter))
+  if (const FilterParamRange* range = findFilterParam(kind, parameter))
     v = std::clamp(v, range->min, range->max);
   return {FilterStep::Action::set, kind, parameter, v, voiceOnly};
 }
@@ -101,7 +101,7 @@ void applyFilterStep(FilterSetup& setup, const FilterStep& step) {
     case FilterStep::Action::set:
       break;
   }
-  const FilterParamSpec* range = findFilterParam(step.kind, step.parameter);
+  const FilterParamRange* range = findFilterParam(step.kind, step.parameter);
   if (!range || !(step.value >= range->min && step.value <= range->max)) return;
   setup.paramsOf(step.kind)[static_cast<size_t>(step.parameter)] = step.value;
 }

@@ -24,7 +24,7 @@
 
 namespace tessaly::audio {
 
-struct FilterParamSpec {
+struct FilterParamRange {
   int index;
   const char* name;
   float min;
@@ -32,8 +32,8 @@ struct FilterParamSpec {
   float defaultValue;
 };
 
-std::span<const FilterParamSpec> filterParamSpecs(FilterKind kind);
-const FilterParamSpec* findFilterParam(FilterKind kind, int index);
+std::span<const FilterParamRange> filterParamRanges(FilterKind kind);
+const FilterParamRange* findFilterParam(FilterKind kind, int index);
 
 // One filter's parameter values, by parameter number.
 using FilterParamValues = std::array<float, kMaxFilterParams>;

@@ -34,7 +34,7 @@ constexpr int kPanRowHeight = 18;
 constexpr int kPanLabelWidth = 30;
 constexpr int kMinFaderHeight = 40;
 
-int stripWidth(const StripSpec& stripInfo) {
+int stripWidth(const StripInfo& stripInfo) {
   if (stripInfo.kind == StripKind::drumBus || stripInfo.kind == StripKind::drumMember) return 68;
   return stripInfo.form == MixerForm::docked ? 86 : 68;
 }
@@ -54,17 +54,17 @@ const QStringList& pluginChoices() {
   return names;
 }
 
-ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* parent)
-    : QFrame(parent), actions_(actions), spec_(std::move(stripInfo)) {
-  setObjectName(QString::fromStdString("strip_" + spec_.key));
-  setFixedWidth(stripWidth(spec_));
-  const bool master = spec_.kind == StripKind::master;
-  const bool bus = spec_.kind == StripKind::drumBus;
-  QColor fill = master ? spec_.colour : QColor(0, 0, 0, 222);
+ChannelStrip::ChannelStrip(MixerActions& actions, StripInfo stripInfo, QWidget* parent)
+    : QFrame(parent), actions_(actions), info_(std::move(stripInfo)) {
+  setObjectName(QString::fromStdString("strip_" + info_.key));
+  setFixedWidth(stripWidth(info_));
+  const bool master = info_.kind == StripKind::master;
+  const bool bus = info_.kind == StripKind::drumBus;
+  QColor fill = master ? info_.colour : QColor(0, 0, 0, 222);
   if (master) fill.setAlpha(26);
-  if (bus) fill = QColor(spec_.colour.red(), spec_.colour.green(), spec_.colour.blue(), 38);
-  QColor border = master || bus ? spec_.colour : QColor(255, 255, 255, 61);
-  if (spec_.kind == StripKind::drumMember) border.setAlpha(77);
+  if (bus) fill = QColor(info_.colour.red(), info_.colour.green(), info_.colour.blue(), 38);
+  QColor border = master || bus ? info_.colour : QColor(255, 255, 255, 61);
+  if (info_.kind == StripKind::drumMember) border.setAlpha(77);
   setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
                     .arg(objectName(), fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
 
@@ -75,8 +75,8 @@ ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* 
   header_->setSpacing(2);
   title_ = new QLabel;
   title_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 10px; border: none;")
-                            .arg(spec_.colour.name()));
-  title_->setToolTip(spec_.label);
+                            .arg(info_.colour.name()));
+  title_->setToolTip(info_.label);
   fitTitle(width() - 12);
   header_->addWidget(title_, 1);
   layout->addLayout(header_);
@@ -96,9 +96,9 @@ ChannelStrip::ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* 
 }
 
 bool ChannelStrip::hasPan() const {
-  switch (spec_.kind) {
+  switch (info_.kind) {
     case StripKind::master:
-      return spec_.form == MixerForm::docked;
+      return info_.form == MixerForm::docked;
     case StripKind::drumBus:
       return false;
     default:
@@ -113,7 +113,7 @@ void ChannelStrip::addHeaderWidget(QWidget* widget) {
 
 // The strip's name, shortened with an ellipsis to what the header leaves.
 void ChannelStrip::fitTitle(int availableWidth) {
-  title_->setText(title_->fontMetrics().elidedText(spec_.label, Qt::ElideRight, availableWidth));
+  title_->setText(title_->fontMetrics().elidedText(info_.label, Qt::ElideRight, availableWidth));
 }
 
 void ChannelStrip::buildSlots(QVBoxLayout* layout) {
@@ -130,10 +130,10 @@ void ChannelStrip::buildSlots(QVBoxLayout* layout) {
     gear->setFixedSize(16, kSlotHeight);
     const int slot = i + 1;
     connect(combo, &QComboBox::activated, this, [this, combo, slot] {
-      actions_.choosePlugin(spec_.kind, spec_.key, slot, combo->currentText().toStdString());
+      actions_.choosePlugin(info_.kind, info_.key, slot, combo->currentText().toStdString());
     });
     connect(gear, &QToolButton::clicked, this, [this, combo] {
-      showPluginSettingsDialog(actions_, spec_.kind, spec_.key, combo->currentText(), spec_.colour, window());
+      showPluginSettingsDialog(actions_, info_.kind, info_.key, combo->currentText(), info_.colour, window());
     });
     row->addWidget(combo, 1);
     row->addWidget(gear);
@@ -152,8 +152,8 @@ void ChannelStrip::buildMuteSolo(QVBoxLayout* layout) {
   solo_->setCheckable(true);
   mute_->setFixedHeight(kButtonHeight);
   solo_->setFixedHeight(kButtonHeight);
-  connect(mute_, &QToolButton::clicked, this, [this] { actions_.toggleMute(spec_.kind, spec_.key); });
-  connect(solo_, &QToolButton::clicked, this, [this] { actions_.toggleSolo(spec_.kind, spec_.key); });
+  connect(mute_, &QToolButton::clicked, this, [this] { actions_.toggleMute(info_.kind, info_.key); });
+  connect(solo_, &QToolButton::clicked, this, [this] { actions_.toggleSolo(info_.kind, info_.key); });
   row->addWidget(mute_);
   row->addWidget(solo_);
   layout->addLayout(row);
@@ -166,7 +166,7 @@ void ChannelStrip::buildFader(QVBoxLayout* layout) {
   fader_->setMinimumHeight(kMinFaderHeight);
   fader_->installEventFilter(this);
   connect(fader_, &QSlider::valueChanged, this,
-          [this](int v) { actions_.setVolume(spec_.kind, spec_.key, double(v) / kFaderSteps, true); });
+          [this](int v) { actions_.setVolume(info_.kind, info_.key, double(v) / kFaderSteps, true); });
   layout->addWidget(fader_, 1, Qt::AlignHCenter);
   volumeLabel_ = new QLabel;
   volumeLabel_->setAlignment(Qt::AlignCenter);
@@ -181,7 +181,7 @@ void ChannelStrip::buildPan(QVBoxLayout* layout) {
   pan_->installEventFilter(this);
   pan_->setFixedHeight(kPanRowHeight);
   connect(pan_, &QSlider::valueChanged, this,
-          [this](int v) { actions_.setPan(spec_.kind, spec_.key, double(v) / kFaderSteps, true); });
+          [this](int v) { actions_.setPan(info_.kind, info_.key, double(v) / kFaderSteps, true); });
   panLabel_ = new QLabel;
   panLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   panLabel_->setStyleSheet(QStringLiteral("font-size: 10px; border: none;"));
@@ -195,21 +195,21 @@ void ChannelStrip::buildPan(QVBoxLayout* layout) {
 
 bool ChannelStrip::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::MouseButtonDblClick) return QFrame::eventFilter(watched, event);
-  if (watched == fader_) actions_.setVolume(spec_.kind, spec_.key, 1.0, false);
-  if (watched == pan_) actions_.setPan(spec_.kind, spec_.key, 0.0, false);
+  if (watched == fader_) actions_.setVolume(info_.kind, info_.key, 1.0, false);
+  if (watched == pan_) actions_.setPan(info_.kind, info_.key, 0.0, false);
   return true;  // the reset replaces the slider's own double-click handling
 }
 
 bool ChannelStrip::isActive() const {
   const OrderedSet& sources = actions_.workspace().base.activeSources;
-  if (spec_.kind == StripKind::master || spec_.kind == StripKind::drumBus) return !sources.empty();
-  return sources.contains(spec_.key);
+  if (info_.kind == StripKind::master || info_.kind == StripKind::drumBus) return !sources.empty();
+  return sources.contains(info_.key);
 }
 
 double ChannelStrip::meterLevel() const {
   TessalyDAWStateBase& s = actions_.workspace().base;
-  if (!s.isPlaying || !isActive() || s.getChannelState(spec_.key).isMuted) return 0.0;
-  const double* level = s.meterLevels.find(spec_.key);
+  if (!s.isPlaying || !isActive() || s.getChannelState(info_.key).isMuted) return 0.0;
+  const double* level = s.meterLevels.find(info_.key);
   return level ? *level : 0.0;
 }
 
@@ -219,7 +219,7 @@ void ChannelStrip::refreshMeter() {
 
 void ChannelStrip::refresh() {
   TessalyDAWStateBase& s = actions_.workspace().base;
-  ChannelState& state = s.getChannelState(spec_.key);
+  ChannelState& state = s.getChannelState(info_.key);
   meter_->setLevel(meterLevel());
   for (int i = 0; i < slots_.size(); ++i) {
     const QString name = QString::fromStdString(pluginSlot(state, i + 1));
@@ -227,7 +227,7 @@ void ChannelStrip::refresh() {
     slots_[i]->setCurrentText(name);
     const bool none = name == "None";
     slots_[i]->setStyleSheet(QStringLiteral("font-size: 8px; color: %1;")
-                                 .arg(none ? QStringLiteral("rgba(255,255,255,120)") : spec_.colour.name()));
+                                 .arg(none ? QStringLiteral("rgba(255,255,255,120)") : info_.colour.name()));
     gears_[i]->setEnabled(!none);
     gears_[i]->setText(none ? QString() : QStringLiteral("\u2699"));
   }
@@ -236,7 +236,7 @@ void ChannelStrip::refresh() {
     mute_->setText(state.isMuted ? QStringLiteral("\U0001F507") : QStringLiteral("\U0001F50A"));
     mute_->setStyleSheet(state.isMuted ? QStringLiteral("color: %1;").arg(mixer_colors::redAccent.name())
                                        : QString());
-    const bool soloed = s.soloedStems.contains(spec_.key);
+    const bool soloed = s.soloedStems.contains(info_.key);
     solo_->setChecked(soloed);
     solo_->setStyleSheet(soloed ? QStringLiteral("color: %1;").arg(mixer_colors::yellowAccent.name())
                                 : QStringLiteral("color: rgba(255,255,255,110);"));

@@ -27,7 +27,7 @@ class ChannelVuMeter;
 // group use the narrow ones.
 enum class MixerForm { docked, floating };
 
-struct StripSpec {
+struct StripInfo {
   QString label;
   std::string key;
   QColor colour;
@@ -41,14 +41,14 @@ const QStringList& pluginChoices();
 class ChannelStrip : public QFrame {
   Q_OBJECT
  public:
-  ChannelStrip(MixerActions& actions, StripSpec stripInfo, QWidget* parent = nullptr);
+  ChannelStrip(MixerActions& actions, StripInfo stripInfo, QWidget* parent = nullptr);
 
   // Re-reads the track's state (no control signals while doing so).
   void refresh();
   // The level meter alone, once per playback frame.
   void refreshMeter();
 
-  const StripSpec& stripInfo() const { return spec_; }
+  const StripInfo& stripInfo() const { return info_; }
   ChannelVuMeter* meter() const { return meter_; }
   QComboBox* slot(int index) const { return slots_.value(index); }  // 0..3
   QSlider* fader() const { return fader_; }
@@ -69,14 +69,14 @@ class ChannelStrip : public QFrame {
   void buildMuteSolo(QVBoxLayout* layout);
   void buildFader(QVBoxLayout* layout);
   void buildPan(QVBoxLayout* layout);
-  bool hasEffectSlots() const { return spec_.kind != StripKind::drumBus; }
-  bool hasMuteSolo() const { return spec_.kind != StripKind::master; }
+  bool hasEffectSlots() const { return info_.kind != StripKind::drumBus; }
+  bool hasMuteSolo() const { return info_.kind != StripKind::master; }
   bool hasPan() const;
   double meterLevel() const;
   bool isActive() const;
 
   MixerActions& actions_;
-  StripSpec spec_;
+  StripInfo info_;
   void fitTitle(int availableWidth);
 
   QHBoxLayout* header_ = nullptr;

@@ -104,7 +104,7 @@ void MixerConsole::rebuildStrips() {
       stripRow_->addWidget(drumGroup_);
       continue;
     }
-    StripSpec stripInfo{QString::fromStdString(key).toUpper(), key, mixer_colors::tealAccent,
+    StripInfo stripInfo{QString::fromStdString(key).toUpper(), key, mixer_colors::tealAccent,
                         StripKind::track, form_};
     if (key == "master") stripInfo = {"MASTER", key, mixer_colors::redAccent, StripKind::master, form_};
     if (key == "original") stripInfo = {"MIX", key, mixer_colors::blueGrey, StripKind::track, form_};
