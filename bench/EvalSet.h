@@ -178,6 +178,21 @@ inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frame
   return score;
 }
 
+// With TESSALY_EVAL_VERBOSE set, the benchmarks print each song's figures
+// on stderr, so a change's gains and losses can be traced to songs.
+inline bool verbose() {
+  return std::getenv("TESSALY_EVAL_VERBOSE") != nullptr;
+}
+
+inline void reportSong(const Song& song, const char* part, const NoteScore& notes, const PitchScore* pitch) {
+  if (!verbose()) return;
+  std::fprintf(stderr, "%s %-7s F %.3f  found %3.0f played %3.0f matched %3.0f  off25 %.3f",
+               song.folder.filename().string().c_str(), part, notes.f(), notes.detected, notes.played,
+               notes.matched, notes.offGridShare());
+  if (pitch) std::fprintf(stderr, "  rpa50 %.3f rpa10 %.3f", pitch->rpa50(), pitch->rpa10());
+  std::fprintf(stderr, "\n");
+}
+
 inline std::vector<std::pair<double, double>> framesOf(const tessaly::server::analysis::PitchTrack& track) {
   std::vector<std::pair<double, double>> out;
   for (const auto& frame : track.frames) out.emplace_back(frame.time, frame.voiced ? frame.midi : 0.0);

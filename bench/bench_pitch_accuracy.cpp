@@ -207,10 +207,13 @@ struct StemScores {
 
 void addScores(StemScores& scores, const std::vector<eval::PlayedNote>& detected,
                const std::vector<std::pair<double, double>>& frames,
-               const std::vector<eval::PlayedNote>& played) {
-  scores.notes.add(eval::scoreNotes(detected, played));
+               const std::vector<eval::PlayedNote>& played, const eval::Song& song, const char* part) {
+  const auto notes = eval::scoreNotes(detected, played);
+  const auto pitch = eval::scorePitch(frames, played);
+  eval::reportSong(song, part, notes, &pitch);
+  scores.notes.add(notes);
   scores.notesLoose.add(eval::scoreNotes(detected, played, 0.1));
-  scores.pitch.add(eval::scorePitch(frames, played));
+  scores.pitch.add(pitch);
 }
 
 // The melody and the bass of every song, each uploaded as a single stem.
@@ -230,7 +233,7 @@ void BM_EvalSingleStems(benchmark::State& state) {
         audioSeconds += analysis.duration;
         const auto track = an::trackStemPitch(*audio, isBass ? "bass" : "vocals");
         addScores(isBass ? bass : melody, notesOf(analysis), eval::framesOf(track),
-                  isBass ? song.bass : song.melody);
+                  isBass ? song.bass : song.melody, song, part);
       }
     }
   }
@@ -250,13 +253,13 @@ void BM_EvalAubio(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& song : songs) {
       addScores(melody, eval::aubioNotes(song.path("melody.wav")), eval::aubioPitch(song.path("melody.wav")),
-                song.melody);
+                song.melody, song, "melody");
       addScores(bass, eval::aubioNotes(song.path("bass.wav")), eval::aubioPitch(song.path("bass.wav")),
-                song.bass);
+                song.bass, song, "bass");
       const auto mixNotes = eval::aubioNotes(song.path("mix.wav"));
       const auto mixPitch = eval::aubioPitch(song.path("mix.wav"));
-      addScores(mixMelody, mixNotes, mixPitch, song.melody);
-      addScores(mixBass, mixNotes, mixPitch, song.bass);
+      addScores(mixMelody, mixNotes, mixPitch, song.melody, song, "mix-mel");
+      addScores(mixBass, mixNotes, mixPitch, song.bass, song, "mix-bass");
     }
   }
   melody.setCounters(state, "melody");

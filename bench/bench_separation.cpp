@@ -175,12 +175,19 @@ void BM_EvalFromMix(benchmark::State& state) {
       const auto low = an::analyseStem("bass", stems.at("bass"));
       analysisSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       audioSeconds += lead.duration;
-      melody.add(eval::scoreNotes(notesOf(lead), song.melody));
+      const auto leadScore = eval::scoreNotes(notesOf(lead), song.melody);
+      const auto bassScore = eval::scoreNotes(notesOf(low), song.bass);
+      const auto leadPitch =
+          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("vocals"), "vocals")), song.melody);
+      const auto lowPitch =
+          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")), song.bass);
+      eval::reportSong(song, "melody", leadScore, &leadPitch);
+      eval::reportSong(song, "bass", bassScore, &lowPitch);
+      melody.add(leadScore);
       melodyLoose.add(eval::scoreNotes(notesOf(lead), song.melody, 0.1));
-      bass.add(eval::scoreNotes(notesOf(low), song.bass));
+      bass.add(bassScore);
       bassLoose.add(eval::scoreNotes(notesOf(low), song.bass, 0.1));
-      bassPitch.add(
-          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")), song.bass));
+      bassPitch.add(lowPitch);
     }
   }
   state.counters["melody_f"] = melody.f();
