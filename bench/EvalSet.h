@@ -193,6 +193,21 @@ inline void reportSong(const Song& song, const char* part, const NoteScore& note
   std::fprintf(stderr, "\n");
 }
 
+// With TESSALY_EVAL_DUMP naming a folder, the notes and the pitch frames
+// found for each song are written there as text, for reading beside the
+// played notes (<song>-<part>.notes: start end midi; .frames: time midi).
+inline void dumpSong(const Song& song, const char* part, const std::vector<PlayedNote>& detected,
+                     const std::vector<std::pair<double, double>>& frames) {
+  const char* folder = std::getenv("TESSALY_EVAL_DUMP");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  const std::string stem = std::string(folder) + "/" + song.folder.filename().string() + "-" + part;
+  std::ofstream notes(stem + ".notes");
+  for (const auto& note : detected) notes << note.start << ' ' << note.end << ' ' << note.midi << '\n';
+  std::ofstream pitch(stem + ".frames");
+  for (const auto& [time, midi] : frames) pitch << time << ' ' << midi << '\n';
+}
+
 inline std::vector<std::pair<double, double>> framesOf(const tessaly::server::analysis::PitchTrack& track) {
   std::vector<std::pair<double, double>> out;
   for (const auto& frame : track.frames) out.emplace_back(frame.time, frame.voiced ? frame.midi : 0.0);

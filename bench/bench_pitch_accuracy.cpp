@@ -211,6 +211,7 @@ void addScores(StemScores& scores, const std::vector<eval::PlayedNote>& detected
   const auto notes = eval::scoreNotes(detected, played);
   const auto pitch = eval::scorePitch(frames, played);
   eval::reportSong(song, part, notes, &pitch);
+  eval::dumpSong(song, part, detected, frames);
   scores.notes.add(notes);
   scores.notesLoose.add(eval::scoreNotes(detected, played, 0.1));
   scores.pitch.add(pitch);

@@ -70,7 +70,8 @@ void writePiece(const std::string& name, const tessaly::audio::DecodedAudio& aud
   if (!folder) return;
   const auto heard = an::mixDownTo(audio, ml::kModelRate).samples;
   std::ofstream(std::string(folder) + "/" + name + ".f32", std::ios::binary)
-      .write(reinterpret_cast<const char*>(heard.data()), static_cast<std::streamsize>(heard.size() * sizeof(float)));
+      .write(reinterpret_cast<const char*>(heard.data()),
+             static_cast<std::streamsize>(heard.size() * sizeof(float)));
 }
 
 void BM_PolyNoteQuality(benchmark::State& state, const std::string& kind) {

@@ -32,6 +32,12 @@ struct SegmenterOptions {
   double snapStrength = 1.0;        // an attack this strong near a note's start moves the start onto it
   double snapBeforeSeconds = 0.12;  // how far before the pitch-based start the attack may lie
   double snapAfterSeconds = 0.04;   // and how far after
+  // An attack may also split a note when the level climbs out of a valley
+  // around it, this many times deep on both sides (a note played again
+  // after a short rest on a sustained instrument); 0 turns it off.
+  double valleyRatio = 0.0;
+  bool dropReleases = true;       // an onset where the level only falls is no attack
+  bool attackFromValley = false;  // a slow attack starts where the level climbs out of a valley before it
   bool useOnsets = true;
   // A valley in the level this many times (6 dB) below the loudest level
   // within dipSideSeconds on each side starts a new note; 0 turns it off.

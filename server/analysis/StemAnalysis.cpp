@@ -79,9 +79,12 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     segmenterOptions.dipRatio = 2.0;
   } else {
     // A breath or a bow re-attacks a lead's note lifting the level only a
-    // little over the tail it interrupts; a pluck lifts it clearly, and a
-    // smaller lift in a bass stem is more often a neighbour's note leaking in.
-    segmenterOptions.splitRise = 1.05;
+    // little over the tail it interrupts, or climbing out of the valley its
+    // tail leaves; a smaller lift is a tremolo. Slow attacks start where
+    // the climb does.
+    segmenterOptions.splitRise = 1.3;
+    segmenterOptions.valleyRatio = 2.0;
+    segmenterOptions.attackFromValley = true;
   }
   for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
     analysis.notes.push_back(noteRecord(note));

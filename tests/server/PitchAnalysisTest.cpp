@@ -165,6 +165,52 @@ TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
   }
 }
 
+audio::DecodedAudio monoStem(std::vector<float> samples) {
+  audio::DecodedAudio stem;
+  stem.channels = 1;
+  stem.sampleRate = kStemRate;
+  stem.samples = std::move(samples);
+  return stem;
+}
+
+// A sustained lead played again after short rests in a room: each note's
+// tail rings through the rest into the next one's soft attack, so the pitch
+// never stops and the level over 40 ms hardly rises; the level's valley and
+// climb say where each note begins. The tail's fall at each release must
+// not pull a start back to it.
+TEST(NoteSegmenter, ReplayedLeadNotesAfterShortRestsComeApartAtTheirClimbs) {
+  std::vector<SungNote> notes;
+  for (int i = 0; i < 4; ++i)
+    notes.push_back({0.3 + i * 0.5, 0.72 + i * 0.5, 68.0, 5.5, 15.0, 0.0, 0.06, 0.3, 0.06});
+  VoiceOptions options;
+  options.sampleRate = kStemRate;
+  auto samples = singNotes(notes, 2.6, options);
+  const auto delay = static_cast<std::size_t>(0.03 * kStemRate);  // echoes every 30 ms, each 0.7 of the last
+  for (std::size_t i = delay; i < samples.size(); ++i) samples[i] += 0.7f * samples[i - delay];
+
+  const auto detected = analyseStem("vocals", monoStem(samples)).notes;
+  ASSERT_EQ(detected.size(), notes.size()) << detected.dump();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_NEAR(detected[i]["start_time"].get<double>(), notes[i].start, 0.04) << i;
+    EXPECT_NEAR(detected[i]["actual_midi"].get<double>(), 68.0, 0.3) << i;
+  }
+}
+
+// A held note with a strong tremolo (6 dB at 5.5 Hz) dips and climbs like a
+// note played again, with no attack: it stays one note.
+TEST(NoteSegmenter, TremoloOnAHeldNoteIsNoNewNote) {
+  VoiceOptions options;
+  options.sampleRate = kStemRate;
+  auto samples = singNotes({{0.3, 2.3, 64.0, 5.5, 20.0}}, 2.6, options);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] *=
+        static_cast<float>(1.0 + 0.33 * std::sin(2.0 * M_PI * 5.5 * static_cast<double>(i) / kStemRate));
+
+  const auto detected = analyseStem("vocals", monoStem(samples)).notes;
+  ASSERT_EQ(detected.size(), 1u) << detected.dump();
+  EXPECT_NEAR(detected[0]["start_time"].get<double>(), 0.3, 0.04);
+}
+
 // A bass line with rests under a chord pad that holds throughout: the bass
 // stem of the mix has the bass's notes at their pitches and none of the pad's.
 TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
