@@ -32,9 +32,15 @@ struct PlayedNote {
   double soundingMidi() const { return sounding > 0.0 ? sounding : midi; }
 };
 
+// (time in seconds, fractional MIDI) readings of the pitch as it sounds.
+using PitchFrames = std::vector<std::pair<double, double>>;
+
 struct Song {
   std::filesystem::path folder;
   std::vector<PlayedNote> melody, bass;
+  // Every 10 ms inside each played note, read from a dry render of the part
+  // alone (empty for older sets): the vibrato some samples were recorded with.
+  PitchFrames melodyPitch, bassPitch;
   std::string path(const char* file) const { return (folder / file).string(); }
 };
 
@@ -57,13 +63,34 @@ inline std::vector<PlayedNote> readNotes(const std::filesystem::path& file) {
   return notes;
 }
 
+inline PitchFrames readPitchFrames(const std::filesystem::path& file) {
+  PitchFrames frames;
+  std::ifstream in(file);
+  double time = 0.0, midi = 0.0;
+  while (in >> time >> midi) frames.emplace_back(time, midi);
+  return frames;
+}
+
+// The sounding pitch at `time` from readings at most 10.5 ms apart on each
+// side, joined linearly; NaN where there is none.
+inline double pitchAt(const PitchFrames& truth, double time) {
+  const auto after = std::lower_bound(truth.begin(), truth.end(), std::make_pair(time, -1e9));
+  if (after != truth.end() && after->first - time < 1e-6) return after->second;
+  if (after == truth.begin() || after == truth.end()) return std::nan("");
+  const auto before = after - 1;
+  if (after->first - before->first > 0.0105) return std::nan("");
+  const double share = (time - before->first) / (after->first - before->first);
+  return before->second + share * (after->second - before->second);
+}
+
 inline std::vector<Song> loadSongs() {
   std::vector<Song> songs;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(setFolder(), error)) {
     if (!std::filesystem::exists(entry.path() / "mix.wav")) continue;
-    songs.push_back(
-        {entry.path(), readNotes(entry.path() / "melody.notes"), readNotes(entry.path() / "bass.notes")});
+    songs.push_back({entry.path(), readNotes(entry.path() / "melody.notes"),
+                     readNotes(entry.path() / "bass.notes"), readPitchFrames(entry.path() / "melody.pitch"),
+                     readPitchFrames(entry.path() / "bass.pitch")});
   }
   std::sort(songs.begin(), songs.end(), [](const Song& a, const Song& b) { return a.folder < b.folder; });
   return songs;
@@ -119,46 +146,62 @@ inline std::vector<PlayedNote> asPlayed(const std::vector<tessaly::server::analy
 }
 
 // Raw pitch accuracy: of the frames inside a played note, the share whose
-// pitch is voiced and within 50 (10) cents of the note as it sounds.
+// pitch is voiced and within 50 (10) cents of the pitch as it sounds.
 //
 // The soundfont's samples are tuned only to within a few cents (up to about
-// 9 here), so the generator measures every key of every preset from an
-// isolated render and the 10-cent share is judged against that sounding
-// pitch; `within10Written` is the same share against the written pitch.
+// 9 here), and some (violin, flute, sax, the voices) were recorded with a
+// vibrato of 10–30 cents. So the generator reads the sounding pitch every
+// 10 ms from a dry render of each part alone, knowing the note (its
+// .pitch file), and the shares are judged against that, or, where it has
+// no reading (a note's first and last 20 ms, older sets), against the
+// key's sounding pitch, measured from an isolated render of it.
+// `within10Note` is the 10-cent share against the key's sounding pitch
+// everywhere; `within10Written` against the written pitch.
 // `within10Tuned` counts the frames within 10 cents of the median of the
 // trace's own frames on that key in the file: how steady the trace is,
 // not how right.
 struct PitchScore {
-  double frames = 0, within50 = 0, within10 = 0, within10Written = 0, within10Tuned = 0;
+  double frames = 0, within50 = 0, within10 = 0, within10Note = 0, within10Written = 0, within10Tuned = 0;
   void add(const PitchScore& other) {
     frames += other.frames, within50 += other.within50, within10 += other.within10;
-    within10Written += other.within10Written, within10Tuned += other.within10Tuned;
+    within10Note += other.within10Note, within10Written += other.within10Written;
+    within10Tuned += other.within10Tuned;
   }
   double rpa50() const { return frames > 0 ? within50 / frames : 0.0; }
   double rpa10() const { return frames > 0 ? within10 / frames : 0.0; }
+  double rpa10Note() const { return frames > 0 ? within10Note / frames : 0.0; }
   double rpa10Written() const { return frames > 0 ? within10Written / frames : 0.0; }
   double rpa10Tuned() const { return frames > 0 ? within10Tuned / frames : 0.0; }
 };
 
 // `frames` holds (time, midi) with midi <= 0 for unvoiced. The first 30 ms
 // of a note (its attack) and anything after its release are not scored.
-inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frames,
-                             const std::vector<PlayedNote>& played) {
-  // (written pitch, cents from it) of every scored voiced frame; -1e9 for
-  // unvoiced; and the cents from the sounding pitch.
-  std::vector<std::pair<double, double>> scored;
-  std::vector<double> fromSounding;
+inline PitchScore scorePitch(const PitchFrames& frames, const std::vector<PlayedNote>& played,
+                             const PitchFrames& truth = {}) {
+  constexpr double kUnvoiced = -1e9;
+  // Per scored frame: the written pitch, and the cents from it, from the
+  // key's sounding pitch and from the pitch read at that moment.
+  struct Scored {
+    double key = 0.0, fromWritten = kUnvoiced, fromKey = kUnvoiced, fromMoment = kUnvoiced;
+  };
+  std::vector<Scored> scored;
   std::size_t note = 0;
   for (const auto& [time, midi] : frames) {
     while (note < played.size() && played[note].end < time) ++note;
     if (note >= played.size()) break;
     if (time < played[note].start + 0.03 || time > played[note].end) continue;
-    scored.emplace_back(played[note].midi, midi > 0.0 ? (midi - played[note].midi) * 100.0 : -1e9);
-    fromSounding.push_back(midi > 0.0 ? (midi - played[note].soundingMidi()) * 100.0 : -1e9);
+    Scored frame{played[note].midi};
+    if (midi > 0.0) {
+      const double moment = pitchAt(truth, time);
+      frame.fromWritten = (midi - played[note].midi) * 100.0;
+      frame.fromKey = (midi - played[note].soundingMidi()) * 100.0;
+      frame.fromMoment = (midi - (std::isnan(moment) ? played[note].soundingMidi() : moment)) * 100.0;
+    }
+    scored.push_back(frame);
   }
   std::map<double, std::vector<double>> byKey;
-  for (const auto& [key, cents] : scored)
-    if (std::abs(cents) <= 50.0) byKey[key].push_back(cents);
+  for (const auto& frame : scored)
+    if (std::abs(frame.fromWritten) <= 50.0) byKey[frame.key].push_back(frame.fromWritten);
   std::map<double, double> keyTuning;
   for (auto& [key, cents] : byKey) {
     std::nth_element(cents.begin(), cents.begin() + static_cast<std::ptrdiff_t>(cents.size() / 2),
@@ -166,14 +209,14 @@ inline PitchScore scorePitch(const std::vector<std::pair<double, double>>& frame
     keyTuning[key] = cents[cents.size() / 2];
   }
   PitchScore score;
-  for (std::size_t i = 0; i < scored.size(); ++i) {
-    const auto& [key, cents] = scored[i];
+  for (const auto& frame : scored) {
     ++score.frames;
-    score.within50 += std::abs(fromSounding[i]) <= 50.0;
-    score.within10 += std::abs(fromSounding[i]) <= 10.0;
-    score.within10Written += std::abs(cents) <= 10.0;
-    const auto tuning = keyTuning.find(key);
-    score.within10Tuned += tuning != keyTuning.end() && std::abs(cents - tuning->second) <= 10.0;
+    score.within50 += std::abs(frame.fromMoment) <= 50.0;
+    score.within10 += std::abs(frame.fromMoment) <= 10.0;
+    score.within10Note += std::abs(frame.fromKey) <= 10.0;
+    score.within10Written += std::abs(frame.fromWritten) <= 10.0;
+    const auto tuning = keyTuning.find(frame.key);
+    score.within10Tuned += tuning != keyTuning.end() && std::abs(frame.fromWritten - tuning->second) <= 10.0;
   }
   return score;
 }
@@ -208,7 +251,7 @@ inline void dumpSong(const Song& song, const char* part, const std::vector<Playe
   for (const auto& [time, midi] : frames) pitch << time << ' ' << midi << '\n';
 }
 
-inline std::vector<std::pair<double, double>> framesOf(const tessaly::server::analysis::PitchTrack& track) {
+inline PitchFrames framesOf(const tessaly::server::analysis::PitchTrack& track) {
   std::vector<std::pair<double, double>> out;
   for (const auto& frame : track.frames) out.emplace_back(frame.time, frame.voiced ? frame.midi : 0.0);
   return out;

@@ -200,6 +200,7 @@ struct StemScores {
     state.counters[part + "_off25"] = notes.offGridShare();
     state.counters[part + "_rpa50"] = pitch.rpa50();
     state.counters[part + "_rpa10"] = pitch.rpa10();
+    state.counters[part + "_rpa10_note"] = pitch.rpa10Note();
     state.counters[part + "_rpa10_written"] = pitch.rpa10Written();
     state.counters[part + "_rpa10_key_tuned"] = pitch.rpa10Tuned();
   }
@@ -207,9 +208,10 @@ struct StemScores {
 
 void addScores(StemScores& scores, const std::vector<eval::PlayedNote>& detected,
                const std::vector<std::pair<double, double>>& frames,
-               const std::vector<eval::PlayedNote>& played, const eval::Song& song, const char* part) {
+               const std::vector<eval::PlayedNote>& played, const eval::PitchFrames& truth,
+               const eval::Song& song, const char* part) {
   const auto notes = eval::scoreNotes(detected, played);
-  const auto pitch = eval::scorePitch(frames, played);
+  const auto pitch = eval::scorePitch(frames, played, truth);
   eval::reportSong(song, part, notes, &pitch);
   eval::dumpSong(song, part, detected, frames);
   scores.notes.add(notes);
@@ -234,7 +236,7 @@ void BM_EvalSingleStems(benchmark::State& state) {
         audioSeconds += analysis.duration;
         const auto track = an::trackStemPitch(*audio, isBass ? "bass" : "vocals");
         addScores(isBass ? bass : melody, notesOf(analysis), eval::framesOf(track),
-                  isBass ? song.bass : song.melody, song, part);
+                  isBass ? song.bass : song.melody, isBass ? song.bassPitch : song.melodyPitch, song, part);
       }
     }
   }
@@ -254,13 +256,13 @@ void BM_EvalAubio(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& song : songs) {
       addScores(melody, eval::aubioNotes(song.path("melody.wav")), eval::aubioPitch(song.path("melody.wav")),
-                song.melody, song, "melody");
+                song.melody, song.melodyPitch, song, "melody");
       addScores(bass, eval::aubioNotes(song.path("bass.wav")), eval::aubioPitch(song.path("bass.wav")),
-                song.bass, song, "bass");
+                song.bass, song.bassPitch, song, "bass");
       const auto mixNotes = eval::aubioNotes(song.path("mix.wav"));
       const auto mixPitch = eval::aubioPitch(song.path("mix.wav"));
-      addScores(mixMelody, mixNotes, mixPitch, song.melody, song, "mix-mel");
-      addScores(mixBass, mixNotes, mixPitch, song.bass, song, "mix-bass");
+      addScores(mixMelody, mixNotes, mixPitch, song.melody, song.melodyPitch, song, "mix-mel");
+      addScores(mixBass, mixNotes, mixPitch, song.bass, song.bassPitch, song, "mix-bass");
     }
   }
   melody.setCounters(state, "melody");

@@ -177,10 +177,10 @@ void BM_EvalFromMix(benchmark::State& state) {
       audioSeconds += lead.duration;
       const auto leadScore = eval::scoreNotes(notesOf(lead), song.melody);
       const auto bassScore = eval::scoreNotes(notesOf(low), song.bass);
-      const auto leadPitch =
-          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("vocals"), "vocals")), song.melody);
-      const auto lowPitch =
-          eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")), song.bass);
+      const auto leadPitch = eval::scorePitch(
+          eval::framesOf(an::trackStemPitch(stems.at("vocals"), "vocals")), song.melody, song.melodyPitch);
+      const auto lowPitch = eval::scorePitch(eval::framesOf(an::trackStemPitch(stems.at("bass"), "bass")),
+                                             song.bass, song.bassPitch);
       eval::reportSong(song, "melody", leadScore, &leadPitch);
       eval::reportSong(song, "bass", bassScore, &lowPitch);
       melody.add(leadScore);
@@ -202,6 +202,7 @@ void BM_EvalFromMix(benchmark::State& state) {
   state.counters["bass_above_part"] = bass.aboveShare();
   state.counters["bass_rpa50"] = bassPitch.rpa50();
   state.counters["bass_rpa10"] = bassPitch.rpa10();
+  state.counters["bass_rpa10_note"] = bassPitch.rpa10Note();
   state.counters["bass_rpa10_written"] = bassPitch.rpa10Written();
   state.counters["bass_rpa10_key_tuned"] = bassPitch.rpa10Tuned();
   state.counters["x_realtime"] = audioSeconds / analysisSeconds;

@@ -17,14 +17,19 @@ Per song folder OUT_DIR/songNN/:
                                      sounding (seconds, seconds, integer
                                      MIDI, fractional MIDI as the preset
                                      really sounds it)
+  melody.pitch                       the melody's sounding pitch every 10 ms
+                                     inside each played note: time midi
   song.info                          the instruments and tempo, for reading
 
-The soundfont's samples are not all in tune (a piano key may sound 20 cents
-sharp), so every key each song plays is also rendered alone, once per
+The soundfont's samples are not all in tune (a key may sound up to about 9
+cents off), so every key each song plays is also rendered alone, once per
 preset, and its frequency measured from the phase advance of its partials
 over the held part of the note (OUT_DIR/tuning.txt: program key cents).
-That is the "sounding" pitch a 10-cent accuracy is judged against; it does
-not come from the analysis being judged.
+That is the "sounding" pitch of a key. Some lead samples (violin, flute,
+sax, the voices) were recorded with a vibrato of 10-30 cents, so the
+melody's pitch is also read every 10 ms from a dry render of the melody
+alone, knowing which note plays (melody.pitch); a 10-cent accuracy is
+judged against that. Neither comes from the analysis being judged.
 """
 
 import argparse
@@ -305,6 +310,99 @@ def key_cents(samples, start, rate, midi):
     return measured[0][0]
 
 
+FRAME_STEP = 0.01     # seconds between the per-frame pitch readings
+FRAME_WINDOW = 1024   # samples each reading spans (23 ms at 44.1 kHz): short enough to follow vibrato
+
+
+def hann(length):
+    return [0.5 - 0.5 * math.cos(2 * math.pi * n / length) for n in range(length)]
+
+
+def windowed_dft(samples, start, window, hz, rate):
+    step = cmath.exp(-2j * math.pi * hz / rate)
+    rotor = cmath.exp(-2j * math.pi * hz * start / rate)
+    total = 0j
+    for n, weight in enumerate(window):
+        total += samples[start + n] * weight * rotor
+        rotor *= step
+    return total
+
+
+def note_pitch_frames(samples, rate, start, end, sounding, window):
+    """(time, fractional MIDI) every FRAME_STEP inside one played note of a
+    dry, isolated render: the phase advance of the note's fundamental (or of
+    its second or third partial where the fundamental is weak, as in
+    key_cents) over a short shift, read in windows that lie wholly inside the
+    note. It follows the vibrato a sample was recorded with, which a note's
+    single sounding pitch cannot."""
+    f0 = 440.0 * 2 ** ((sounding - 69) / 12)
+    # Four periods at least, so a bass note's partials stay apart.
+    window = window if len(window) * f0 >= 4 * rate else hann(int(4 * rate / f0))
+    length = len(window)
+    middle = int((start + end) / 2 * rate) - length // 2
+    levels = [(h, abs(windowed_dft(samples, middle, window, h * f0, rate)))
+              for h in (1, 2, 3) if h * f0 < 0.45 * rate]
+    strongest = max(level for _, level in levels)
+    partial = next(h for h, level in levels if level >= 0.3 * strongest)
+    hz = partial * f0
+    shift = max(1, min(int(rate / (2 * 0.04 * hz)), length // 2))
+    span = (length + shift) / 2 / rate
+    frames = []
+    t = start + 0.02
+    while t + span <= end:
+        first = int(t * rate) - (length + shift) // 2
+        a = windowed_dft(samples, first, window, hz, rate)
+        b = windowed_dft(samples, first + shift, window, hz, rate)
+        if abs(a) > 0 and abs(b) > 0:
+            measured = hz + cmath.phase(b / a) * rate / (2 * math.pi * shift)
+            frames.append((t, sounding + 12 * math.log2(measured / hz)))
+        t += FRAME_STEP
+    return despiked(frames)
+
+
+SPIKE_CENTS = 25.0  # a reading this far from its neighbours' median is a glitch
+
+
+def despiked(frames):
+    """A sample's loop point or a fast swell of its attack can throw one
+    phase reading far off for a frame (+140 cents and back within 20 ms,
+    which no voice or instrument does); such a reading is replaced by the
+    median of the five readings around it."""
+    out = list(frames)
+    for i in range(len(frames)):
+        around = sorted(midi for _, midi in frames[max(0, i - 2):i + 3])
+        median = around[len(around) // 2]
+        if abs(frames[i][1] - median) * 100 > SPIKE_CENTS:
+            out[i] = (frames[i][0], median)
+    return out
+
+
+def write_pitch_frames(folder, part, notes_path, track):
+    """<part>.pitch: the sounding pitch every FRAME_STEP inside each played
+    note, read from a render of the part alone without reverb."""
+    path = os.path.join(folder, part + ".pitch")
+    if os.path.exists(path):
+        return
+    midi_path = os.path.join(folder, part + "-dry.mid")
+    wav_path = os.path.join(folder, part + "-dry.wav")
+    with open(midi_path, "wb") as out:
+        out.write(midi_file(track))
+    render(midi_path, wav_path)
+    rate, samples = read_wav_mono(wav_path)
+    window = hann(FRAME_WINDOW)
+    lines = []
+    with open(notes_path) as text:
+        for line in text:
+            start, end, _, sounding = (float(field) for field in line.split())
+            for time, midi in note_pitch_frames(samples, rate, start, end, sounding, window):
+                lines.append(f"{time:.4f} {midi:.4f}\n")
+    with open(path + ".part", "w") as out:
+        out.writelines(lines)
+    os.replace(path + ".part", path)
+    os.remove(midi_path)
+    os.remove(wav_path)
+
+
 def measure_tuning(out_dir, programs_keys):
     """{(program, key): cents}, measured once per set into tuning.txt."""
     path = os.path.join(out_dir, "tuning.txt")
@@ -364,6 +462,9 @@ def make_song(folder, song, melody, bass, chords, drums, tuning):
         render(os.path.join(folder, name + ".mid"), wav_path)
     write_notes(os.path.join(folder, "melody.notes"), melody, song.bpm, song.lead[1], tuning)
     write_notes(os.path.join(folder, "bass.notes"), bass, song.bpm, song.bass[1], tuning)
+    # The bass samples hold their pitch; a bass note is judged against its key's.
+    write_pitch_frames(folder, "melody", os.path.join(folder, "melody.notes"),
+                       [tempo, part_track(0, song.lead[1], melody, reverb=0)])
     with open(os.path.join(folder, "song.info"), "w") as out:
         out.write(f"tempo {song.bpm}\nlead {song.lead[0]}\nbass {song.bass[0]}\nchords {song.chords[0]}\n")
 

@@ -3,6 +3,7 @@
 #include "server/analysis/DrumHits.h"
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/NoteSegmenter.h"
+#include "server/analysis/OctaveGuard.h"
 #include "server/analysis/Signal.h"
 
 namespace tessaly::server::analysis {
@@ -52,10 +53,22 @@ PitchTrackerOptions pitchOptionsFor(const std::string& stemKey) {
   return options;
 }
 
+namespace {
+
+// The stem's pitch track with each stretch that a note's spectrum shows to
+// be an octave or a shared period off moved onto the note.
+PitchTrack checkedTrack(const MonoSignal& mono, const PitchTrackerOptions& options,
+                        const ProgressCallback& progress) {
+  PitchTrack track = trackPitch(mono.samples, options, progress);
+  correctTrackOctaves(track, mono, hzToMidi(options.minHz), hzToMidi(options.maxHz));
+  return track;
+}
+
+}  // namespace
+
 PitchTrack trackStemPitch(const audio::DecodedAudio& audio, const std::string& stemKey,
                           const ProgressCallback& progress) {
-  const MonoSignal mono = mixDownTo(audio, kAnalysisRate);
-  return trackPitch(mono.samples, pitchOptionsFor(stemKey), progress);
+  return checkedTrack(mixDownTo(audio, kAnalysisRate), pitchOptionsFor(stemKey), progress);
 }
 
 StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& audio,
@@ -70,7 +83,7 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     return analysis;
   }
   const PitchTrackerOptions pitchOptions = pitchOptionsFor(stemKey);
-  const PitchTrack track = trackPitch(mono.samples, pitchOptions, progress);
+  const PitchTrack track = checkedTrack(mono, pitchOptions, progress);
   SegmenterOptions segmenterOptions;
   segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
   segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
