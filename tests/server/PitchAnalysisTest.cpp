@@ -211,6 +211,31 @@ TEST(NoteSegmenter, TremoloOnAHeldNoteIsNoNewNote) {
   EXPECT_NEAR(detected[0]["start_time"].get<double>(), 0.3, 0.04);
 }
 
+// A note's tail ringing on under the next note a fourth below: together
+// the two repeat only every three of the new note's periods, a pitch an
+// octave and a fifth below it that nothing sounds at. The trace (what X-Ray
+// shows) and the note stay on the note that is played.
+TEST(PitchTracker, ATailUnderTheNextNoteGivesNoSharedSubharmonic) {
+  const std::vector<SungNote> played{{0.2, 0.8, 71.0}, {0.8, 1.8, 66.0}};
+  std::vector<SungNote> sounding = played;
+  sounding.push_back({0.8, 1.8, 71.0, 0.0, 0.0, 0.0, 0.06, 0.3 * 0.45, 0.0});  // the tail, 7 dB down
+  VoiceOptions options;
+  options.sampleRate = kStemRate;
+  const auto stem = monoStem(singNotes(sounding, 2.0, options));
+
+  const PitchTrack track = trackStemPitch(stem, "vocals");
+  int scored = 0, onNote = 0;
+  for (const auto& frame : track.frames) {
+    if (frame.time < 1.0 || frame.time > 1.7) continue;
+    ++scored;
+    onNote += frame.voiced && std::abs(frame.midi - 66.0) < 0.5;
+  }
+  EXPECT_GT(onNote, 0.9 * scored) << onNote << " of " << scored;
+  const auto notes = analyseStem("vocals", stem).notes;
+  ASSERT_EQ(notes.size(), 2u) << notes.dump();
+  EXPECT_NEAR(notes[1]["actual_midi"].get<double>(), 66.0, 0.3);
+}
+
 // A bass line with rests under a chord pad that holds throughout: the bass
 // stem of the mix has the bass's notes at their pitches and none of the pad's.
 TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
