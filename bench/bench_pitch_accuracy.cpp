@@ -1,6 +1,8 @@
 // Pitch tracking quality on sung-like material with known pitch (vibrato,
 // scoops, gaps, breath noise at 20 dB SNR), and end-to-end analysis speed of
-// a 3-minute single stem and a 3-minute full mix. Quality figures are
+// a 3-minute single stem and a 3-minute full mix (one note at a time, and
+// as the server's job does it by default, with the chord stems transcribed
+// polyphonically when the model is installed). Quality figures are
 // reported as counters: rpa50/rpa10 (share of voiced frames within 50/10
 // cents), voicing recall and false alarms, and the note F-measure (onset
 // within 50 ms, pitch within 50 cents).
@@ -24,8 +26,10 @@
 #include "server/analysis/Signal.h"
 #include "server/analysis/StemAnalysis.h"
 #include "server/analysis/SyntheticVoice.h"
+#include "server/ml/PolyTranscription.h"
 
 namespace an = tessaly::server::analysis;
+namespace ml = tessaly::server::ml;
 
 namespace {
 
@@ -163,23 +167,39 @@ void BM_SingleStemAnalysis(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleStemAnalysis)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_FullMixAnalysis(benchmark::State& state) {
+// Separates the mix into every stem and analyses each as `transcription`
+// asks; the wall time of the whole job.
+double analyseMix(const std::string& path, const ml::NoteTranscription& transcription) {
+  const auto start = std::chrono::steady_clock::now();
+  auto audio = an::decodeUpload(path);
+  const std::set<std::string> wanted(an::separableStems().begin(), an::separableStems().end());
+  for (const auto& [key, stem] : an::separateMix(*audio, wanted))
+    benchmark::DoNotOptimize(ml::analyseStemAsAsked(transcription, key, stem));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `withModel`: as the server's analysis job does by default, the stems that
+// hold chords (piano, other, instrumental) transcribed polyphonically;
+// without it, every stem one note at a time, as when the model is missing.
+void BM_FullMixAnalysis(benchmark::State& state, bool withModel) {
+  ml::NoteTranscription transcription;
+  if (withModel) {
+    auto model = ml::PolyphonicModel::load(ml::bundledModelFolder());
+    if (!model) return state.SkipWithError("the transcription model is not installed (scripts/setup)");
+    transcription.model = *model;
+  }
   an::VoiceOptions options;
   const auto lead = an::singNotes(randomPhrase(kSongSeconds, 5), kSongSeconds, options);
   const auto path = writeWav(songMix(lead), "tessaly_bench_mix.wav");
   double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto audio = an::decodeUpload(path);
-    const std::set<std::string> wanted(an::separableStems().begin(), an::separableStems().end());
-    for (const auto& [key, stem] : an::separateMix(*audio, wanted))
-      benchmark::DoNotOptimize(an::analyseStem(key, stem));
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  for (auto _ : state) seconds = analyseMix(path, transcription);
   state.counters["x_realtime"] = kSongSeconds / seconds;
   std::remove(path.c_str());
 }
-BENCHMARK(BM_FullMixAnalysis)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FullMixAnalysis, one_note_at_a_time, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_FullMixAnalysis, as_served, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<eval::PlayedNote> notesOf(const an::StemAnalysis& analysis) {
   std::vector<eval::PlayedNote> notes;
