@@ -9,6 +9,7 @@
 
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/Fft.h"
+#include "server/analysis/MelodyTracker.h"
 #include "server/analysis/OctaveGuard.h"
 #include "server/analysis/PianoMask.h"
 #include "server/analysis/Signal.h"
@@ -197,11 +198,13 @@ double bassTrackingShare(double hz) {
   return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
 }
 
-// Share of bin frequency `hz` that the lead's pitch is tracked on: rising
-// from 150 to 600 Hz, so the accompaniment's chords, which crowd the octaves
-// below, weigh less than the lead's partials above them.
+// Share of bin frequency `hz` that the lead's pitch is tracked on: nothing
+// of the bass's fundamentals below 100 Hz, and from 150 Hz rising steadily
+// up to 670 Hz, so the accompaniment's chords, which crowd the octaves below
+// the lead, weigh less than the lead's upper partials.
 double leadTrackingShare(double hz) {
-  return std::clamp((hz - 150.0) / 450.0, 0.15, 1.0);
+  const double aboveBass = std::clamp((hz - 100.0) / 50.0, 0.0, 1.0);
+  return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
 }
 
 // A lead or a bass is the loudest thing in its band: where the band is below
@@ -251,6 +254,26 @@ PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vect
   correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate),
                       hzToMidi(options.minHz), hzToMidi(options.maxHz));
   return track;
+}
+
+// The lead's pitch: the predominant melody of the harmonic part above the
+// bass band.
+PitchTrack trackLead(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
+                     Stft& stft, int rate) {
+  const std::size_t bins = static_cast<std::size_t>(stft.bins());
+  const double binHz = static_cast<double>(rate) / kFrame;
+  std::vector<float> upperShare(bins), magnitude(bins);
+  for (std::size_t k = 0; k < bins; ++k) upperShare[k] = static_cast<float>(leadTrackingShare(k * binHz));
+  MelodyTrackerOptions options;
+  options.minHz = 130.0;
+  MelodyTracker tracker(kFrame, rate, static_cast<double>(kHop) / rate, options);
+  for (std::size_t t = 0; t < harmonic.size(); ++t) {
+    const Spectrum& spectrum = stft.analyse(mono, t);
+    for (std::size_t k = 0; k < bins; ++k)
+      magnitude[k] = std::abs(spectrum[k]) * harmonic[t][k] * upperShare[k];
+    tracker.addFrame(magnitude);
+  }
+  return tracker.finish();
 }
 
 }  // namespace
@@ -319,28 +342,14 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   magnitude.clear();
   report(0.4);
 
-  // Pass 2: the lead's pitch, tracked on the harmonic part above the bass.
+  // Pass 2: the lead's pitch, the loudest line of the harmonic part above
+  // the bass.
   const bool wantPiano = wanted.count("piano") > 0;
   // The bass stem needs the lead too: where their partials meet above the
   // bass's own octave, the lead keeps them.
   const bool wantLead =
       wanted.count("vocals") || wanted.count("instrumental") || wantPiano || wanted.count("bass");
-  PitchTrack lead;
-  if (wantLead) {
-    std::vector<float> upper(length, 0.0f);
-    for (std::size_t t = 0; t < frames; ++t) {
-      Spectrum spectrum = stft.analyse(mono, t);
-      for (std::size_t k = 0; k < bins; ++k)
-        spectrum[k] *=
-            harmonic[t][k] * static_cast<float>((1.0 - bassShare(k * binHz)) * leadTrackingShare(k * binHz));
-      stft.synthesiseInto(std::move(spectrum), upper, t);
-    }
-    const MonoSignal upperMono = mixDownTo(joinChannels({upper}, mix.sampleRate), kAnalysisRate);
-    PitchTrackerOptions options;
-    options.minHz = 110.0;
-    lead = trackPitch(upperMono.samples, options);
-    keepLoudestInBand(lead, upperMono, 0.4);  // 8 dB
-  }
+  const PitchTrack lead = wantLead ? trackLead(mono, harmonic, stft, mix.sampleRate) : PitchTrack{};
   report(0.55);
 
   // Pass 2b: the piano's share of the harmonic remainder (what the lead and

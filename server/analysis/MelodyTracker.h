@@ -1,0 +1,77 @@
+#pragma once
+// The predominant melody of a mix, from its magnitude spectra:
+//  - every frame's spectral peaks vote, by harmonic summation, for the
+//    fundamentals they could be partials of (a salience over pitch in fine
+//    log-frequency bins); the few strongest pitches are the frame's
+//    candidates, each with its exact frequency taken from its partials;
+//  - a Viterbi path through the candidates and a "no melody" state keeps
+//    the loudest continuous line: moving between pitches costs more the
+//    farther the move, and the melody sounds only where its salience
+//    reaches a share of the level of the loud melody frames, so a quieter
+//    accompaniment that holds while the lead rests does not become melody.
+// Feed the frames in order with addFrame, then take the track from finish.
+// One tracker per mix and thread; it keeps only a few candidates per frame.
+
+#include <span>
+#include <vector>
+
+#include "server/analysis/PitchTracker.h"
+
+namespace tessaly::server::analysis {
+
+struct MelodyTrackerOptions {
+  double minHz = 110.0;            // the lowest melody pitch considered
+  double maxHz = 1760.0;           // the highest
+  double binCents = 10.0;          // resolution of the salience over pitch
+  int harmonics = 10;              // partials that vote for a fundamental
+  double harmonicDecay = 0.8;      // the vote of partial h weighs harmonicDecay^(h-1)
+  double peakRangeDb = 40.0;       // peaks this far below the frame's loudest do not vote
+  double maxPeakHz = 5000.0;       // nor peaks above this
+  double jumpCost = 0.35;          // path cost of a move, per semitone beyond vibrato
+  double voicingSwitchCost = 1.5;  // path cost of the melody starting or stopping
+  // The melody sounds where its salience is above this share of the level
+  // of the loud melody frames (the 90th percentile of the frames' best
+  // salience).
+  double voicingFloor = 0.35;
+};
+
+class MelodyTracker {
+ public:
+  // `frameSize` is the FFT length whose spectra addFrame receives (frameSize
+  // / 2 + 1 magnitudes), at `sampleRate` Hz, frames `hopSeconds` apart.
+  MelodyTracker(int frameSize, int sampleRate, double hopSeconds, MelodyTrackerOptions options = {});
+
+  // The next frame's magnitude spectrum (linear).
+  void addFrame(std::span<const float> magnitude);
+
+  // The melody over the frames added so far, one PitchFrame per frame.
+  PitchTrack finish() const;
+
+  static constexpr int kCandidates = 5;
+  struct Candidate {
+    float midi = 0.0f;
+    float salience = 0.0f;  // 0 marks an empty slot
+  };
+  // The candidates of frame t, strongest first (for inspection).
+  std::span<const Candidate> candidatesOf(std::size_t t) const;
+  std::size_t frameCount() const { return candidates_.size() / kCandidates; }
+
+ private:
+  struct Peak {
+    double hz, amplitude;
+  };
+  void findPeaks(std::span<const float> magnitude);
+  void accumulateSalience();
+  double refinedHz(double roughHz) const;
+
+  MelodyTrackerOptions options_;
+  double binHz_, hopSeconds_;
+  double silenceFloor_ = 0.0;  // magnitude of a peak at the silence level
+  int salienceBins_;
+  std::vector<float> spread_;  // vote weight by distance from a fundamental, in tenths of a bin
+  std::vector<Peak> peaks_;
+  std::vector<float> salience_;
+  std::vector<Candidate> candidates_;  // kCandidates per frame
+};
+
+}  // namespace tessaly::server::analysis

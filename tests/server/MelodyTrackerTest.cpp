@@ -1,0 +1,102 @@
+// The lead melody found in a mix: a lead with rests over a chord pad that
+// holds throughout, where the pad is what a tracker of the loudest pitch
+// follows whenever the lead rests.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "server/analysis/Fft.h"
+#include "server/analysis/MelodyTracker.h"
+#include "server/analysis/Separator.h"
+#include "server/analysis/StemAnalysis.h"
+#include "server/analysis/SyntheticVoice.h"
+
+namespace tessaly::server::analysis {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kSeconds = 4.6;
+const std::vector<double> kPadMidi{55.0, 60.0, 64.0};
+constexpr double kPadLevel = 0.08;  // each pad note about 11 dB below the lead
+
+std::vector<SungNote> leadWithRests() {
+  return {{0.3, 0.9, 67.0, 5.5, 30.0},
+          {1.3, 1.9, 72.0, 5.5, 30.0},
+          {2.3, 2.9, 69.0, 5.5, 30.0},
+          {3.3, 4.1, 74.0, 5.5, 30.0}};
+}
+
+// The lead over three pad notes that hold from start to end.
+std::vector<float> leadOverPad() {
+  VoiceOptions options;
+  options.sampleRate = kRate;
+  const auto lead = singNotes(leadWithRests(), kSeconds, options);
+  std::vector<SungNote> pad;
+  for (const double midi : kPadMidi) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, kPadLevel});
+  const auto chords = singNotes(pad, kSeconds, options);
+  std::vector<float> mix(lead.size());
+  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = lead[i] + chords[i];
+  return mix;
+}
+
+TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
+  constexpr int kFrame = 2048, kHop = 512;
+  const auto mix = leadOverPad();
+  RealFft fft(kFrame);
+  std::vector<float> frame(kFrame), magnitude(static_cast<std::size_t>(fft.bins()));
+  std::vector<std::complex<float>> spectrum(magnitude.size());
+  MelodyTracker tracker(kFrame, kRate, static_cast<double>(kHop) / kRate);
+  for (std::size_t start = 0; start + kFrame <= mix.size(); start += kHop) {
+    for (int i = 0; i < kFrame; ++i)
+      frame[i] =
+          mix[start + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame));
+    fft.forward(frame.data(), spectrum.data());
+    for (std::size_t k = 0; k < magnitude.size(); ++k) magnitude[k] = std::abs(spectrum[k]);
+    tracker.addFrame(magnitude);
+  }
+  const PitchTrack track = tracker.finish();
+
+  const auto notes = leadWithRests();
+  const double offset = 0.5 * kFrame / kRate;  // frame t covers the samples from t × hop
+  int leadFrames = 0, exact = 0, restFrames = 0, restVoiced = 0;
+  for (const auto& frame : track.frames) {
+    const double time = frame.time + offset;
+    // Frames whose window reaches over a note's edge hear both.
+    const double before = truePitchAt(notes, time - offset), after = truePitchAt(notes, time + offset);
+    if (std::isnan(before) && std::isnan(after)) {
+      ++restFrames;
+      restVoiced += frame.voiced;
+    } else if (!std::isnan(before) && !std::isnan(after)) {
+      ++leadFrames;
+      exact += frame.voiced && std::abs(frame.midi - truePitchAt(notes, time)) * 100.0 <= 15.0;
+    }
+  }
+  ASSERT_GT(leadFrames, 100);
+  ASSERT_GT(restFrames, 50);
+  EXPECT_GT(static_cast<double>(exact) / leadFrames, 0.9);
+  EXPECT_EQ(restVoiced, 0) << "the pad was taken for the melody in " << restVoiced << " frames";
+}
+
+// The lead stem of the mix has the lead's notes at their pitches and none
+// of the pad's.
+TEST(Separator, LeadStemKeepsTheMelodyAndNoChordNotes) {
+  audio::DecodedAudio mix;
+  mix.channels = 1;
+  mix.sampleRate = kRate;
+  mix.samples = leadOverPad();
+
+  const auto stems = separateMix(mix, {"vocals"});
+  const auto found = analyseStem("vocals", stems.at("vocals")).notes;
+  const auto lead = leadWithRests();
+  ASSERT_EQ(found.size(), lead.size()) << found.dump();
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    EXPECT_NEAR(found[i]["actual_midi"].get<double>(), lead[i].midi, 0.3) << i;
+    EXPECT_NEAR(found[i]["start_time"].get<double>(), lead[i].start, 0.05) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::server::analysis
