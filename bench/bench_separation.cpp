@@ -183,6 +183,8 @@ void BM_EvalFromMix(benchmark::State& state) {
                                              song.bass, song.bassPitch);
       eval::reportSong(song, "melody", leadScore, &leadPitch);
       eval::reportSong(song, "bass", bassScore, &lowPitch);
+      eval::dumpSong(song, "mix-melody", notesOf(lead), {});
+      eval::dumpSong(song, "mix-bass", notesOf(low), {});
       melody.add(leadScore);
       melodyLoose.add(eval::scoreNotes(notesOf(lead), song.melody, 0.1));
       bass.add(bassScore);
