@@ -17,9 +17,11 @@ constexpr double kBassPartialsPerNote = 4.0;
 constexpr double kBassRumbleHz = 90.0;  // with no bass note sounding, only what lies below this is bass
 
 // Share of bin frequency `hz` that the bass's pitch is tracked on: its
-// fundamentals, below where chord instruments usually play.
+// fundamentals, whole up to 100 Hz and fading out by 240 Hz, so the high
+// notes of a bass line (A♭3 is 208 Hz) are still heard while most of the
+// chord instruments' partials, which crowd the octave above, are not.
 double bassTrackingShare(double hz) {
-  constexpr double kFull = 100.0, kNone = 180.0;
+  constexpr double kFull = 100.0, kNone = 240.0;
   return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
 }
 

@@ -77,6 +77,9 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
   if (isBassStem(stemKey)) {
     // A bass note's level dies away and climbs again when it is plucked anew.
     segmenterOptions.dipRatio = 2.0;
+    // A bass note shorter than 100 ms is a fragment (a chord note leaking
+    // into the stem, the slide into a note), not a note that was plucked.
+    segmenterOptions.minNoteSeconds = 0.1;
   } else {
     // A breath or a bow re-attacks a lead's note lifting the level only a
     // little over the tail it interrupts; a pluck lifts it clearly, and a
