@@ -166,29 +166,43 @@ TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
 }
 
 // A bass line with rests under a chord pad that holds throughout: the bass
-// stem of the mix has the bass's notes at their pitches and none of the pad's.
+// stem of the mix has the bass's notes at their pitches and none of the pad's,
+// also when the line leaps to its upper octave (A♭3 is 208 Hz, among the
+// pad's lowest partials).
 TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
   constexpr int kRate = 44100;
   constexpr double kSeconds = 4.5;
-  const std::vector<SungNote> bass{{0.3, 0.9, 36.0}, {1.3, 1.9, 40.0}, {2.3, 2.9, 43.0}, {3.3, 3.9, 38.0}};
-  std::vector<SungNote> pad;
-  for (const double midi : {52.0, 55.0, 60.0}) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.1});
-  VoiceOptions options;
-  options.sampleRate = kRate;
-  const auto low = singNotes(bass, kSeconds, options);
-  const auto chords = singNotes(pad, kSeconds, options);
-  audio::DecodedAudio mix;
-  mix.channels = 1;
-  mix.sampleRate = kRate;
-  mix.samples.resize(low.size());
-  for (std::size_t i = 0; i < low.size(); ++i) mix.samples[i] = low[i] + chords[i];
+  struct Case {
+    const char* name;
+    std::vector<double> line;  // one note a second from 0.3 s, 0.6 s long
+    std::vector<double> pad;
+  };
+  const Case cases[] = {
+      {"low line", {36.0, 40.0, 43.0, 38.0}, {52.0, 55.0, 60.0}},
+      {"octave leaps", {44.0, 56.0, 39.0, 51.0}, {60.0, 63.0, 67.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SungNote> bass, pad;
+    for (std::size_t i = 0; i < c.line.size(); ++i) bass.push_back({0.3 + i * 1.0, 0.9 + i * 1.0, c.line[i]});
+    for (const double midi : c.pad) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.1});
+    VoiceOptions options;
+    options.sampleRate = kRate;
+    const auto low = singNotes(bass, kSeconds, options);
+    const auto chords = singNotes(pad, kSeconds, options);
+    audio::DecodedAudio mix;
+    mix.channels = 1;
+    mix.sampleRate = kRate;
+    mix.samples.resize(low.size());
+    for (std::size_t i = 0; i < low.size(); ++i) mix.samples[i] = low[i] + chords[i];
 
-  const auto stems = separateMix(mix, {"bass"});
-  const auto notes = analyseStem("bass", stems.at("bass")).notes;
-  ASSERT_EQ(notes.size(), bass.size()) << notes.dump();
-  for (std::size_t i = 0; i < bass.size(); ++i) {
-    EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), bass[i].midi, 0.1) << i;
-    EXPECT_NEAR(notes[i]["start_time"].get<double>(), bass[i].start, 0.05) << i;
+    const auto stems = separateMix(mix, {"bass"});
+    const auto notes = analyseStem("bass", stems.at("bass")).notes;
+    ASSERT_EQ(notes.size(), bass.size()) << notes.dump();
+    for (std::size_t i = 0; i < bass.size(); ++i) {
+      EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), bass[i].midi, 0.1) << i;
+      EXPECT_NEAR(notes[i]["start_time"].get<double>(), bass[i].start, 0.05) << i;
+    }
   }
 }
 
