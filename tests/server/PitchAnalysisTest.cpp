@@ -165,6 +165,29 @@ TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
   }
 }
 
+// A plucked bass note dying away while a chord note leaks into the bass
+// stem softly: as the bass fades the pitch slides over to the chord note
+// with no new attack, and that is the bass note's tail, not a second note.
+TEST(NoteSegmenter, ABassNotesTailPulledByALeakingChordNoteStaysOneNote) {
+  constexpr double kSeconds = 2.0;
+  auto samples = strikeNotes({{0.2, 40.0, 0.4, 0.35}}, kSeconds, kStemRate);
+  const auto leak = singNotes({{0.2, 1.9, 44.0, 0.0, 0.0, 0.0, 0.06, 0.03}}, kSeconds, [] {
+    VoiceOptions options;
+    options.sampleRate = kStemRate;
+    return options;
+  }());
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += leak[i];
+  audio::DecodedAudio stem;
+  stem.channels = 1;
+  stem.sampleRate = kStemRate;
+  stem.samples = samples;
+
+  const auto notes = analyseStem("bass", stem).notes;
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_NEAR(notes[0]["start_time"].get<double>(), 0.2, 0.04);
+  EXPECT_NEAR(notes[0]["actual_midi"].get<double>(), 40.0, 0.1);
+}
+
 // A bass line with rests under a chord pad that holds throughout: the bass
 // stem of the mix has the bass's notes at their pitches and none of the pad's,
 // also when the line leaps to its upper octave (A♭3 is 208 Hz, among the
