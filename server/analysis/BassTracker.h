@@ -1,6 +1,6 @@
 #pragma once
 // The bass in a full mix: its pitch, tracked on the harmonic part of the mix
-// below where chord instruments crowd, and the spectral mask that keys the
+// weighted towards its lowest partials, and the spectral mask that keys the
 // bass stem to that pitch, so a chord note that is no partial of the bass
 // stays out of the stem.
 //
@@ -26,8 +26,10 @@ double bassShare(double hz);
 // The bass's pitch in `mono` (the mix's mono sum at `rate` Hz, framed by
 // `stft`), with `harmonic` the harmonic share of every STFT bin (frames ×
 // bins). Frames where the bass band is quiet next to the bass's loud notes
-// are unvoiced, and each note is checked for octave slips against the bass's
-// partials. The track's times are seconds from the start of `mono`.
+// are unvoiced, each note is checked for octave slips against the bass's
+// partials, and a note with next to nothing at its fundamental and octave
+// (what a period detector hears below a chord) is unvoiced. The track's
+// times are seconds from the start of `mono`.
 PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
                      Stft& stft, int rate);
 
