@@ -4,79 +4,23 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <optional>
 
+#include "server/analysis/BassTracker.h"
 #include "server/analysis/DrumKit.h"
-#include "server/analysis/Fft.h"
 #include "server/analysis/MelodyTracker.h"
-#include "server/analysis/OctaveGuard.h"
 #include "server/analysis/PianoMask.h"
 #include "server/analysis/Signal.h"
 #include "server/analysis/StemAnalysis.h"
+#include "server/analysis/Stft.h"
 
 namespace tessaly::server::analysis {
 namespace {
 
-constexpr int kFrame = 2048;
-constexpr int kHop = 512;
-constexpr int kMedianHalf = 8;  // 17-point medians across time and frequency
-constexpr double kBassTopHz = 200.0;
-constexpr double kBassFadeHz = 100.0;         // bass mask fades out over this band above kBassTopHz
-constexpr double kLeadTopHz = 8000.0;         // partials above this stay in "other"
-constexpr double kBassPartialsTopHz = 800.0;  // the bass keeps its partials up to here at most
-// ... and no higher than its fourth partial: above it a low bass's partials
-// lie closer together than their masks are wide, so keying to its pitch no
-// longer tells them from a chord's, and the bass's energy lies below.
-constexpr double kBassPartialsPerNote = 4.0;
-constexpr double kBassRumbleHz = 90.0;  // with no bass note sounding, only what lies below this is bass
-
-using Spectrum = std::vector<std::complex<float>>;
-
-std::vector<float> hannWindow() {
-  std::vector<float> window(kFrame);
-  for (int i = 0; i < kFrame; ++i)
-    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame));
-  return window;
-}
-
-// Short-time analysis and overlap-add synthesis of one channel; frame t is
-// centred on sample t × kHop. Hann in and out at 75 % overlap sums to 1.5.
-class Stft {
- public:
-  Stft()
-      : fft_(kFrame),
-        window_(hannWindow()),
-        frame_(kFrame),
-        spectrum_(static_cast<std::size_t>(fft_.bins())) {}
-  static std::size_t frameCount(std::size_t samples) { return samples / kHop + 1; }
-  int bins() const { return fft_.bins(); }
-
-  const Spectrum& analyse(const std::vector<float>& channel, std::size_t t) {
-    const auto total = static_cast<std::int64_t>(channel.size());
-    for (int i = 0; i < kFrame; ++i) {
-      const std::int64_t at = static_cast<std::int64_t>(t) * kHop - kFrame / 2 + i;
-      frame_[i] = at >= 0 && at < total ? channel[static_cast<std::size_t>(at)] * window_[i] : 0.0f;
-    }
-    fft_.forward(frame_.data(), spectrum_.data());
-    return spectrum_;
-  }
-
-  void synthesiseInto(Spectrum spectrum, std::vector<float>& out, std::size_t t) {
-    fft_.inverse(spectrum.data(), frame_.data());
-    const float scale = 1.0f / (1.5f * kFrame);
-    const auto total = static_cast<std::int64_t>(out.size());
-    for (int i = 0; i < kFrame; ++i) {
-      const std::int64_t at = static_cast<std::int64_t>(t) * kHop - kFrame / 2 + i;
-      if (at >= 0 && at < total) out[static_cast<std::size_t>(at)] += frame_[i] * window_[i] * scale;
-    }
-  }
-
- private:
-  RealFft fft_;
-  std::vector<float> window_, frame_;
-  Spectrum spectrum_;
-};
+constexpr int kFrame = kStftFrame;
+constexpr int kHop = kStftHop;
+constexpr int kMedianHalf = 8;         // 17-point medians across time and frequency
+constexpr double kLeadTopHz = 8000.0;  // partials above this stay in "other"
 
 std::vector<std::vector<float>> splitChannels(const audio::DecodedAudio& audio) {
   const auto frames = static_cast<std::size_t>(audio.frames());
@@ -129,11 +73,6 @@ std::vector<std::vector<float>> harmonicMasks(const std::vector<std::vector<floa
   return masks;
 }
 
-double bassShare(double hz) {
-  if (hz <= kBassTopHz) return 1.0;
-  return std::clamp(1.0 - (hz - kBassTopHz) / kBassFadeHz, 0.0, 1.0);
-}
-
 // Weight of bin k under the partials of f0 up to `topHz`: 1 on a partial,
 // falling to 0 at a half-width that grows with the partial so vibrato stays
 // inside.
@@ -151,51 +90,8 @@ void partialMask(double f0, double binHz, double topHz, std::vector<float>& weig
   }
 }
 
-// The bass's partials up to `topHz`: whole on the two bins nearest each
-// partial, wherever between them it falls, so a low partial's energy is
-// kept, then falling to 0 one bin further out, so a chord note a bin and a
-// half away stays out.
-void bassPartialMask(double f0, double binHz, double topHz, std::vector<float>& weights) {
-  constexpr double kFlatBins = 0.6, kFallBins = 1.0;
-  std::fill(weights.begin(), weights.end(), 0.0f);
-  for (int h = 1; h * f0 < topHz; ++h) {
-    const double centre = h * f0 / binHz;
-    const double flat = kFlatBins + 0.025 * centre, outer = flat + kFallBins;
-    const auto from = static_cast<std::int64_t>(std::ceil(centre - outer));
-    const auto to = static_cast<std::int64_t>(std::floor(centre + outer));
-    for (std::int64_t k = std::max<std::int64_t>(0, from);
-         k <= to && k < static_cast<std::int64_t>(weights.size()); ++k) {
-      const double distance = std::abs(k - centre);
-      const double weight = distance <= flat ? 1.0 : std::max(0.0, 1.0 - (distance - flat) / kFallBins);
-      weights[k] = std::max(weights[k], static_cast<float>(weight));
-    }
-  }
-}
-
 void leadMask(double f0, double binHz, std::vector<float>& weights) {
   partialMask(f0, binHz, kLeadTopHz, weights);
-}
-
-// The bass stem keeps the lowest harmonic source alone: the partials of the
-// bass's own pitch, within the bass band and up to its fourth partial; a
-// chord note that is no partial of the bass stays out.
-// Where no bass note sounds, only the rumble below kBassRumbleHz is bass.
-void bassMask(double f0, double binHz, std::vector<float>& weights) {
-  if (f0 > 0.0) {
-    bassPartialMask(f0, binHz, std::clamp(kBassPartialsPerNote * f0, kBassTopHz, kBassPartialsTopHz),
-                    weights);
-    // Between the partials below the fundamental nothing else is harmonic.
-    for (std::size_t k = 0; k < weights.size() && k * binHz < 0.7 * f0; ++k) weights[k] = 1.0f;
-    return;
-  }
-  for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = k * binHz < kBassRumbleHz ? 1.0f : 0.0f;
-}
-
-// Share of bin frequency `hz` that the bass's pitch is tracked on: its
-// fundamentals, below where chord instruments usually play.
-double bassTrackingShare(double hz) {
-  constexpr double kFull = 100.0, kNone = 180.0;
-  return std::clamp((kNone - hz) / (kNone - kFull), 0.0, 1.0);
 }
 
 // Share of bin frequency `hz` that the lead's pitch is tracked on: nothing
@@ -205,55 +101,6 @@ double bassTrackingShare(double hz) {
 double leadTrackingShare(double hz) {
   const double aboveBass = std::clamp((hz - 100.0) / 50.0, 0.0, 1.0);
   return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
-}
-
-// A lead or a bass is the loudest thing in its band: where the band is below
-// `floorShare` of the level of the part's loud notes (its 90th percentile),
-// what the tracker hears is the accompaniment while the part rests, and the
-// frame is made unvoiced.
-void keepLoudestInBand(PitchTrack& track, const MonoSignal& band, double floorShare) {
-  const auto hop = static_cast<std::int64_t>(std::lround(track.hopSeconds * band.sampleRate));
-  std::vector<double> levels(track.frames.size(), 0.0), voicedLevels;
-  for (std::size_t t = 0; t < track.frames.size(); ++t) {
-    const std::int64_t centre = static_cast<std::int64_t>(t) * hop;
-    levels[t] = rmsOf(band.samples, centre - 2 * hop, centre + 2 * hop);
-    if (track.frames[t].voiced) voicedLevels.push_back(levels[t]);
-  }
-  if (voicedLevels.empty()) return;
-  const auto loud =
-      voicedLevels.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(voicedLevels.size() - 1));
-  std::nth_element(voicedLevels.begin(), loud, voicedLevels.end());
-  const double floor = floorShare * *loud;
-  for (std::size_t t = 0; t < track.frames.size(); ++t)
-    if (levels[t] < floor) track.frames[t].voiced = false;
-}
-
-// The bass's pitch, tracked on the harmonic part of the bass band, each of
-// its notes checked for octave slips against the harmonic part up to where
-// the bass's partials end.
-PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
-                     Stft& stft, int rate) {
-  const std::size_t frames = harmonic.size();
-  const std::size_t bins = static_cast<std::size_t>(stft.bins());
-  const double binHz = static_cast<double>(rate) / kFrame;
-  std::vector<float> fundamentals(mono.size(), 0.0f), partials(mono.size(), 0.0f);
-  for (std::size_t t = 0; t < frames; ++t) {
-    const Spectrum& spectrum = stft.analyse(mono, t);
-    Spectrum low(bins), wide(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-      low[k] = spectrum[k] * harmonic[t][k] * static_cast<float>(bassTrackingShare(k * binHz));
-      wide[k] = k * binHz < kBassPartialsTopHz ? spectrum[k] * harmonic[t][k] : 0.0f;
-    }
-    stft.synthesiseInto(std::move(low), fundamentals, t);
-    stft.synthesiseInto(std::move(wide), partials, t);
-  }
-  const PitchTrackerOptions options = pitchOptionsFor("bass");
-  const MonoSignal low = mixDownTo(joinChannels({fundamentals}, rate), kAnalysisRate);
-  PitchTrack track = trackPitch(low.samples, options);
-  keepLoudestInBand(track, low, 0.125);  // 18 dB
-  correctTrackOctaves(track, mixDownTo(joinChannels({partials}, rate), kAnalysisRate),
-                      hzToMidi(options.minHz), hzToMidi(options.maxHz));
-  return track;
 }
 
 // The lead's pitch: the predominant melody of the harmonic part above the

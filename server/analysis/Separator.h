@@ -5,7 +5,7 @@
 //    percussive part);
 //  - the lead melody's pitch, tracked on the harmonic part above the bass
 //    range, selects the harmonic bins near its partials ("vocals");
-//  - the bass's own pitch, tracked on the harmonic part below about 150 Hz,
+//  - the bass's own pitch, tracked on the harmonic part below about 240 Hz,
 //    selects its partials ("bass"): chord notes that are no partial of the
 //    bass stay out of it, and while the bass rests only rumble is bass;
 //  - of the harmonic part the lead and the bass leave, what starts sharply

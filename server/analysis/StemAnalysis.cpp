@@ -1,9 +1,13 @@
 #include "server/analysis/StemAnalysis.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "server/analysis/DrumHits.h"
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/NoteSegmenter.h"
 #include "server/analysis/OctaveGuard.h"
+#include "server/analysis/OnsetDetector.h"
 #include "server/analysis/Signal.h"
 
 namespace tessaly::server::analysis {
@@ -29,6 +33,33 @@ nlohmann::ordered_json drumHitRecord(const DrumHit& hit) {
   record["amplitude"] = hit.amplitude;
   record["type"] = "drum_hit";
   return record;
+}
+
+// Every note of a bass is plucked: where one note runs straight into the
+// next at a new pitch with no attack there, the pitch only drifted as the
+// note died away (a chord note leaking into its tail pulls it), so the
+// second is the first's tail.
+void joinUnpluckedNotes(std::vector<DetectedNote>& notes, const MonoSignal& mono, double hopSeconds) {
+  OnsetOptions options;
+  options.sampleRate = mono.sampleRate;
+  options.hop = static_cast<int>(std::lround(hopSeconds * mono.sampleRate));
+  const auto onsets = detectOnsets(mono.samples, options);
+  constexpr double kMinStrength = 2.5;  // a pluck, not a drift or a drum hit leaking in
+  const auto attackNear = [&](double time) {
+    return std::any_of(onsets.begin(), onsets.end(), [&](const Onset& onset) {
+      return onset.strength >= kMinStrength && onset.time > time - 0.12 && onset.time < time + 0.04;
+    });
+  };
+  for (std::size_t i = 1; i < notes.size();) {
+    const bool runsIn = notes[i].startTime - notes[i - 1].endTime < 0.01;
+    const bool newPitch = std::abs(notes[i].midi - notes[i - 1].midi) > 0.5;
+    if (runsIn && newPitch && !attackNear(notes[i].startTime)) {
+      notes[i - 1].endTime = notes[i].endTime;
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
 }
 
 }  // namespace
@@ -90,6 +121,13 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
   if (isBassStem(stemKey)) {
     // A bass note's level dies away and climbs again when it is plucked anew.
     segmenterOptions.dipRatio = 2.0;
+    // A bass note shorter than 100 ms is a fragment (a chord note leaking
+    // into the stem, the slide into a note), not a note that was plucked.
+    segmenterOptions.minNoteSeconds = 0.1;
+    // A plucked low note's pitch takes longer to settle than a lead's: a
+    // reading up to 300 ms long that runs into a note over an octave away
+    // is that note's attack.
+    segmenterOptions.blipSeconds = 0.3;
   } else {
     // A breath or a bow re-attacks a lead's note lifting the level only a
     // little over the tail it interrupts, or climbing out of the valley its
@@ -99,8 +137,9 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     segmenterOptions.valleyRatio = 2.0;
     segmenterOptions.attackFromValley = true;
   }
-  for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
-    analysis.notes.push_back(noteRecord(note));
+  auto notes = segmentNotes(track, mono, segmenterOptions);
+  if (isBassStem(stemKey)) joinUnpluckedNotes(notes, mono, track.hopSeconds);
+  for (const DetectedNote& note : notes) analysis.notes.push_back(noteRecord(note));
   return analysis;
 }
 

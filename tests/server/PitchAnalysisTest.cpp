@@ -23,6 +23,14 @@ MonoSignal voiceAtAnalysisRate(const std::vector<SungNote>& notes, double second
   return {singNotes(notes, seconds, options), kAnalysisRate};
 }
 
+audio::DecodedAudio monoStem(std::vector<float> samples) {
+  audio::DecodedAudio stem;
+  stem.channels = 1;
+  stem.sampleRate = kStemRate;
+  stem.samples = std::move(samples);
+  return stem;
+}
+
 struct Accuracy {
   double within50 = 0.0;
   double within10 = 0.0;
@@ -152,10 +160,7 @@ TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
   auto samples = singNotes(notes, kSeconds, options);
   const auto delay = static_cast<std::size_t>(0.025 * kStemRate);  // echoes every 25 ms, each half the last
   for (std::size_t i = delay; i < samples.size(); ++i) samples[i] += 0.5f * samples[i - delay];
-  audio::DecodedAudio stem;
-  stem.channels = 1;
-  stem.sampleRate = kStemRate;
-  stem.samples = samples;
+  const auto stem = monoStem(samples);
 
   const auto detected = analyseStem("bass", stem).notes;
   ASSERT_EQ(detected.size(), notes.size()) << detected.dump();
@@ -163,14 +168,6 @@ TEST(NoteSegmenter, ReplayedBassNotesInARoomComeApartAtTheirDips) {
     EXPECT_NEAR(detected[i]["start_time"].get<double>(), notes[i].start, 0.04) << i;
     EXPECT_NEAR(detected[i]["actual_midi"].get<double>(), 40.0, 0.5) << i;
   }
-}
-
-audio::DecodedAudio monoStem(std::vector<float> samples) {
-  audio::DecodedAudio stem;
-  stem.channels = 1;
-  stem.sampleRate = kStemRate;
-  stem.samples = std::move(samples);
-  return stem;
 }
 
 // A sustained lead played again after short rests in a room: each note's
@@ -236,30 +233,64 @@ TEST(PitchTracker, ATailUnderTheNextNoteGivesNoSharedSubharmonic) {
   EXPECT_NEAR(notes[1]["actual_midi"].get<double>(), 66.0, 0.3);
 }
 
+// A plucked bass note dying away while a chord note leaks into the bass
+// stem softly: as the bass fades the pitch slides over to the chord note
+// with no new attack, and that is the bass note's tail, not a second note.
+TEST(NoteSegmenter, ABassNotesTailPulledByALeakingChordNoteStaysOneNote) {
+  constexpr double kSeconds = 2.0;
+  auto samples = strikeNotes({{0.2, 40.0, 0.4, 0.35}}, kSeconds, kStemRate);
+  const auto leak = singNotes({{0.2, 1.9, 44.0, 0.0, 0.0, 0.0, 0.06, 0.03}}, kSeconds, [] {
+    VoiceOptions options;
+    options.sampleRate = kStemRate;
+    return options;
+  }());
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += leak[i];
+  const auto stem = monoStem(samples);
+
+  const auto notes = analyseStem("bass", stem).notes;
+  ASSERT_EQ(notes.size(), 1u) << notes.dump();
+  EXPECT_NEAR(notes[0]["start_time"].get<double>(), 0.2, 0.04);
+  EXPECT_NEAR(notes[0]["actual_midi"].get<double>(), 40.0, 0.1);
+}
+
 // A bass line with rests under a chord pad that holds throughout: the bass
-// stem of the mix has the bass's notes at their pitches and none of the pad's.
+// stem of the mix has the bass's notes at their pitches and none of the pad's,
+// also when the line leaps to its upper octave (A♭3 is 208 Hz, among the
+// pad's lowest partials).
 TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
   constexpr int kRate = 44100;
   constexpr double kSeconds = 4.5;
-  const std::vector<SungNote> bass{{0.3, 0.9, 36.0}, {1.3, 1.9, 40.0}, {2.3, 2.9, 43.0}, {3.3, 3.9, 38.0}};
-  std::vector<SungNote> pad;
-  for (const double midi : {52.0, 55.0, 60.0}) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.1});
-  VoiceOptions options;
-  options.sampleRate = kRate;
-  const auto low = singNotes(bass, kSeconds, options);
-  const auto chords = singNotes(pad, kSeconds, options);
-  audio::DecodedAudio mix;
-  mix.channels = 1;
-  mix.sampleRate = kRate;
-  mix.samples.resize(low.size());
-  for (std::size_t i = 0; i < low.size(); ++i) mix.samples[i] = low[i] + chords[i];
+  struct Case {
+    const char* name;
+    std::vector<double> line;  // one note a second from 0.3 s, 0.6 s long
+    std::vector<double> pad;
+  };
+  const Case cases[] = {
+      {"low line", {36.0, 40.0, 43.0, 38.0}, {52.0, 55.0, 60.0}},
+      {"octave leaps", {44.0, 56.0, 39.0, 51.0}, {60.0, 63.0, 67.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SungNote> bass, pad;
+    for (std::size_t i = 0; i < c.line.size(); ++i) bass.push_back({0.3 + i * 1.0, 0.9 + i * 1.0, c.line[i]});
+    for (const double midi : c.pad) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.1});
+    VoiceOptions options;
+    options.sampleRate = kRate;
+    const auto low = singNotes(bass, kSeconds, options);
+    const auto chords = singNotes(pad, kSeconds, options);
+    audio::DecodedAudio mix;
+    mix.channels = 1;
+    mix.sampleRate = kRate;
+    mix.samples.resize(low.size());
+    for (std::size_t i = 0; i < low.size(); ++i) mix.samples[i] = low[i] + chords[i];
 
-  const auto stems = separateMix(mix, {"bass"});
-  const auto notes = analyseStem("bass", stems.at("bass")).notes;
-  ASSERT_EQ(notes.size(), bass.size()) << notes.dump();
-  for (std::size_t i = 0; i < bass.size(); ++i) {
-    EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), bass[i].midi, 0.1) << i;
-    EXPECT_NEAR(notes[i]["start_time"].get<double>(), bass[i].start, 0.05) << i;
+    const auto stems = separateMix(mix, {"bass"});
+    const auto notes = analyseStem("bass", stems.at("bass")).notes;
+    ASSERT_EQ(notes.size(), bass.size()) << notes.dump();
+    for (std::size_t i = 0; i < bass.size(); ++i) {
+      EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), bass[i].midi, 0.1) << i;
+      EXPECT_NEAR(notes[i]["start_time"].get<double>(), bass[i].start, 0.05) << i;
+    }
   }
 }
 
