@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "server/analysis/Fft.h"
 #include "server/analysis/NoteSegmenter.h"
+#include "server/analysis/NoteSpectrum.h"
 #include "server/analysis/OctaveGuard.h"
 #include "server/analysis/StemAnalysis.h"
 
@@ -50,47 +50,6 @@ void bassPartialMask(double f0, double binHz, double topHz, std::vector<float>& 
   }
 }
 
-// Magnitude spectrum of the steady middle of a note, signal samples
-// [begin, end): its first fifth, the attack, left out, and at most
-// kNoteWindow long. `fft` is kNoteWindow long.
-class NoteMagnitudes {
- public:
-  static constexpr int kNoteWindow = 4096;  // 5.4 Hz per bin at the analysis rate
-
-  NoteMagnitudes(RealFft& fft, const MonoSignal& signal, std::int64_t begin, std::int64_t end)
-      : binHz_(static_cast<double>(signal.sampleRate) / kNoteWindow) {
-    begin += (end - begin) / 5;
-    const std::int64_t length = std::min<std::int64_t>(kNoteWindow, end - begin);
-    const std::int64_t from = begin + (end - begin - length) / 2;
-    std::vector<float> frame(kNoteWindow, 0.0f);
-    for (std::int64_t i = 0; i < length; ++i) {
-      const std::int64_t at = from + i;
-      if (at < 0 || at >= static_cast<std::int64_t>(signal.samples.size())) continue;
-      const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / length);
-      frame[i] = static_cast<float>(signal.samples[static_cast<std::size_t>(at)] * hann);
-    }
-    Spectrum spectrum(static_cast<std::size_t>(fft.bins()));
-    fft.forward(frame.data(), spectrum.data());
-    magnitude_.resize(spectrum.size());
-    for (std::size_t k = 0; k < spectrum.size(); ++k) magnitude_[k] = std::abs(spectrum[k]);
-  }
-
-  // The strongest bin between `fromHz` and `toHz`.
-  double strongest(double fromHz, double toHz) const {
-    const auto from = static_cast<std::size_t>(std::max(1.0, std::floor(fromHz / binHz_)));
-    const auto to = std::min(magnitude_.size() - 1, static_cast<std::size_t>(std::ceil(toHz / binHz_)));
-    double best = 0.0;
-    for (std::size_t k = from; k <= to; ++k) best = std::max(best, static_cast<double>(magnitude_[k]));
-    return best;
-  }
-  // The strongest bin within 3 % of `hz`.
-  double near(double hz) const { return strongest(hz * 0.97, hz * 1.03); }
-
- private:
-  double binHz_;
-  std::vector<float> magnitude_;
-};
-
 // A chord has no bass of its own, yet a period detector hears the common
 // fundamental of its notes (C2 below the E3, G3 and C4 of a C chord). The
 // bass's notes sound their fundamental or its octave; a "note" with next to
@@ -102,12 +61,12 @@ void dropNotesWithoutFundamental(PitchTrack& track, const MonoSignal& partials) 
   options.useOnsets = false;
   options.checkOctaves = false;
   const double rate = partials.sampleRate;
-  RealFft fft(NoteMagnitudes::kNoteWindow);
   for (const DetectedNote& note : segmentNotes(track, partials, options)) {
-    const NoteMagnitudes spectrum(fft, partials, static_cast<std::int64_t>(note.startTime * rate),
-                                  static_cast<std::int64_t>(note.endTime * rate));
+    const NoteSpectrum spectrum(partials.samples, partials.sampleRate,
+                                static_cast<std::int64_t>(note.startTime * rate),
+                                static_cast<std::int64_t>(note.endTime * rate));
     const double hz = midiToHz(note.midi);
-    const double own = std::max(spectrum.near(hz), spectrum.near(2.0 * hz));
+    const double own = std::max(spectrum.peak(hz), spectrum.peak(2.0 * hz));
     if (own >= kOwnShare * spectrum.strongest(0.9 * hz, kBassPartialsTopHz)) continue;
     const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil(note.startTime / track.hopSeconds)));
     for (std::size_t t = first; t < track.frames.size() && track.frames[t].time < note.endTime; ++t)

@@ -241,6 +241,29 @@ void absorbAttackBlips(std::vector<DetectedNote>& notes, const SegmenterOptions&
   }
 }
 
+// Where one note runs straight into the next at a new pitch with no onset
+// of `strength` near the second's start, the pitch only drifted: on a
+// plucked bass, a chord note leaking into a dying note's tail pulls it. The
+// second is the first's tail.
+void joinUnattackedNotes(std::vector<DetectedNote>& notes, const std::vector<Onset>& onsets,
+                         double strength) {
+  const auto attackNear = [&](double time) {
+    return std::any_of(onsets.begin(), onsets.end(), [&](const Onset& onset) {
+      return onset.strength >= strength && onset.time > time - 0.12 && onset.time < time + 0.04;
+    });
+  };
+  for (std::size_t i = 1; i < notes.size();) {
+    const bool runsIn = notes[i].startTime - notes[i - 1].endTime < 0.01;
+    const bool newPitch = std::abs(notes[i].midi - notes[i - 1].midi) > 0.5;
+    if (runsIn && newPitch && !attackNear(notes[i].startTime)) {
+      notes[i - 1].endTime = notes[i].endTime;
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal& signal,
@@ -252,13 +275,15 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     for (const Range& part : splitRun(pitch, options, hop))
       ranges.push_back({run.begin + part.begin, run.begin + part.end});
   }
-  if (options.useOnsets && !ranges.empty()) {
+  std::vector<Onset> onsets;
+  if ((options.useOnsets || options.joinWithoutAttackStrength > 0.0) && !ranges.empty()) {
     OnsetOptions onsetOptions;
     onsetOptions.sampleRate = signal.sampleRate;
     onsetOptions.hop = std::max(1, static_cast<int>(std::lround(hop * signal.sampleRate)));
-    applyOnsets(ranges, attacksOf(detectOnsets(signal.samples, onsetOptions), signal, options), options, hop,
-                track.frames.size());
+    onsets = detectOnsets(signal.samples, onsetOptions);
   }
+  if (options.useOnsets && !ranges.empty())
+    applyOnsets(ranges, attacksOf(onsets, signal, options), options, hop, track.frames.size());
   if (options.dipRatio > 0.0 && !ranges.empty())
     splitAtLevelDips(ranges, frameLevels(signal, hop, track.frames.size(), options.dipWindowSeconds), options,
                      hop);
@@ -286,6 +311,8 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     notes.push_back(note);
   }
   absorbAttackBlips(notes, options);
+  if (options.joinWithoutAttackStrength > 0.0)
+    joinUnattackedNotes(notes, onsets, options.joinWithoutAttackStrength);
   return notes;
 }
 

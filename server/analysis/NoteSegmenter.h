@@ -48,8 +48,12 @@ struct SegmenterOptions {
   double dipValleySeconds = 0.03;  // the valley is the lowest level within this much each side
   double dipWindowSeconds = 0.02;  // the level is the RMS over this much around each frame
   double blipSeconds = 0.15;       // a note this short running into one over an octave away is its attack
-  bool checkOctaves = true;        // each note's pitch is checked against its spectrum (OctaveGuard.h)
-  double minMidi = 0.0;            // the compass an octave check may move a note within
+  // A note running straight into the one before at a new pitch with no
+  // onset this strong near its start is that note's drifting tail and joins
+  // it (every bass note is plucked); 0 turns it off.
+  double joinWithoutAttackStrength = 0.0;
+  bool checkOctaves = true;  // each note's pitch is checked against its spectrum (OctaveGuard.h)
+  double minMidi = 0.0;      // the compass an octave check may move a note within
   double maxMidi = 127.0;
 };
 

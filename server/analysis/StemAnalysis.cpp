@@ -7,7 +7,6 @@
 #include "server/analysis/DrumKit.h"
 #include "server/analysis/NoteSegmenter.h"
 #include "server/analysis/OctaveGuard.h"
-#include "server/analysis/OnsetDetector.h"
 #include "server/analysis/Signal.h"
 
 namespace tessaly::server::analysis {
@@ -33,33 +32,6 @@ nlohmann::ordered_json drumHitRecord(const DrumHit& hit) {
   record["amplitude"] = hit.amplitude;
   record["type"] = "drum_hit";
   return record;
-}
-
-// Every note of a bass is plucked: where one note runs straight into the
-// next at a new pitch with no attack there, the pitch only drifted as the
-// note died away (a chord note leaking into its tail pulls it), so the
-// second is the first's tail.
-void joinUnpluckedNotes(std::vector<DetectedNote>& notes, const MonoSignal& mono, double hopSeconds) {
-  OnsetOptions options;
-  options.sampleRate = mono.sampleRate;
-  options.hop = static_cast<int>(std::lround(hopSeconds * mono.sampleRate));
-  const auto onsets = detectOnsets(mono.samples, options);
-  constexpr double kMinStrength = 2.5;  // a pluck, not a drift or a drum hit leaking in
-  const auto attackNear = [&](double time) {
-    return std::any_of(onsets.begin(), onsets.end(), [&](const Onset& onset) {
-      return onset.strength >= kMinStrength && onset.time > time - 0.12 && onset.time < time + 0.04;
-    });
-  };
-  for (std::size_t i = 1; i < notes.size();) {
-    const bool runsIn = notes[i].startTime - notes[i - 1].endTime < 0.01;
-    const bool newPitch = std::abs(notes[i].midi - notes[i - 1].midi) > 0.5;
-    if (runsIn && newPitch && !attackNear(notes[i].startTime)) {
-      notes[i - 1].endTime = notes[i].endTime;
-      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
-    }
-    ++i;
-  }
 }
 
 }  // namespace
@@ -128,6 +100,9 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     // reading up to 300 ms long that runs into a note over an octave away
     // is that note's attack.
     segmenterOptions.blipSeconds = 0.3;
+    // A new pitch with no pluck (an onset at least this strong) is the
+    // note's tail drifting, not a note.
+    segmenterOptions.joinWithoutAttackStrength = 2.5;
   } else {
     // A breath or a bow re-attacks a lead's note lifting the level only a
     // little over the tail it interrupts, or climbing out of the valley its
@@ -137,9 +112,8 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
     segmenterOptions.valleyRatio = 2.0;
     segmenterOptions.attackFromValley = true;
   }
-  auto notes = segmentNotes(track, mono, segmenterOptions);
-  if (isBassStem(stemKey)) joinUnpluckedNotes(notes, mono, track.hopSeconds);
-  for (const DetectedNote& note : notes) analysis.notes.push_back(noteRecord(note));
+  for (const DetectedNote& note : segmentNotes(track, mono, segmenterOptions))
+    analysis.notes.push_back(noteRecord(note));
   return analysis;
 }
 
