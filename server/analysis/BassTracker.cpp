@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/analysis/Fft.h"
 #include "server/analysis/NoteSegmenter.h"
 #include "server/analysis/NoteSpectrum.h"
 #include "server/analysis/OctaveGuard.h"
@@ -74,6 +73,27 @@ void dropNotesWithoutFundamental(PitchTrack& track, const MonoSignal& partials) 
   }
 }
 
+// The bass is the loudest thing in its band: where `band` (the signal the
+// track was made from) is below `floorShare` of the level of the bass's loud
+// notes (its 90th percentile), what the tracker hears is the accompaniment
+// while the bass rests, and the frame is made unvoiced.
+void keepLoudestInBand(PitchTrack& track, const MonoSignal& band, double floorShare) {
+  const auto hop = static_cast<std::int64_t>(std::lround(track.hopSeconds * band.sampleRate));
+  std::vector<double> levels(track.frames.size(), 0.0), voicedLevels;
+  for (std::size_t t = 0; t < track.frames.size(); ++t) {
+    const std::int64_t centre = static_cast<std::int64_t>(t) * hop;
+    levels[t] = rmsOf(band.samples, centre - 2 * hop, centre + 2 * hop);
+    if (track.frames[t].voiced) voicedLevels.push_back(levels[t]);
+  }
+  if (voicedLevels.empty()) return;
+  const auto loud =
+      voicedLevels.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(voicedLevels.size() - 1));
+  std::nth_element(voicedLevels.begin(), loud, voicedLevels.end());
+  const double floor = floorShare * *loud;
+  for (std::size_t t = 0; t < track.frames.size(); ++t)
+    if (levels[t] < floor) track.frames[t].voiced = false;
+}
+
 MonoSignal atAnalysisRate(const std::vector<float>& samples, int rate) {
   audio::DecodedAudio audio;
   audio.channels = 1;
@@ -102,23 +122,6 @@ void bassMask(double f0, double binHz, std::vector<float>& weights) {
     return;
   }
   for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = k * binHz < kBassRumbleHz ? 1.0f : 0.0f;
-}
-
-void keepLoudestInBand(PitchTrack& track, const MonoSignal& band, double floorShare) {
-  const auto hop = static_cast<std::int64_t>(std::lround(track.hopSeconds * band.sampleRate));
-  std::vector<double> levels(track.frames.size(), 0.0), voicedLevels;
-  for (std::size_t t = 0; t < track.frames.size(); ++t) {
-    const std::int64_t centre = static_cast<std::int64_t>(t) * hop;
-    levels[t] = rmsOf(band.samples, centre - 2 * hop, centre + 2 * hop);
-    if (track.frames[t].voiced) voicedLevels.push_back(levels[t]);
-  }
-  if (voicedLevels.empty()) return;
-  const auto loud =
-      voicedLevels.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(voicedLevels.size() - 1));
-  std::nth_element(voicedLevels.begin(), loud, voicedLevels.end());
-  const double floor = floorShare * *loud;
-  for (std::size_t t = 0; t < track.frames.size(); ++t)
-    if (levels[t] < floor) track.frames[t].voiced = false;
 }
 
 // The bass's pitch, tracked on the harmonic part of the bass band, each of

@@ -37,10 +37,4 @@ PitchTrack trackBass(const std::vector<float>& mono, const std::vector<std::vect
 // stem while the bass sounds at `f0` Hz; `f0` = 0 while it rests.
 void bassMask(double f0, double binHz, std::vector<float>& weights);
 
-// A lead or a bass is the loudest thing in its band: where `band` (the signal
-// the track was made from) is below `floorShare` of the level of the part's
-// loud notes (its 90th percentile), what the tracker hears is the
-// accompaniment while the part rests, and the frame is made unvoiced.
-void keepLoudestInBand(PitchTrack& track, const MonoSignal& band, double floorShare);
-
 }  // namespace tessaly::server::analysis

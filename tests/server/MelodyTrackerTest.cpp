@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
-#include <numbers>
 
-#include "server/analysis/Fft.h"
 #include "server/analysis/MelodyTracker.h"
 #include "server/analysis/Separator.h"
 #include "server/analysis/StemAnalysis.h"
+#include "server/analysis/Stft.h"
 #include "server/analysis/SyntheticVoice.h"
 
 namespace tessaly::server::analysis {
@@ -43,29 +41,24 @@ std::vector<float> leadOverPad() {
 }
 
 TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
-  constexpr int kFrame = 2048, kHop = 512;
   const auto mix = leadOverPad();
-  RealFft fft(kFrame);
-  std::vector<float> frame(kFrame), magnitude(static_cast<std::size_t>(fft.bins()));
-  std::vector<std::complex<float>> spectrum(magnitude.size());
-  MelodyTracker tracker(kFrame, kRate, static_cast<double>(kHop) / kRate);
-  for (std::size_t start = 0; start + kFrame <= mix.size(); start += kHop) {
-    for (int i = 0; i < kFrame; ++i)
-      frame[i] =
-          mix[start + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kFrame));
-    fft.forward(frame.data(), spectrum.data());
+  Stft stft;
+  std::vector<float> magnitude(static_cast<std::size_t>(stft.bins()));
+  MelodyTracker tracker(kStftFrame, kRate, static_cast<double>(kStftHop) / kRate);
+  for (std::size_t t = 0; t < Stft::frameCount(mix.size()); ++t) {
+    const Spectrum& spectrum = stft.analyse(mix, t);
     for (std::size_t k = 0; k < magnitude.size(); ++k) magnitude[k] = std::abs(spectrum[k]);
     tracker.addFrame(magnitude);
   }
   const PitchTrack track = tracker.finish();
 
   const auto notes = leadWithRests();
-  const double offset = 0.5 * kFrame / kRate;  // frame t covers the samples from t × hop
+  const double half = 0.5 * kStftFrame / kRate;  // frame t is centred on its time
   int leadFrames = 0, exact = 0, restFrames = 0, restVoiced = 0;
   for (const auto& frame : track.frames) {
-    const double time = frame.time + offset;
+    const double time = frame.time;
     // Frames whose window reaches over a note's edge hear both.
-    const double before = truePitchAt(notes, time - offset), after = truePitchAt(notes, time + offset);
+    const double before = truePitchAt(notes, time - half), after = truePitchAt(notes, time + half);
     if (std::isnan(before) && std::isnan(after)) {
       ++restFrames;
       restVoiced += frame.voiced;
