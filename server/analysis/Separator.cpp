@@ -103,6 +103,86 @@ double leadTrackingShare(double hz) {
   return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
 }
 
+// The level of the first partials of `hz` in frame t of the harmonic part.
+double partialLevel(const std::vector<float>& mono, const std::vector<float>& harmonic, Stft& stft,
+                    std::size_t t, double hz, double binHz) {
+  constexpr int kPartials = 6;
+  const Spectrum& spectrum = stft.analyse(mono, t);
+  const auto bins = static_cast<std::int64_t>(spectrum.size());
+  double level = 0.0;
+  for (int h = 1; h <= kPartials; ++h) {
+    const auto centre = static_cast<std::int64_t>(std::lround(h * hz / binHz));
+    float peak = 0.0f;
+    for (std::int64_t k = std::max<std::int64_t>(0, centre - 1); k <= std::min(bins - 1, centre + 1); ++k)
+      peak = std::max(peak, std::abs(spectrum[k]) * harmonic[k]);
+    level += peak;
+  }
+  return level;
+}
+
+// A held lead note in a mix can lose the pitch for a few frames to a chord
+// note struck under it; a run that short, with the same pitch on both sides,
+// is that note, so the stem does not split it.
+void bridgeShortExcursions(PitchTrack& lead) {
+  constexpr std::size_t kLongest = 6;  // frames: 70 ms
+  auto& frames = lead.frames;
+  const auto samePitch = [](const PitchFrame& a, const PitchFrame& b) {
+    return a.voiced && b.voiced && std::abs(a.midi - b.midi) <= 0.5;
+  };
+  for (std::size_t t = 1; t + 1 < frames.size(); ++t) {
+    const PitchFrame& before = frames[t - 1];
+    if (!before.voiced || !frames[t].voiced || samePitch(before, frames[t])) continue;
+    std::size_t end = t;  // one past the excursion
+    while (end < frames.size() && end - t <= kLongest && frames[end].voiced &&
+           !samePitch(before, frames[end]))
+      ++end;
+    if (end == frames.size() || end - t > kLongest || !samePitch(before, frames[end])) continue;
+    for (std::size_t u = t; u < end; ++u) frames[u].midi = before.midi;
+    t = end;
+  }
+}
+
+// A lead note is voiced once it outsounds the accompaniment, which for a
+// bowed or breathed attack in a full mix is well after it began, so its stem
+// would lose the attack and its note start late. Each new note reaches back
+// (at most 230 ms, never past the previous note's start) to where its own
+// partials began to climb: out of their lowest level before the note, a
+// tenth of the way up to the level the note reaches. Where they climbed
+// less than 6 dB (the note was already sounding), the note stays as it is.
+void openLeadAtItsAttacks(PitchTrack& lead, const std::vector<float>& mono,
+                          const std::vector<std::vector<float>>& harmonic, Stft& stft, int rate) {
+  constexpr std::size_t kLookBack = 20;  // frames
+  constexpr std::size_t kSettle = 5;     // frames after the start that the level reached is read over
+  constexpr double kShare = 0.1;
+  constexpr double kMinClimb = 2.0;
+  const double binHz = static_cast<double>(rate) / kFrame;
+  auto& frames = lead.frames;
+  const auto startsNote = [&](std::size_t t) {
+    return frames[t].voiced && (!frames[t - 1].voiced || std::abs(frames[t].midi - frames[t - 1].midi) > 0.5);
+  };
+  std::size_t previousStart = 0;
+  std::vector<double> levels;
+  for (std::size_t s = 1; s < frames.size(); ++s) {
+    if (!startsNote(s)) continue;
+    const double hz = midiToHz(frames[s].midi);
+    const std::size_t from = std::max(previousStart + 1, s > kLookBack ? s - kLookBack : 1);
+    const std::size_t to = std::min(frames.size(), s + kSettle);
+    previousStart = s;
+    levels.clear();
+    for (std::size_t t = from; t < to; ++t)
+      levels.push_back(partialLevel(mono, harmonic[t], stft, t, hz, binHz));
+    const auto start = levels.begin() + static_cast<std::ptrdiff_t>(s - from);
+    const auto valley = std::min_element(levels.begin(), start + 1);
+    const double reached = *std::max_element(start, levels.end());
+    if (!(*valley > 0.0) || reached < kMinClimb * *valley) continue;
+    const double threshold = *valley + kShare * (reached - *valley);
+    auto climb = valley;
+    while (climb != start && *climb < threshold) ++climb;
+    for (std::size_t t = from + static_cast<std::size_t>(climb - levels.begin()); t < s; ++t)
+      frames[t] = {frames[t].time, frames[s].midi, true};
+  }
+}
+
 // The lead's pitch: the predominant melody of the harmonic part above the
 // bass band.
 PitchTrack trackLead(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
@@ -196,7 +276,12 @@ std::map<std::string, audio::DecodedAudio> separateMix(const audio::DecodedAudio
   // bass's own octave, the lead keeps them.
   const bool wantLead =
       wanted.count("vocals") || wanted.count("instrumental") || wantPiano || wanted.count("bass");
-  const PitchTrack lead = wantLead ? trackLead(mono, harmonic, stft, mix.sampleRate) : PitchTrack{};
+  PitchTrack lead;
+  if (wantLead) {
+    lead = trackLead(mono, harmonic, stft, mix.sampleRate);
+    bridgeShortExcursions(lead);
+    openLeadAtItsAttacks(lead, mono, harmonic, stft, mix.sampleRate);
+  }
   report(0.55);
 
   // Pass 2b: the piano's share of the harmonic remainder (what the lead and

@@ -91,5 +91,33 @@ TEST(Separator, LeadStemKeepsTheMelodyAndNoChordNotes) {
   }
 }
 
+// A bowed or breathed lead swells in over a chord: the lead's pitch is
+// heard in the mix only once it outsounds the chord, yet its notes start
+// where they start when the lead is heard alone.
+TEST(Separator, ASlowLeadInAMixStartsAtItsSwellNotWhereItOutsoundsTheChord) {
+  VoiceOptions options;
+  options.sampleRate = kRate;
+  std::vector<SungNote> lead = leadWithRests();
+  for (auto& note : lead) note.attackSeconds = 0.4;
+  audio::DecodedAudio alone;
+  alone.channels = 1;
+  alone.sampleRate = kRate;
+  alone.samples = singNotes(lead, kSeconds, options);
+  std::vector<SungNote> pad;
+  for (const double midi : kPadMidi) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.12});
+  const auto chords = singNotes(pad, kSeconds, options);
+  audio::DecodedAudio mix = alone;
+  for (std::size_t i = 0; i < mix.samples.size(); ++i) mix.samples[i] += chords[i];
+
+  const auto solo = analyseStem("vocals", alone).notes;
+  const auto found = analyseStem("vocals", separateMix(mix, {"vocals"}).at("vocals")).notes;
+  ASSERT_EQ(solo.size(), lead.size()) << solo.dump();
+  ASSERT_EQ(found.size(), lead.size()) << found.dump();
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    EXPECT_NEAR(found[i]["actual_midi"].get<double>(), lead[i].midi, 0.3) << i;
+    EXPECT_NEAR(found[i]["start_time"].get<double>(), solo[i]["start_time"].get<double>(), 0.04) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::server::analysis
