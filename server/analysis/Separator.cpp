@@ -120,11 +120,13 @@ double partialLevel(const std::vector<float>& mono, const std::vector<float>& ha
   return level;
 }
 
-// A held lead note in a mix can lose the pitch for a few frames to a chord
-// note struck under it; a run that short, with the same pitch on both sides,
-// is that note, so the stem does not split it.
+// A held lead note in a mix can lose the pitch for a moment to a chord note
+// struck under it. A run under 100 ms (shorter than the melody's quick
+// notes), with the same pitch on both sides, is that note, so the stem does
+// not split it.
 void bridgeShortExcursions(PitchTrack& lead) {
-  constexpr std::size_t kLongest = 6;  // frames: 70 ms
+  if (!(lead.hopSeconds > 0.0)) return;
+  const auto longest = static_cast<std::size_t>(0.1 / lead.hopSeconds);
   auto& frames = lead.frames;
   const auto samePitch = [](const PitchFrame& a, const PitchFrame& b) {
     return a.voiced && b.voiced && std::abs(a.midi - b.midi) <= 0.5;
@@ -133,10 +135,9 @@ void bridgeShortExcursions(PitchTrack& lead) {
     const PitchFrame& before = frames[t - 1];
     if (!before.voiced || !frames[t].voiced || samePitch(before, frames[t])) continue;
     std::size_t end = t;  // one past the excursion
-    while (end < frames.size() && end - t <= kLongest && frames[end].voiced &&
-           !samePitch(before, frames[end]))
+    while (end < frames.size() && end - t <= longest && frames[end].voiced && !samePitch(before, frames[end]))
       ++end;
-    if (end == frames.size() || end - t > kLongest || !samePitch(before, frames[end])) continue;
+    if (end == frames.size() || end - t > longest || !samePitch(before, frames[end])) continue;
     for (std::size_t u = t; u < end; ++u) frames[u].midi = before.midi;
     t = end;
   }

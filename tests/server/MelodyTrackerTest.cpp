@@ -119,5 +119,25 @@ TEST(Separator, ASlowLeadInAMixStartsAtItsSwellNotWhereItOutsoundsTheChord) {
   }
 }
 
+// A chord note struck hard under a held lead note outsounds it for a moment;
+// the lead's note stays one note.
+TEST(Separator, AChordNoteStruckUnderAHeldLeadNoteDoesNotSplitIt) {
+  VoiceOptions options;
+  options.sampleRate = kRate;
+  const std::vector<SungNote> lead{{0.3, 1.9, 67.0, 5.5, 30.0}};
+  const std::vector<SungNote> strike{{1.0, 1.08, 64.0, 0.0, 0.0, 0.0, 0.06, 0.9, 0.005}};
+  const auto voice = singNotes(lead, 2.3, options);
+  const auto chord = singNotes(strike, 2.3, options);
+  audio::DecodedAudio mix;
+  mix.channels = 1;
+  mix.sampleRate = kRate;
+  mix.samples.resize(voice.size());
+  for (std::size_t i = 0; i < voice.size(); ++i) mix.samples[i] = voice[i] + chord[i];
+
+  const auto found = analyseStem("vocals", separateMix(mix, {"vocals"}).at("vocals")).notes;
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_NEAR(found[0]["actual_midi"].get<double>(), 67.0, 0.3);
+}
+
 }  // namespace
 }  // namespace tessaly::server::analysis
