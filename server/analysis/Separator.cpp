@@ -109,16 +109,18 @@ PitchTrack trackLead(const std::vector<float>& mono, const std::vector<std::vect
                      Stft& stft, int rate) {
   const std::size_t bins = static_cast<std::size_t>(stft.bins());
   const double binHz = static_cast<double>(rate) / kFrame;
-  std::vector<float> upperShare(bins), magnitude(bins);
+  std::vector<float> upperShare(bins), magnitude(bins), heard(bins);
   for (std::size_t k = 0; k < bins; ++k) upperShare[k] = static_cast<float>(leadTrackingShare(k * binHz));
   MelodyTrackerOptions options;
   options.minHz = 130.0;
   MelodyTracker tracker(kFrame, rate, static_cast<double>(kHop) / rate, options);
   for (std::size_t t = 0; t < harmonic.size(); ++t) {
     const Spectrum& spectrum = stft.analyse(mono, t);
-    for (std::size_t k = 0; k < bins; ++k)
-      magnitude[k] = std::abs(spectrum[k]) * harmonic[t][k] * upperShare[k];
-    tracker.addFrame(magnitude);
+    for (std::size_t k = 0; k < bins; ++k) {
+      heard[k] = std::abs(spectrum[k]) * harmonic[t][k];
+      magnitude[k] = heard[k] * upperShare[k];
+    }
+    tracker.addFrame(magnitude, heard);
   }
   return tracker.finish();
 }
