@@ -5,11 +5,14 @@
 //    log-frequency bins); the few strongest pitches are the frame's
 //    candidates, each with its exact frequency taken from its partials;
 //  - a candidate whose partials are partials of another candidate (an
-//    octave, a twelfth, two octaves, a major seventeenth or a fifth apart)
-//    may be that other note heard through the weighting of the voting
-//    spectrum; the pair's partials are read from the heard spectrum, the
-//    partials they share split along each note's own envelope, and the
-//    louder of the two takes the stronger candidate's slot;
+//    octave, a twelfth, two octaves, two octaves and a major third, or a
+//    fifth apart) may be that other note: where the voting spectrum is
+//    weighted towards the treble, a low note's upper partials can outvote
+//    it. The pair's partials are read from the heard (unweighted) spectrum
+//    and the partials they share split along each note's own envelope; the
+//    note holding the lesser share is the ghost, and a stronger ghost gives
+//    its slot to the true note (an upper-partial ghost keeping only its
+//    share of its salience);
 //  - a Viterbi path through the candidates and a "no melody" state keeps
 //    the loudest continuous line: moving between pitches costs more the
 //    farther the move, and the melody sounds only where its salience

@@ -94,17 +94,9 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
   partialMask(f0, binHz, kLeadTopHz, weights);
 }
 
-// Share of bin frequency `hz` that the lead's pitch is tracked on: nothing
-// of the bass's fundamentals below 100 Hz, and from 150 Hz rising steadily
-// up to 670 Hz, so the accompaniment's chords, which crowd the octaves below
-// the lead, weigh less than the lead's upper partials.
-double leadTrackingShare(double hz) {
-  const double aboveBass = std::clamp((hz - 100.0) / 50.0, 0.0, 1.0);
-  return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
-}
-
 // The lead's pitch: the predominant melody of the harmonic part above the
-// bass band.
+// bass band, voted for with leadTrackingShare's weights and told apart from
+// its own partials on the unweighted harmonic spectrum.
 PitchTrack trackLead(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
                      Stft& stft, int rate) {
   const std::size_t bins = static_cast<std::size_t>(stft.bins());
@@ -126,6 +118,15 @@ PitchTrack trackLead(const std::vector<float>& mono, const std::vector<std::vect
 }
 
 }  // namespace
+
+// Share of bin frequency `hz` that the lead's pitch is tracked on: nothing
+// of the bass's fundamentals below 100 Hz, and from 150 Hz rising steadily
+// up to 670 Hz, so the accompaniment's chords, which crowd the octaves below
+// the lead, weigh less than the lead's upper partials.
+double leadTrackingShare(double hz) {
+  const double aboveBass = std::clamp((hz - 100.0) / 50.0, 0.0, 1.0);
+  return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
+}
 
 const std::vector<std::string>& separableStems() {
   static const std::vector<std::string> keys = [] {
