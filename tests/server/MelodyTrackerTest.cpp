@@ -1,6 +1,7 @@
 // The lead melody found in a mix: a lead with rests over a chord pad that
 // holds throughout, where the pad is what a tracker of the loudest pitch
-// follows whenever the lead rests.
+// follows whenever the lead rests; and a low lead whose upper partials
+// outvote it once the spectrum is weighted towards the treble.
 
 #include <gtest/gtest.h>
 
