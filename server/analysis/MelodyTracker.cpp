@@ -11,12 +11,25 @@
 namespace tessaly::server::analysis {
 namespace {
 
-constexpr double kSpreadCents = 100.0;     // a partial votes for fundamentals this close to f / h
-constexpr double kSpreadSteps = 10.0;      // table steps per salience bin
-constexpr double kRefineCents = 35.0;      // partials this close to h × f0 set the exact frequency
-constexpr int kRefineHarmonics = 4;        // ... of the first few partials
-constexpr double kVibratoSemitones = 0.5;  // moves this small cost nothing
-constexpr double kSilenceDbfs = -70.0;     // frames whose loudest peak is below this have no melody
+constexpr double kSpreadCents = 100.0;               // a partial votes for fundamentals this close to f / h
+constexpr double kSpreadSteps = 10.0;                // table steps per salience bin
+constexpr double kRefineCents = 35.0;                // partials this close to h × f0 set the exact frequency
+constexpr int kRefineHarmonics = 4;                  // ... of the first few partials
+constexpr double kVibratoSemitones = 0.5;            // moves this small cost nothing
+constexpr double kSilenceDbfs = -70.0;               // frames whose loudest peak is below this have no melody
+constexpr double kRelatedCents = 25.0;               // two candidates this close to a ratio below are related
+constexpr int kLevelPartials = 10;                   // partials of the higher of two related notes read
+constexpr int kMaxLowPartials = 5 * kLevelPartials;  // ... which reach this far up the lower one's
+constexpr double kGhostShare = 0.5;  // a note holding less of the partials it shares is a ghost
+
+// Frequency ratios higher / lower of two candidates whose partials meet:
+// the higher may be the lower's upper partials (p / 1), or the lower the
+// upper's ghost a fifth below (3 / 2), whose third partial is the upper's
+// second.
+struct Ratio {
+  int higher, lower;
+};
+constexpr std::array<Ratio, 5> kRelatedRatios{{{2, 1}, {3, 1}, {4, 1}, {5, 1}, {3, 2}}};
 
 }  // namespace
 
@@ -104,8 +117,106 @@ double MelodyTracker::refinedHz(double roughHz) const {
   return weights > 0.0 ? sum / weights : roughHz;
 }
 
+// The loudest magnitude of `heard` within a bin of `hz`.
+double MelodyTracker::partialLevel(std::span<const float> heard, double hz) const {
+  const auto centre = static_cast<std::int64_t>(std::lround(hz / binHz_));
+  float level = 0.0f;
+  for (std::int64_t k = std::max<std::int64_t>(1, centre - 1);
+       k <= centre + 1 && k < static_cast<std::int64_t>(heard.size()); ++k)
+    level = std::max(level, heard[static_cast<std::size_t>(k)]);
+  return level;
+}
+
+// How the partials two related notes share divide between them, read from
+// `heard` up to the higher note's kLevelPartials-th partial: a shared partial
+// splits in proportion to the two notes' envelopes there. A note whose every
+// partial is shared (the higher, at a whole ratio) has no envelope of its
+// own and gets what the lower's envelope leaves. `highFirst`: the higher
+// note is the stronger candidate, which has the benefit of the doubt.
+MelodyTracker::SharedPartials MelodyTracker::splitShared(double lowHz, double highHz, int higher, int lower,
+                                                         bool highFirst, std::span<const float> heard) const {
+  const double topHz = std::min(options_.maxPeakHz, kLevelPartials * highHz);
+  const int lowCount = std::min(kMaxLowPartials, static_cast<int>(topHz / lowHz));
+  std::array<double, kMaxLowPartials + 3> low{};  // index = partial number
+  for (int m = 1; m <= lowCount + 2; ++m) low[static_cast<std::size_t>(m)] = partialLevel(heard, m * lowHz);
+  // A note's envelope at a shared partial, from its own (unshared) partials
+  // within two of it: the loudest of them for the stronger candidate; for
+  // the weaker, the envelope interpolated between the loudest just below and
+  // the loudest just above (their geometric mean), so that one stray peak of
+  // another instrument on one side makes no envelope.
+  const auto envelope = [](std::span<const double> levels, int at, int sharedEvery, bool generous) {
+    double below = 0.0, above = 0.0;
+    for (int n = std::max(1, at - 2); n < at; ++n)
+      if (n % sharedEvery != 0) below = std::max(below, levels[static_cast<std::size_t>(n)]);
+    for (int n = at + 1; n <= at + 2 && n < static_cast<int>(levels.size()); ++n)
+      if (n % sharedEvery != 0) above = std::max(above, levels[static_cast<std::size_t>(n)]);
+    return generous ? std::max(below, above) : std::sqrt(below * above);
+  };
+  std::array<double, 2 * kLevelPartials + 3> high{};
+  if (lower > 1)
+    for (int h = 1; h < static_cast<int>(high.size()); ++h)
+      high[static_cast<std::size_t>(h)] = partialLevel(heard, h * highHz);
+  SharedPartials split;
+  for (int k = 1; k * higher <= lowCount; ++k) {
+    const int m = k * higher;
+    const double shared = low[static_cast<std::size_t>(m)];
+    const double lowEnvelope = envelope(low, m, higher, !highFirst);
+    double lowShare;
+    if (lower == 1) {
+      lowShare = std::min(shared, lowEnvelope);
+    } else {
+      const double highEnvelope = envelope(high, k * lower, lower, highFirst);
+      const double both = lowEnvelope + highEnvelope;
+      lowShare = both > 0.0 ? shared * lowEnvelope / both : 0.5 * shared;
+    }
+    split.total += shared;
+    split.low += lowShare;
+    split.high += shared - lowShare;
+  }
+  return split;
+}
+
+// Where two candidates are related, the one of the pair that holds less than
+// half of the partials they share is the other's ghost (an upper partial of
+// a low note, or a note below whose partials are mostly the upper one's); if
+// that ghost is the stronger candidate, the two swap pitches, so the true
+// note takes the stronger salience. A lead an octave above a quieter chord
+// tone keeps its place: the chord tone's own partials account for little of
+// the lead's.
+void MelodyTracker::preferTrueOfRelated(Candidate* slots, std::span<const float> heard) const {
+  for (int i = 0; i < kCandidates; ++i) {
+    for (int j = i + 1; j < kCandidates; ++j) {
+      Candidate *strongerSlot = &slots[i], *weakerSlot = &slots[j];
+      if (weakerSlot->salience > strongerSlot->salience) std::swap(strongerSlot, weakerSlot);
+      Candidate &stronger = *strongerSlot, &weaker = *weakerSlot;
+      if (stronger.salience <= 0.0f || weaker.salience <= 0.0f) continue;
+      const bool strongerIsHigher = stronger.midi > weaker.midi;
+      const double highHz = midiToHz(strongerIsHigher ? stronger.midi : weaker.midi);
+      const double lowHz = midiToHz(strongerIsHigher ? weaker.midi : stronger.midi);
+      for (const Ratio& r : kRelatedRatios) {
+        if (std::abs(1200.0 * std::log2(highHz * r.lower / (lowHz * r.higher))) >= kRelatedCents) continue;
+        const SharedPartials split = splitShared(lowHz, highHz, r.higher, r.lower, strongerIsHigher, heard);
+        const double strongerShare = strongerIsHigher ? split.high : split.low;
+        if (split.total > 0.0 && strongerShare < kGhostShare * split.total) {
+          std::swap(stronger.midi, weaker.midi);
+          // An upper-partial ghost was credited only with partials the
+          // lower note shares, and keeps only its share of that credit.
+          if (strongerIsHigher && r.lower == 1)
+            weaker.salience = std::min(weaker.salience,
+                                       static_cast<float>(stronger.salience * strongerShare / split.total));
+        }
+        break;
+      }
+    }
+  }
+}
+
 void MelodyTracker::addFrame(std::span<const float> magnitude) {
-  findPeaks(magnitude);
+  addFrame(magnitude, magnitude);
+}
+
+void MelodyTracker::addFrame(std::span<const float> voting, std::span<const float> heard) {
+  findPeaks(voting);
   const std::size_t at = candidates_.size();
   candidates_.resize(at + kCandidates);
   if (peaks_.empty()) return;
@@ -128,6 +239,9 @@ void MelodyTracker::addFrame(std::span<const float> magnitude) {
   }
   for (int i = 0; i < kCandidates; ++i)
     if (slots[i].salience > 0.0f) slots[i].midi = static_cast<float>(hzToMidi(refinedHz(slots[i].midi)));
+  preferTrueOfRelated(slots, heard);
+  std::stable_sort(slots, slots + kCandidates,
+                   [](const Candidate& a, const Candidate& b) { return a.salience > b.salience; });
 }
 
 PitchTrack MelodyTracker::finish() const {

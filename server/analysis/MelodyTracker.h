@@ -4,6 +4,15 @@
 //    fundamentals they could be partials of (a salience over pitch in fine
 //    log-frequency bins); the few strongest pitches are the frame's
 //    candidates, each with its exact frequency taken from its partials;
+//  - a candidate whose partials are partials of another candidate (an
+//    octave, a twelfth, two octaves, two octaves and a major third, or a
+//    fifth apart) may be that other note: where the voting spectrum is
+//    weighted towards the treble, a low note's upper partials can outvote
+//    it. The pair's partials are read from the heard (unweighted) spectrum
+//    and the partials they share split along each note's own envelope; the
+//    note holding the lesser share is the ghost, and a stronger ghost gives
+//    its slot to the true note (an upper-partial ghost keeping only its
+//    share of its salience);
 //  - a Viterbi path through the candidates and a "no melody" state keeps
 //    the loudest continuous line: moving between pitches costs more the
 //    farther the move, and the melody sounds only where its salience
@@ -43,6 +52,11 @@ class MelodyTracker {
 
   // The next frame's magnitude spectrum (linear).
   void addFrame(std::span<const float> magnitude);
+  // The same, where `voting` (a weighted copy of `heard`, e.g. with the
+  // octaves of the accompaniment turned down) elects the candidates and
+  // `heard` tells which of two related candidates is the louder note. Both
+  // spans have frameSize / 2 + 1 magnitudes.
+  void addFrame(std::span<const float> voting, std::span<const float> heard);
 
   // The melody over the frames added so far, one PitchFrame per frame.
   PitchTrack finish() const;
@@ -63,6 +77,13 @@ class MelodyTracker {
   void findPeaks(std::span<const float> magnitude);
   void accumulateSalience();
   double refinedHz(double roughHz) const;
+  double partialLevel(std::span<const float> heard, double hz) const;
+  struct SharedPartials {
+    double total = 0.0, low = 0.0, high = 0.0;  // summed magnitudes
+  };
+  SharedPartials splitShared(double lowHz, double highHz, int higher, int lower, bool highFirst,
+                             std::span<const float> heard) const;
+  void preferTrueOfRelated(Candidate* slots, std::span<const float> heard) const;
 
   MelodyTrackerOptions options_;
   double binHz_, hopSeconds_;

@@ -94,15 +94,6 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
   partialMask(f0, binHz, kLeadTopHz, weights);
 }
 
-// Share of bin frequency `hz` that the lead's pitch is tracked on: nothing
-// of the bass's fundamentals below 100 Hz, and from 150 Hz rising steadily
-// up to 670 Hz, so the accompaniment's chords, which crowd the octaves below
-// the lead, weigh less than the lead's upper partials.
-double leadTrackingShare(double hz) {
-  const double aboveBass = std::clamp((hz - 100.0) / 50.0, 0.0, 1.0);
-  return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
-}
-
 // The level of the first partials of `hz` in frame t of the harmonic part.
 double partialLevel(const std::vector<float>& mono, const std::vector<float>& harmonic, Stft& stft,
                     std::size_t t, double hz, double binHz) {
@@ -185,26 +176,38 @@ void openLeadAtItsAttacks(PitchTrack& lead, const std::vector<float>& mono,
 }
 
 // The lead's pitch: the predominant melody of the harmonic part above the
-// bass band.
+// bass band, voted for with leadTrackingShare's weights and told apart from
+// its own partials on the unweighted harmonic spectrum.
 PitchTrack trackLead(const std::vector<float>& mono, const std::vector<std::vector<float>>& harmonic,
                      Stft& stft, int rate) {
   const std::size_t bins = static_cast<std::size_t>(stft.bins());
   const double binHz = static_cast<double>(rate) / kFrame;
-  std::vector<float> upperShare(bins), magnitude(bins);
+  std::vector<float> upperShare(bins), magnitude(bins), heard(bins);
   for (std::size_t k = 0; k < bins; ++k) upperShare[k] = static_cast<float>(leadTrackingShare(k * binHz));
   MelodyTrackerOptions options;
   options.minHz = 130.0;
   MelodyTracker tracker(kFrame, rate, static_cast<double>(kHop) / rate, options);
   for (std::size_t t = 0; t < harmonic.size(); ++t) {
     const Spectrum& spectrum = stft.analyse(mono, t);
-    for (std::size_t k = 0; k < bins; ++k)
-      magnitude[k] = std::abs(spectrum[k]) * harmonic[t][k] * upperShare[k];
-    tracker.addFrame(magnitude);
+    for (std::size_t k = 0; k < bins; ++k) {
+      heard[k] = std::abs(spectrum[k]) * harmonic[t][k];
+      magnitude[k] = heard[k] * upperShare[k];
+    }
+    tracker.addFrame(magnitude, heard);
   }
   return tracker.finish();
 }
 
 }  // namespace
+
+// Share of bin frequency `hz` that the lead's pitch is tracked on: nothing
+// of the bass's fundamentals below 100 Hz, and from 150 Hz rising steadily
+// up to 670 Hz, so the accompaniment's chords, which crowd the octaves below
+// the lead, weigh less than the lead's upper partials.
+double leadTrackingShare(double hz) {
+  const double aboveBass = std::clamp((hz - 100.0) / 50.0, 0.0, 1.0);
+  return aboveBass * std::clamp((hz - 150.0) / 520.0, 0.12, 1.0);
+}
 
 const std::vector<std::string>& separableStems() {
   static const std::vector<std::string> keys = [] {

@@ -36,6 +36,11 @@ bool canSeparate(const std::string& stemKey);
 // hears the drums through them); every separable stem when none was asked for.
 std::vector<std::string> stemsToSeparate(const std::vector<std::string>& requested);
 
+// Share (0 to 1) of the mix's magnitude at `hz` that the lead's pitch is
+// voted for on: the accompaniment's chords crowd the octaves below the lead,
+// so they weigh less than the lead's upper partials.
+double leadTrackingShare(double hz);
+
 // The stems of `wanted` (keys outside separableStems() are ignored), at the
 // mix's rate and channels. Without "vocals" among them the lead stays in
 // "other", and without "piano" the piano does, so the stems still add up to

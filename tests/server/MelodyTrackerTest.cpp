@@ -1,6 +1,7 @@
 // The lead melody found in a mix: a lead with rests over a chord pad that
 // holds throughout, where the pad is what a tracker of the loudest pitch
-// follows whenever the lead rests.
+// follows whenever the lead rests; and a low lead whose upper partials
+// outvote it once the spectrum is weighted towards the treble.
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,68 @@ std::vector<SungNote> leadWithRests() {
           {3.3, 4.1, 74.0, 5.5, 30.0}};
 }
 
-// The lead over three pad notes that hold from start to end.
-std::vector<float> leadOverPad() {
+VoiceOptions voiceAt(int harmonics) {
   VoiceOptions options;
   options.sampleRate = kRate;
-  const auto lead = singNotes(leadWithRests(), kSeconds, options);
+  options.harmonics = harmonics;
+  return options;
+}
+
+// A low reed-like lead: partial h of every note at kReedPartials[h - 1] of
+// the note's amplitude, a weak fundamental under loud second and fourth
+// partials, as an alto saxophone's low notes sound in a mix.
+constexpr double kReedPartials[] = {0.58, 0.79, 0.35, 0.74, 0.27, 0.19, 0.21, 0.15, 0.09, 0.25, 0.08, 0.05};
+
+std::vector<float> singReed(const std::vector<SungNote>& notes) {
+  std::vector<float> sum;
+  for (std::size_t h = 1; h <= std::size(kReedPartials); ++h) {
+    std::vector<SungNote> partial = notes;
+    for (auto& note : partial) {
+      note.midi += 12.0 * std::log2(static_cast<double>(h));
+      note.amplitude *= kReedPartials[h - 1];
+    }
+    const auto tone = singNotes(partial, kSeconds, voiceAt(1));
+    sum.resize(tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i) sum[i] += tone[i];
+  }
+  return sum;
+}
+
+// The lead over pad notes that hold from start to end.
+std::vector<float> leadOverPad(std::vector<float> lead, const std::vector<double>& padMidi) {
   std::vector<SungNote> pad;
-  for (const double midi : kPadMidi) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, kPadLevel});
-  const auto chords = singNotes(pad, kSeconds, options);
-  std::vector<float> mix(lead.size());
-  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = lead[i] + chords[i];
-  return mix;
+  for (const double midi : padMidi) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, kPadLevel});
+  const auto chords = singNotes(pad, kSeconds, voiceAt(10));
+  for (std::size_t i = 0; i < lead.size(); ++i) lead[i] += chords[i];
+  return lead;
+}
+
+std::vector<float> leadOverPad() {
+  return leadOverPad(singNotes(leadWithRests(), kSeconds, voiceAt(10)), kPadMidi);
+}
+
+// Frames of `track` whose window lies inside a note, and how many of them
+// are voiced within `cents` of the note; frames whose window lies inside a
+// rest, and how many of them are voiced.
+struct TrackScore {
+  int leadFrames = 0, onPitch = 0, restFrames = 0, restVoiced = 0;
+};
+TrackScore scoreTrack(const PitchTrack& track, const std::vector<SungNote>& notes, double cents) {
+  const double half = 0.5 * kStftFrame / kRate;  // frame t is centred on its time
+  TrackScore score;
+  for (const auto& frame : track.frames) {
+    const double time = frame.time;
+    // Frames whose window reaches over a note's edge hear both.
+    const double before = truePitchAt(notes, time - half), after = truePitchAt(notes, time + half);
+    if (std::isnan(before) && std::isnan(after)) {
+      ++score.restFrames;
+      score.restVoiced += frame.voiced;
+    } else if (!std::isnan(before) && !std::isnan(after)) {
+      ++score.leadFrames;
+      score.onPitch += frame.voiced && std::abs(frame.midi - truePitchAt(notes, time)) * 100.0 <= cents;
+    }
+  }
+  return score;
 }
 
 TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
@@ -50,27 +102,50 @@ TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
     for (std::size_t k = 0; k < magnitude.size(); ++k) magnitude[k] = std::abs(spectrum[k]);
     tracker.addFrame(magnitude);
   }
-  const PitchTrack track = tracker.finish();
 
-  const auto notes = leadWithRests();
-  const double half = 0.5 * kStftFrame / kRate;  // frame t is centred on its time
-  int leadFrames = 0, exact = 0, restFrames = 0, restVoiced = 0;
-  for (const auto& frame : track.frames) {
-    const double time = frame.time;
-    // Frames whose window reaches over a note's edge hear both.
-    const double before = truePitchAt(notes, time - half), after = truePitchAt(notes, time + half);
-    if (std::isnan(before) && std::isnan(after)) {
-      ++restFrames;
-      restVoiced += frame.voiced;
-    } else if (!std::isnan(before) && !std::isnan(after)) {
-      ++leadFrames;
-      exact += frame.voiced && std::abs(frame.midi - truePitchAt(notes, time)) * 100.0 <= 15.0;
+  const TrackScore score = scoreTrack(tracker.finish(), leadWithRests(), 15.0);
+  ASSERT_GT(score.leadFrames, 100);
+  ASSERT_GT(score.restFrames, 50);
+  EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9);
+  EXPECT_EQ(score.restVoiced, 0) << "the pad was taken for the melody in " << score.restVoiced << " frames";
+}
+
+// A low lead (185 to 233 Hz) with rests, and a quieter chord an octave and
+// more below it.
+std::vector<SungNote> lowLeadWithRests() {
+  std::vector<SungNote> notes;
+  for (const auto& [start, midi] : {std::pair{0.3, 55.0}, {1.3, 58.0}, {2.3, 57.0}, {3.3, 54.0}})
+    notes.push_back({start, start + 0.6, midi, 5.5, 30.0});
+  return notes;
+}
+const std::vector<double> kLowPadMidi{43.0, 47.0, 50.0};
+
+// Tracked as a lead in a mix is: voted for on the spectrum weighted towards
+// the treble, where the low reed's second and fourth partials outweigh its
+// fundamental, and told apart from them on the spectrum as heard.
+TEST(MelodyTracker, FollowsALowLeadRatherThanItsUpperPartials) {
+  const auto mix = leadOverPad(singReed(lowLeadWithRests()), kLowPadMidi);
+  Stft stft;
+  const auto bins = static_cast<std::size_t>(stft.bins());
+  std::vector<float> heard(bins), voting(bins);
+  MelodyTrackerOptions options;
+  options.minHz = 130.0;
+  MelodyTracker tracker(kStftFrame, kRate, static_cast<double>(kStftHop) / kRate, options);
+  for (std::size_t t = 0; t < Stft::frameCount(mix.size()); ++t) {
+    const Spectrum& spectrum = stft.analyse(mix, t);
+    for (std::size_t k = 0; k < bins; ++k) {
+      heard[k] = std::abs(spectrum[k]);
+      voting[k] =
+          heard[k] * static_cast<float>(leadTrackingShare(static_cast<double>(k) * kRate / kStftFrame));
     }
+    tracker.addFrame(voting, heard);
   }
-  ASSERT_GT(leadFrames, 100);
-  ASSERT_GT(restFrames, 50);
-  EXPECT_GT(static_cast<double>(exact) / leadFrames, 0.9);
-  EXPECT_EQ(restVoiced, 0) << "the pad was taken for the melody in " << restVoiced << " frames";
+
+  const TrackScore score = scoreTrack(tracker.finish(), lowLeadWithRests(), 25.0);
+  ASSERT_GT(score.leadFrames, 100);
+  EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9)
+      << score.onPitch << " of " << score.leadFrames << " frames on the lead";
+  EXPECT_EQ(score.restVoiced, 0);
 }
 
 // The lead stem of the mix has the lead's notes at their pitches and none
