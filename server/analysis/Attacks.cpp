@@ -49,14 +49,15 @@ double valleyDepth(const MonoSignal& signal, double time) {
 // level, it stays put.
 double climbStart(const MonoSignal& signal, double time) {
   constexpr double kStep = 0.005, kBefore = 0.12, kAfter = 0.04;
-  constexpr double kValleyFloor = 0.01;  // -40 dB
+  constexpr double kValleyFloor = 0.0316;  // -30 dB
   const int steps = static_cast<int>(std::lround((kBefore + kAfter) / kStep));
   std::vector<double> levels(static_cast<std::size_t>(steps) + 1);
   for (int i = 0; i <= steps; ++i) levels[i] = levelAt(signal, time - kBefore + i * kStep);
   const auto bottom = std::min_element(levels.begin(), levels.end());
   const double after = levelAt(signal, time + 0.06);
   // A valley of digital silence (a separated stem between its notes) counts
-  // as 40 dB under the note, or the climb would start at its first sample.
+  // as 30 dB under the note, or the climb would start at the first faint
+  // sample the stem's overlapping frames spread ahead of the attack.
   const double lowest = std::max({*bottom, 1e-9, after * kValleyFloor});
   if (after < std::sqrt(2.0) * lowest) return time;
   const double threshold = std::pow(lowest, 0.75) * std::pow(after, 0.25);

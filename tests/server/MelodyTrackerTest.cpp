@@ -162,7 +162,7 @@ TEST(Separator, LeadStemKeepsTheMelodyAndNoChordNotes) {
   ASSERT_EQ(found.size(), lead.size()) << found.dump();
   for (std::size_t i = 0; i < lead.size(); ++i) {
     EXPECT_NEAR(found[i]["actual_midi"].get<double>(), lead[i].midi, 0.3) << i;
-    EXPECT_NEAR(found[i]["start_time"].get<double>(), lead[i].start, 0.05) << i;
+    EXPECT_NEAR(found[i]["start_time"].get<double>(), lead[i].start, 0.03) << i;
   }
 }
 
