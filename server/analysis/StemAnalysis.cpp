@@ -90,6 +90,10 @@ StemAnalysis analyseStem(const std::string& stemKey, const audio::DecodedAudio& 
   SegmenterOptions segmenterOptions;
   segmenterOptions.minMidi = hzToMidi(pitchOptions.minHz);
   segmenterOptions.maxMidi = hzToMidi(pitchOptions.maxHz);
+  // The track's octaves were checked note by note already; checking the
+  // segmented notes again over other spans could move a note off the trace
+  // it was read from, and X-Ray would then disagree with the note.
+  segmenterOptions.checkOctaves = false;
   if (isBassStem(stemKey)) {
     // A bass note's level dies away and climbs again when it is plucked anew.
     segmenterOptions.dipRatio = 2.0;
