@@ -31,8 +31,8 @@ double octaveCheckedMidi(std::span<const float> samples, int sampleRate, std::in
   if (midi - 12.0 >= minMidi && below > 0.8 * spectrum.partials(hz, {1.0, 2.0}) && below >= 0.2 * strongest)
     return midi - 12.0;
   // Next to nothing at f and 3f beside 2f and 4f: the note is 2f.
-  if (midi + 12.0 <= maxMidi && spectrum.peak(hz) < 0.2 * spectrum.peak(2.0 * hz) &&
-      spectrum.partials(hz, {1.0, 3.0}) < 0.3 * spectrum.partials(hz, {2.0, 4.0}))
+  if (midi + 12.0 <= maxMidi && spectrum.peak(hz) < 0.1 * spectrum.peak(2.0 * hz) &&
+      spectrum.partials(hz, {1.0, 3.0}) < 0.15 * spectrum.partials(hz, {2.0, 4.0}))
     return midi + 12.0;
   return midi;
 }

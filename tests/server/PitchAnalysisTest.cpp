@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "server/analysis/NoteSegmenter.h"
+#include "server/analysis/OctaveGuard.h"
 #include "server/analysis/PitchTracker.h"
 #include "server/analysis/Separator.h"
 #include "server/analysis/Signal.h"
@@ -291,6 +293,33 @@ TEST(Separator, BassStemKeepsTheBassLineAndNoChordNotes) {
       EXPECT_NEAR(notes[i]["actual_midi"].get<double>(), bass[i].midi, 0.1) << i;
       EXPECT_NEAR(notes[i]["start_time"].get<double>(), bass[i].start, 0.05) << i;
     }
+  }
+}
+
+// A note whose odd partials are silent is an octave above the period a
+// tracker may report for it; a low bowed note whose fundamental and third
+// partial are merely weak is where it was tracked.
+TEST(OctaveGuard, MovesUpOnlyANoteWithNothingAtItsOddPartials) {
+  struct Case {
+    const char* name;
+    std::vector<double> partials;  // amplitudes of partials 1, 2, 3, ... of A3
+    double expected;
+  };
+  const std::vector<Case> cases{
+      {"nothing at the odd partials", {0.0, 1.0, 0.0, 0.6, 0.0, 0.4, 0.0, 0.3}, 69.0},
+      {"a weak fundamental and third", {0.15, 1.0, 0.25, 0.8, 0.5, 0.4, 0.3, 0.2}, 57.0},
+  };
+  const double hz = midiToHz(57.0);
+  for (const Case& c : cases) {
+    std::vector<float> samples(kAnalysisRate / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      for (std::size_t h = 0; h < c.partials.size(); ++h)
+        samples[i] += static_cast<float>(0.1 * c.partials[h] *
+                                         std::sin(2.0 * std::numbers::pi * (h + 1) * hz * i / kAnalysisRate));
+    EXPECT_EQ(octaveCheckedMidi(samples, kAnalysisRate, 0, static_cast<std::int64_t>(samples.size()), 57.0,
+                                40.0, 90.0),
+              c.expected)
+        << c.name;
   }
 }
 
