@@ -293,14 +293,48 @@ PitchTrack MelodyTracker::finish() const {
     score = next;
   }
   int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+  std::vector<float> dominance(frames, 0.0f);
   for (std::size_t t = frames; t-- > 0;) {
     if (state != kSilent) {
+      const Candidate& chosen = candidatesOf(t)[static_cast<std::size_t>(state)];
       track.frames[t].voiced = true;
-      track.frames[t].midi = candidatesOf(t)[static_cast<std::size_t>(state)].midi;
+      track.frames[t].midi = chosen.midi;
+      dominance[t] = chosen.salience / std::max(strongestOtherPitch(t, chosen.midi), 1e-6f);
     }
     if (t > 0) state = from[t][state];
   }
+  unvoiceRunsOutsounded(track, dominance);
   return track;
+}
+
+// The salience of frame t's strongest candidate half a semitone or more
+// from `midi`.
+float MelodyTracker::strongestOtherPitch(std::size_t t, float midi) const {
+  float strongest = 0.0f;
+  for (const Candidate& c : candidatesOf(t))
+    if (c.salience > 0.0f && std::abs(c.midi - midi) >= 0.5f) strongest = std::max(strongest, c.salience);
+  return strongest;
+}
+
+// The path holds on to a line for continuity. Where, over a whole run at one
+// pitch, another pitch was on average the more salient, the path only held
+// on there and the run is not the predominant melody (most often an
+// accompaniment's note held on while the lead rests): it is unvoiced.
+void MelodyTracker::unvoiceRunsOutsounded(PitchTrack& track, const std::vector<float>& dominance) {
+  auto& f = track.frames;
+  for (std::size_t t = 0; t < f.size();) {
+    if (!f[t].voiced) {
+      ++t;
+      continue;
+    }
+    std::size_t end = t + 1;
+    double sum = dominance[t];
+    while (end < f.size() && f[end].voiced && std::abs(f[end].midi - f[t].midi) <= 0.5)
+      sum += dominance[end++];
+    if (sum < static_cast<double>(end - t))
+      for (std::size_t u = t; u < end; ++u) f[u].voiced = false;
+    t = end;
+  }
 }
 
 }  // namespace tessaly::server::analysis

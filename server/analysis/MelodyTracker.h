@@ -17,7 +17,9 @@
 //    the loudest continuous line: moving between pitches costs more the
 //    farther the move, and the melody sounds only where its salience
 //    reaches a share of the level of the loud melody frames, so a quieter
-//    accompaniment that holds while the lead rests does not become melody.
+//    accompaniment that holds while the lead rests does not become melody;
+//  - a run of the path at one pitch that another pitch outsounded on
+//    average was held only for continuity, and is left unvoiced.
 // Feed the frames in order with addFrame, then take the track from finish.
 // One tracker per mix and thread; it keeps only a few candidates per frame.
 
@@ -84,6 +86,8 @@ class MelodyTracker {
   SharedPartials splitShared(double lowHz, double highHz, int higher, int lower, bool highFirst,
                              std::span<const float> heard) const;
   void preferTrueOfRelated(Candidate* slots, std::span<const float> heard) const;
+  float strongestOtherPitch(std::size_t t, float midi) const;
+  static void unvoiceRunsOutsounded(PitchTrack& track, const std::vector<float>& dominance);
 
   MelodyTrackerOptions options_;
   double binHz_, hopSeconds_;

@@ -92,8 +92,14 @@ TrackScore scoreTrack(const PitchTrack& track, const std::vector<SungNote>& note
   return score;
 }
 
-TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
-  const auto mix = leadOverPad();
+// Pad notes of their own levels (MIDI, amplitude), holding from start to end.
+std::vector<float> padOf(const std::vector<std::pair<double, double>>& notes) {
+  std::vector<SungNote> pad;
+  for (const auto& [midi, level] : notes) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, level});
+  return singNotes(pad, kSeconds, voiceAt(10));
+}
+
+PitchTrack trackMelody(const std::vector<float>& mix) {
   Stft stft;
   std::vector<float> magnitude(static_cast<std::size_t>(stft.bins()));
   MelodyTracker tracker(kStftFrame, kRate, static_cast<double>(kStftHop) / kRate);
@@ -102,12 +108,30 @@ TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
     for (std::size_t k = 0; k < magnitude.size(); ++k) magnitude[k] = std::abs(spectrum[k]);
     tracker.addFrame(magnitude);
   }
+  return tracker.finish();
+}
 
-  const TrackScore score = scoreTrack(tracker.finish(), leadWithRests(), 15.0);
+TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
+  const TrackScore score = scoreTrack(trackMelody(leadOverPad()), leadWithRests(), 15.0);
   ASSERT_GT(score.leadFrames, 100);
   ASSERT_GT(score.restFrames, 50);
   EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9);
   EXPECT_EQ(score.restVoiced, 0) << "the pad was taken for the melody in " << score.restVoiced << " frames";
+}
+
+// When the lead stops, a pad note a semitone from it is the cheapest line to
+// hold on to, but a pad note two octaves below outsounds it (not by enough
+// to be worth the leap): the rests stay silent.
+TEST(MelodyTracker, DoesNotHoldOnToAQuietNoteBesideTheLeadWhenItRests) {
+  auto mix = singNotes(leadWithRests(), kSeconds, voiceAt(10));
+  const auto pad = padOf({{73.0, 0.12}, {48.0, 0.13}});
+  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] += pad[i];
+
+  const TrackScore score = scoreTrack(trackMelody(mix), leadWithRests(), 15.0);
+  ASSERT_GT(score.restFrames, 50);
+  EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9);
+  EXPECT_EQ(score.restVoiced, 0) << "a pad note was taken for the melody in " << score.restVoiced
+                                 << " frames";
 }
 
 // A low lead (185 to 233 Hz) with rests, and a quieter chord an octave and
