@@ -95,8 +95,8 @@ void leadMask(double f0, double binHz, std::vector<float>& weights) {
 }
 
 // The level of the first partials of `hz` in frame t of the harmonic part.
-double partialLevel(const std::vector<float>& mono, const std::vector<float>& harmonic, Stft& stft,
-                    std::size_t t, double hz, double binHz) {
+double firstPartialsLevel(const std::vector<float>& mono, const std::vector<float>& harmonic, Stft& stft,
+                          std::size_t t, double hz, double binHz) {
   constexpr int kPartials = 6;
   const Spectrum& spectrum = stft.analyse(mono, t);
   const auto bins = static_cast<std::int64_t>(spectrum.size());
@@ -162,7 +162,7 @@ void openLeadAtItsAttacks(PitchTrack& lead, const std::vector<float>& mono,
     previousStart = s;
     levels.clear();
     for (std::size_t t = from; t < to; ++t)
-      levels.push_back(partialLevel(mono, harmonic[t], stft, t, hz, binHz));
+      levels.push_back(firstPartialsLevel(mono, harmonic[t], stft, t, hz, binHz));
     const auto start = levels.begin() + static_cast<std::ptrdiff_t>(s - from);
     const auto valley = std::min_element(levels.begin(), start + 1);
     const double reached = *std::max_element(start, levels.end());
