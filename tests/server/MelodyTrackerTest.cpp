@@ -55,13 +55,37 @@ std::vector<float> singReed(const std::vector<SungNote>& notes) {
   return sum;
 }
 
+// `a` with `b` (as long as it) added.
+std::vector<float> added(std::vector<float> a, const std::vector<float>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+  return a;
+}
+
+audio::DecodedAudio monoAudio(std::vector<float> samples) {
+  audio::DecodedAudio audio;
+  audio.channels = 1;
+  audio.sampleRate = kRate;
+  audio.samples = std::move(samples);
+  return audio;
+}
+
+// Pad notes (MIDI, amplitude), holding from start to end.
+std::vector<float> padOf(const std::vector<std::pair<double, double>>& notes) {
+  std::vector<SungNote> pad;
+  for (const auto& [midi, level] : notes) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, level});
+  return singNotes(pad, kSeconds, voiceAt(10));
+}
+
+// Pad notes of one level.
+std::vector<float> padOf(const std::vector<double>& padMidi, double level) {
+  std::vector<std::pair<double, double>> notes;
+  for (const double midi : padMidi) notes.push_back({midi, level});
+  return padOf(notes);
+}
+
 // The lead over pad notes that hold from start to end.
 std::vector<float> leadOverPad(std::vector<float> lead, const std::vector<double>& padMidi) {
-  std::vector<SungNote> pad;
-  for (const double midi : padMidi) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, kPadLevel});
-  const auto chords = singNotes(pad, kSeconds, voiceAt(10));
-  for (std::size_t i = 0; i < lead.size(); ++i) lead[i] += chords[i];
-  return lead;
+  return added(std::move(lead), padOf(padMidi, kPadLevel));
 }
 
 std::vector<float> leadOverPad() {
@@ -92,13 +116,6 @@ TrackScore scoreTrack(const PitchTrack& track, const std::vector<SungNote>& note
   return score;
 }
 
-// Pad notes of their own levels (MIDI, amplitude), holding from start to end.
-std::vector<float> padOf(const std::vector<std::pair<double, double>>& notes) {
-  std::vector<SungNote> pad;
-  for (const auto& [midi, level] : notes) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, level});
-  return singNotes(pad, kSeconds, voiceAt(10));
-}
-
 PitchTrack trackMelody(const std::vector<float>& mix) {
   Stft stft;
   std::vector<float> magnitude(static_cast<std::size_t>(stft.bins()));
@@ -123,9 +140,8 @@ TEST(MelodyTracker, FollowsTheLeadExactlyAndRestsWithIt) {
 // hold on to, but a pad note two octaves below outsounds it (not by enough
 // to be worth the leap): the rests stay silent.
 TEST(MelodyTracker, DoesNotHoldOnToAQuietNoteBesideTheLeadWhenItRests) {
-  auto mix = singNotes(leadWithRests(), kSeconds, voiceAt(10));
-  const auto pad = padOf({{73.0, 0.12}, {48.0, 0.13}});
-  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] += pad[i];
+  const auto mix =
+      added(singNotes(leadWithRests(), kSeconds, voiceAt(10)), padOf({{73.0, 0.12}, {48.0, 0.13}}));
 
   const TrackScore score = scoreTrack(trackMelody(mix), leadWithRests(), 15.0);
   ASSERT_GT(score.restFrames, 50);
@@ -175,12 +191,7 @@ TEST(MelodyTracker, FollowsALowLeadRatherThanItsUpperPartials) {
 // The lead stem of the mix has the lead's notes at their pitches and none
 // of the pad's.
 TEST(Separator, LeadStemKeepsTheMelodyAndNoChordNotes) {
-  audio::DecodedAudio mix;
-  mix.channels = 1;
-  mix.sampleRate = kRate;
-  mix.samples = leadOverPad();
-
-  const auto stems = separateMix(mix, {"vocals"});
+  const auto stems = separateMix(monoAudio(leadOverPad()), {"vocals"});
   const auto found = analyseStem("vocals", stems.at("vocals")).notes;
   const auto lead = leadWithRests();
   ASSERT_EQ(found.size(), lead.size()) << found.dump();
@@ -194,19 +205,10 @@ TEST(Separator, LeadStemKeepsTheMelodyAndNoChordNotes) {
 // heard in the mix only once it outsounds the chord, yet its notes start
 // where they start when the lead is heard alone.
 TEST(Separator, ASlowLeadInAMixStartsAtItsSwellNotWhereItOutsoundsTheChord) {
-  VoiceOptions options;
-  options.sampleRate = kRate;
   std::vector<SungNote> lead = leadWithRests();
   for (auto& note : lead) note.attackSeconds = 0.4;
-  audio::DecodedAudio alone;
-  alone.channels = 1;
-  alone.sampleRate = kRate;
-  alone.samples = singNotes(lead, kSeconds, options);
-  std::vector<SungNote> pad;
-  for (const double midi : kPadMidi) pad.push_back({0.0, kSeconds, midi, 0.0, 0.0, 0.0, 0.06, 0.12});
-  const auto chords = singNotes(pad, kSeconds, options);
-  audio::DecodedAudio mix = alone;
-  for (std::size_t i = 0; i < mix.samples.size(); ++i) mix.samples[i] += chords[i];
+  const auto alone = monoAudio(singNotes(lead, kSeconds, voiceAt(10)));
+  const auto mix = monoAudio(added(alone.samples, padOf(kPadMidi, 0.12)));
 
   const auto solo = analyseStem("vocals", alone).notes;
   const auto found = analyseStem("vocals", separateMix(mix, {"vocals"}).at("vocals")).notes;
@@ -221,17 +223,9 @@ TEST(Separator, ASlowLeadInAMixStartsAtItsSwellNotWhereItOutsoundsTheChord) {
 // A chord note struck hard under a held lead note outsounds it for a moment;
 // the lead's note stays one note.
 TEST(Separator, AChordNoteStruckUnderAHeldLeadNoteDoesNotSplitIt) {
-  VoiceOptions options;
-  options.sampleRate = kRate;
   const std::vector<SungNote> lead{{0.3, 1.9, 67.0, 5.5, 30.0}};
   const std::vector<SungNote> strike{{1.0, 1.08, 64.0, 0.0, 0.0, 0.0, 0.06, 0.9, 0.005}};
-  const auto voice = singNotes(lead, 2.3, options);
-  const auto chord = singNotes(strike, 2.3, options);
-  audio::DecodedAudio mix;
-  mix.channels = 1;
-  mix.sampleRate = kRate;
-  mix.samples.resize(voice.size());
-  for (std::size_t i = 0; i < voice.size(); ++i) mix.samples[i] = voice[i] + chord[i];
+  const auto mix = monoAudio(added(singNotes(lead, 2.3, voiceAt(10)), singNotes(strike, 2.3, voiceAt(10))));
 
   const auto found = analyseStem("vocals", separateMix(mix, {"vocals"}).at("vocals")).notes;
   ASSERT_EQ(found.size(), 1u) << found.dump();
