@@ -21,6 +21,14 @@ constexpr double kRelatedCents = 25.0;               // two candidates this clos
 constexpr int kLevelPartials = 10;                   // partials of the higher of two related notes read
 constexpr int kMaxLowPartials = 5 * kLevelPartials;  // ... which reach this far up the lower one's
 constexpr double kGhostShare = 0.5;  // a note holding less of the partials it shares is a ghost
+// A run of the melody moves down to a candidate at a whole fraction of its
+// pitch (within kRootSemitones) that has at least kRootSalience of its
+// salience, holds kRootHeldShare of their common partials, and lies nearer
+// the melody's mean over kContextSeconds either side.
+constexpr double kRootSemitones = 0.35;
+constexpr double kRootSalience = 0.8;
+constexpr double kRootHeldShare = 0.25;
+constexpr double kContextSeconds = 5.0;
 
 // Frequency ratios higher / lower of two candidates whose partials meet:
 // the higher may be the lower's upper partials (p / 1), or the lower the
@@ -197,7 +205,9 @@ void MelodyTracker::preferTrueOfRelated(Candidate* slots, std::span<const float>
         if (std::abs(1200.0 * std::log2(highHz * r.lower / (lowHz * r.higher))) >= kRelatedCents) continue;
         const SharedPartials split = splitShared(lowHz, highHz, r.higher, r.lower, strongerIsHigher, heard);
         const double strongerShare = strongerIsHigher ? split.high : split.low;
-        if (split.total > 0.0 && strongerShare < kGhostShare * split.total) {
+        if (!(split.total > 0.0)) break;
+        const bool swapped = strongerShare < kGhostShare * split.total;
+        if (swapped) {
           std::swap(stronger.midi, weaker.midi);
           // An upper-partial ghost was credited only with partials the
           // lower note shares, and keeps only its share of that credit.
@@ -205,6 +215,9 @@ void MelodyTracker::preferTrueOfRelated(Candidate* slots, std::span<const float>
             weaker.salience = std::min(weaker.salience,
                                        static_cast<float>(stronger.salience * strongerShare / split.total));
         }
+        // The lower note of a whole ratio now in the weaker slot.
+        if (r.lower == 1 && strongerIsHigher != swapped)
+          weaker.heldOfShared = std::max(weaker.heldOfShared, static_cast<float>(split.low / split.total));
         break;
       }
     }
@@ -293,26 +306,105 @@ PitchTrack MelodyTracker::finish() const {
     score = next;
   }
   int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-  std::vector<float> dominance(frames, 0.0f);
+  std::vector<float> salience(frames, 0.0f);
   for (std::size_t t = frames; t-- > 0;) {
     if (state != kSilent) {
       const Candidate& chosen = candidatesOf(t)[static_cast<std::size_t>(state)];
       track.frames[t].voiced = true;
       track.frames[t].midi = chosen.midi;
-      dominance[t] = chosen.salience / std::max(strongestOtherPitch(t, chosen.midi), 1e-6f);
+      salience[t] = chosen.salience;
     }
     if (t > 0) state = from[t][state];
+  }
+  // A run moved to its root still holds its partial's pitch: that is the
+  // same note, not another pitch outsounding it.
+  std::vector<float> movedFrom(frames, 0.0f);
+  moveRunsToTheirRoots(track, salience, movedFrom);
+  std::vector<float> dominance(frames, 0.0f);
+  for (std::size_t t = 0; t < frames; ++t) {
+    if (!track.frames[t].voiced) continue;
+    const float own = static_cast<float>(track.frames[t].midi);
+    dominance[t] = salience[t] / std::max(strongestOtherPitch(t, own, movedFrom[t]), 1e-6f);
   }
   unvoiceRunsOutsounded(track, dominance);
   return track;
 }
 
+// A lead whose fundamental is weak beside one strong upper partial (a
+// clarinet's twelfth) can be followed on that partial for a note or two. Such
+// a run has a candidate at the whole fraction of its pitch nearly as salient
+// as itself, one that keeps a fair share of their common partials by its own
+// envelope (where a partial's ghost below a note keeps next to none), and
+// that lies nearer the melody around it: the run moves down to that root.
+void MelodyTracker::moveRunsToTheirRoots(PitchTrack& track, std::vector<float>& salience,
+                                         std::vector<float>& movedFrom) const {
+  auto& f = track.frames;
+  const std::size_t frames = f.size();
+  // Sums of the voiced pitches for the melody's mean around a run.
+  std::vector<double> pitchSum(frames + 1, 0.0), voicedSum(frames + 1, 0.0);
+  for (std::size_t t = 0; t < frames; ++t) {
+    pitchSum[t + 1] = pitchSum[t] + (f[t].voiced ? f[t].midi : 0.0);
+    voicedSum[t + 1] = voicedSum[t] + (f[t].voiced ? 1.0 : 0.0);
+  }
+  const auto reach = static_cast<std::size_t>(kContextSeconds / hopSeconds_);
+  for (std::size_t t = 0; t < frames;) {
+    if (!f[t].voiced) {
+      ++t;
+      continue;
+    }
+    std::size_t end = t + 1;
+    while (end < frames && f[end].voiced && std::abs(f[end].midi - f[t].midi) <= 0.5) ++end;
+    const std::size_t from = t > reach ? t - reach : 0, to = std::min(frames, end + reach);
+    const double around = voicedSum[t] - voicedSum[from] + voicedSum[to] - voicedSum[end];
+    if (around > 0.0) {
+      const double mean = (pitchSum[t] - pitchSum[from] + pitchSum[to] - pitchSum[end]) / around;
+      moveRunToItsRoot(track, salience, movedFrom, t, end, mean);
+    }
+    t = end;
+  }
+}
+
+// Moves frames [begin, end) of one run to the candidates at a whole fraction
+// of its pitch, when they hold up as its root (see moveRunsToTheirRoots);
+// `mean` is the melody's mean pitch around the run.
+void MelodyTracker::moveRunToItsRoot(PitchTrack& track, std::vector<float>& salience,
+                                     std::vector<float>& movedFrom, std::size_t begin, std::size_t end,
+                                     double mean) const {
+  auto& f = track.frames;
+  const double pitch = f[begin].midi;
+  for (int ratio = 2; ratio <= 5; ++ratio) {
+    const double down = 12.0 * std::log2(ratio);
+    if (std::abs(pitch - down - mean) >= std::abs(pitch - mean)) continue;
+    std::vector<const Candidate*> roots(end - begin, nullptr);
+    std::vector<float> held, relative;
+    for (std::size_t t = begin; t < end; ++t) {
+      for (const Candidate& c : candidatesOf(t))
+        if (c.salience > 0.0f && std::abs(c.midi - (f[t].midi - down)) < kRootSemitones)
+          roots[t - begin] = &c;
+      const Candidate* root = roots[t - begin];
+      held.push_back(root ? root->heldOfShared : 0.0f);
+      if (root) relative.push_back(root->salience / std::max(salience[t], 1e-6f));
+    }
+    if (2 * relative.size() < held.size() || medianOf(std::span(held)) < kRootHeldShare ||
+        medianOf(std::span(relative)) < kRootSalience)
+      continue;
+    for (std::size_t t = begin; t < end; ++t) {
+      const Candidate* root = roots[t - begin];
+      movedFrom[t] = static_cast<float>(f[t].midi);
+      f[t].midi = root ? root->midi : f[t].midi - down;
+      if (root) salience[t] = root->salience;
+    }
+    return;
+  }
+}
+
 // The salience of frame t's strongest candidate half a semitone or more
-// from `midi`.
-float MelodyTracker::strongestOtherPitch(std::size_t t, float midi) const {
+// from `midi` and from `alsoOwn` (another pitch of the same note, or 0).
+float MelodyTracker::strongestOtherPitch(std::size_t t, float midi, float alsoOwn) const {
   float strongest = 0.0f;
   for (const Candidate& c : candidatesOf(t))
-    if (c.salience > 0.0f && std::abs(c.midi - midi) >= 0.5f) strongest = std::max(strongest, c.salience);
+    if (c.salience > 0.0f && std::abs(c.midi - midi) >= 0.5f && std::abs(c.midi - alsoOwn) >= 0.5f)
+      strongest = std::max(strongest, c.salience);
   return strongest;
 }
 

@@ -18,6 +18,9 @@
 //    farther the move, and the melody sounds only where its salience
 //    reaches a share of the level of the loud melody frames, so a quieter
 //    accompaniment that holds while the lead rests does not become melody;
+//  - a run of the path on a strong upper partial of a note whose own
+//    fundamental is nearly as salient, holds a fair share of their common
+//    partials and lies nearer the melody around it moves down to that root;
 //  - a run of the path at one pitch that another pitch outsounded on
 //    average was held only for continuity, and is left unvoiced.
 // Feed the frames in order with addFrame, then take the track from finish.
@@ -67,6 +70,10 @@ class MelodyTracker {
   struct Candidate {
     float midi = 0.0f;
     float salience = 0.0f;  // 0 marks an empty slot
+    // Where a stronger candidate sits at a whole multiple of this one's
+    // pitch and this one was not found its ghost: the share of the partials
+    // they have in common that this one holds (under a half).
+    float heldOfShared = 0.0f;
   };
   // The candidates of frame t, strongest first (for inspection).
   std::span<const Candidate> candidatesOf(std::size_t t) const;
@@ -86,7 +93,11 @@ class MelodyTracker {
   SharedPartials splitShared(double lowHz, double highHz, int higher, int lower, bool highFirst,
                              std::span<const float> heard) const;
   void preferTrueOfRelated(Candidate* slots, std::span<const float> heard) const;
-  float strongestOtherPitch(std::size_t t, float midi) const;
+  float strongestOtherPitch(std::size_t t, float midi, float alsoOwn) const;
+  void moveRunsToTheirRoots(PitchTrack& track, std::vector<float>& salience,
+                            std::vector<float>& movedFrom) const;
+  void moveRunToItsRoot(PitchTrack& track, std::vector<float>& salience, std::vector<float>& movedFrom,
+                        std::size_t begin, std::size_t end, double mean) const;
   static void unvoiceRunsOutsounded(PitchTrack& track, const std::vector<float>& dominance);
 
   MelodyTrackerOptions options_;

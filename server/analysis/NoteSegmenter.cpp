@@ -67,16 +67,14 @@ std::vector<double> movingMean(const std::vector<double>& values, int halfWidth)
   return mean;
 }
 
-double medianOf(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
+// The median of `values`, 0 for none.
+double medianOrZero(std::vector<double> values) {
+  return values.empty() ? 0.0 : medianOf(std::span(values));
 }
 
 double medianPitch(const std::vector<double>& pitch, const Range& part) {
-  return medianOf(std::vector<double>(pitch.begin() + static_cast<std::ptrdiff_t>(part.begin),
-                                      pitch.begin() + static_cast<std::ptrdiff_t>(part.end)));
+  return medianOrZero(std::vector<double>(pitch.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                          pitch.begin() + static_cast<std::ptrdiff_t>(part.end)));
 }
 
 // Parts of the run (indices relative to it) where the averaged pitch holds still.
@@ -297,7 +295,7 @@ std::vector<DetectedNote> segmentNotes(const PitchTrack& track, const MonoSignal
     for (std::size_t t = range.begin; t < range.end; ++t)
       if (track.frames[t].voiced) voiced.push_back(track.frames[t].midi);
     if (voiced.empty()) continue;
-    note.midi = medianOf(std::move(voiced));
+    note.midi = medianOrZero(std::move(voiced));
     const auto rate = static_cast<double>(signal.sampleRate);
     if (options.checkOctaves) {
       const double shifted = octaveCheckedMidi(

@@ -42,11 +42,6 @@ audio::DecodedAudio joinChannels(const std::vector<std::vector<float>>& channels
   return audio;
 }
 
-float medianOf(float* values, int count) {
-  std::nth_element(values, values + count / 2, values + count);
-  return values[count / 2];
-}
-
 // Harmonic share of every bin: H² / (H² + P²), with H the median across
 // time and P the median across frequency of the magnitudes.
 std::vector<std::vector<float>> harmonicMasks(const std::vector<std::vector<float>>& magnitude) {
@@ -60,12 +55,12 @@ std::vector<std::vector<float>> harmonicMasks(const std::vector<std::vector<floa
       for (std::int64_t j = static_cast<std::int64_t>(t) - kMedianHalf;
            j <= static_cast<std::int64_t>(t) + kMedianHalf; ++j)
         if (j >= 0 && j < static_cast<std::int64_t>(frames)) window[n++] = magnitude[j][k];
-      const float harmonic = medianOf(window, n);
+      const float harmonic = medianOf(std::span(window, static_cast<std::size_t>(n)));
       n = 0;
       for (std::int64_t j = static_cast<std::int64_t>(k) - kMedianHalf;
            j <= static_cast<std::int64_t>(k) + kMedianHalf; ++j)
         if (j >= 0 && j < static_cast<std::int64_t>(bins)) window[n++] = magnitude[t][j];
-      const float percussive = medianOf(window, n);
+      const float percussive = medianOf(std::span(window, static_cast<std::size_t>(n)));
       const float h2 = harmonic * harmonic, p2 = percussive * percussive;
       masks[t][k] = h2 + p2 > 1e-20f ? h2 / (h2 + p2) : 0.5f;
     }

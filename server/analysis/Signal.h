@@ -2,6 +2,7 @@
 // Audio as the analysis sees it: decoded files, mono mix-downs at the
 // analysis rate, RMS helpers. Pure functions, any thread.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,15 @@ std::vector<double> rmsEnvelope(const MonoSignal& signal, int perSecond = 10);
 
 // 0..1 from an RMS level: -60 dBFS and below is 0, 0 dBFS is 1, linear in dB.
 double amplitudeFromRms(double rms);
+
+// The median of `values` (of an even count, the upper of the middle two);
+// reorders them. `values` must not be empty.
+template <typename T>
+T medianOf(std::span<T> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
 
 inline double hzToMidi(double hz) {
   return 69.0 + 12.0 * std::log2(hz / 440.0);

@@ -38,15 +38,17 @@ VoiceOptions voiceAt(int harmonics) {
 // A low reed-like lead: partial h of every note at kReedPartials[h - 1] of
 // the note's amplitude, a weak fundamental under loud second and fourth
 // partials, as an alto saxophone's low notes sound in a mix.
-constexpr double kReedPartials[] = {0.58, 0.79, 0.35, 0.74, 0.27, 0.19, 0.21, 0.15, 0.09, 0.25, 0.08, 0.05};
+const std::vector<double> kReedPartials{0.58, 0.79, 0.35, 0.74, 0.27, 0.19,
+                                        0.21, 0.15, 0.09, 0.25, 0.08, 0.05};
 
-std::vector<float> singReed(const std::vector<SungNote>& notes) {
+// `notes` with partial h at partials[h - 1] of each note's amplitude.
+std::vector<float> singWithPartials(const std::vector<SungNote>& notes, const std::vector<double>& partials) {
   std::vector<float> sum;
-  for (std::size_t h = 1; h <= std::size(kReedPartials); ++h) {
+  for (std::size_t h = 1; h <= partials.size(); ++h) {
     std::vector<SungNote> partial = notes;
     for (auto& note : partial) {
       note.midi += 12.0 * std::log2(static_cast<double>(h));
-      note.amplitude *= kReedPartials[h - 1];
+      note.amplitude *= partials[h - 1];
     }
     const auto tone = singNotes(partial, kSeconds, voiceAt(1));
     sum.resize(tone.size());
@@ -160,11 +162,10 @@ std::vector<SungNote> lowLeadWithRests() {
 }
 const std::vector<double> kLowPadMidi{43.0, 47.0, 50.0};
 
-// Tracked as a lead in a mix is: voted for on the spectrum weighted towards
-// the treble, where the low reed's second and fourth partials outweigh its
-// fundamental, and told apart from them on the spectrum as heard.
-TEST(MelodyTracker, FollowsALowLeadRatherThanItsUpperPartials) {
-  const auto mix = leadOverPad(singReed(lowLeadWithRests()), kLowPadMidi);
+// The melody tracked as the separator tracks a lead: voted for on the
+// spectrum weighted towards the treble, and told apart from its own partials
+// on the spectrum as heard.
+PitchTrack trackLeadOfMix(const std::vector<float>& mix) {
   Stft stft;
   const auto bins = static_cast<std::size_t>(stft.bins());
   std::vector<float> heard(bins), voting(bins);
@@ -180,12 +181,43 @@ TEST(MelodyTracker, FollowsALowLeadRatherThanItsUpperPartials) {
     }
     tracker.addFrame(voting, heard);
   }
+  return tracker.finish();
+}
 
-  const TrackScore score = scoreTrack(tracker.finish(), lowLeadWithRests(), 25.0);
+// On the weighted spectrum the low reed's second and fourth partials
+// outweigh its fundamental.
+TEST(MelodyTracker, FollowsALowLeadRatherThanItsUpperPartials) {
+  const auto mix = leadOverPad(singWithPartials(lowLeadWithRests(), kReedPartials), kLowPadMidi);
+
+  const TrackScore score = scoreTrack(trackLeadOfMix(mix), lowLeadWithRests(), 25.0);
   ASSERT_GT(score.leadFrames, 100);
   EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9)
       << score.onPitch << " of " << score.leadFrames << " frames on the lead";
   EXPECT_EQ(score.restVoiced, 0);
+}
+
+// A clarinet-like lead in its upper register: its third partial 11 dB over
+// its fundamental, its fifth and above faint. One note of the phrase is heard
+// an octave and a fifth up unless the run is moved back to its root.
+const std::vector<double> kClarinetPartials{0.45, 0.3, 1.0, 0.2, 0.05, 0.025};
+
+std::vector<SungNote> clarinetPhrase() {
+  std::vector<SungNote> notes;
+  double start = 0.3;
+  for (const double midi : {69.0, 71.0, 73.0, 71.0, 69.0, 67.0}) {
+    notes.push_back({start, start + 0.6, midi, 5.5, 20.0});
+    start += 0.7;
+  }
+  return notes;
+}
+
+TEST(MelodyTracker, FollowsALeadWithADominantTwelfthOnItsFundamental) {
+  const auto mix = leadOverPad(singWithPartials(clarinetPhrase(), kClarinetPartials), {59.0, 62.0, 66.0});
+
+  const TrackScore score = scoreTrack(trackLeadOfMix(mix), clarinetPhrase(), 25.0);
+  ASSERT_GT(score.leadFrames, 200);
+  EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9)
+      << score.onPitch << " of " << score.leadFrames << " frames on the lead";
 }
 
 // The lead stem of the mix has the lead's notes at their pitches and none
