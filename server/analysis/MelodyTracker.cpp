@@ -29,6 +29,7 @@ constexpr double kRootSemitones = 0.35;
 constexpr double kRootSalience = 0.8;
 constexpr double kRootHeldShare = 0.25;
 constexpr double kContextSeconds = 5.0;
+constexpr double kOctaveSemitones = 12.0;
 
 // Frequency ratios higher / lower of two candidates whose partials meet:
 // the higher may be the lower's upper partials (p / 1), or the lower the
@@ -319,7 +320,7 @@ PitchTrack MelodyTracker::finish() const {
   // A run moved to its root still holds its partial's pitch: that is the
   // same note, not another pitch outsounding it.
   std::vector<float> movedFrom(frames, 0.0f);
-  moveRunsToTheirRoots(track, salience, movedFrom);
+  fitRunsToTheMelodyAround(track, salience, movedFrom);
   std::vector<float> dominance(frames, 0.0f);
   for (std::size_t t = 0; t < frames; ++t) {
     if (!track.frames[t].voiced) continue;
@@ -330,14 +331,18 @@ PitchTrack MelodyTracker::finish() const {
   return track;
 }
 
-// A lead whose fundamental is weak beside one strong upper partial (a
-// clarinet's twelfth) can be followed on that partial for a note or two. Such
-// a run has a candidate at the whole fraction of its pitch nearly as salient
-// as itself, one that keeps a fair share of their common partials by its own
-// envelope (where a partial's ghost below a note keeps next to none), and
-// that lies nearer the melody around it: the run moves down to that root.
-void MelodyTracker::moveRunsToTheirRoots(PitchTrack& track, std::vector<float>& salience,
-                                         std::vector<float>& movedFrom) const {
+// Each run of the path at one pitch, against the melody's mean pitch over
+// kContextSeconds either side of it:
+//  - a lead whose fundamental is weak beside one strong upper partial (a
+//    clarinet's twelfth) can be followed on that partial for a note or two.
+//    Such a run has a candidate at the whole fraction of its pitch nearly as
+//    salient as itself, one that keeps a fair share of their common partials
+//    by its own envelope (where a partial's ghost below a note keeps next to
+//    none), and that lies nearer the melody around it: the run moves down to
+//    that root;
+//  - a run more than an octave below the melody around it is unvoiced.
+void MelodyTracker::fitRunsToTheMelodyAround(PitchTrack& track, std::vector<float>& salience,
+                                             std::vector<float>& movedFrom) const {
   auto& f = track.frames;
   const std::size_t frames = f.size();
   // Sums of the voiced pitches for the melody's mean around a run.
@@ -359,13 +364,18 @@ void MelodyTracker::moveRunsToTheirRoots(PitchTrack& track, std::vector<float>& 
     if (around > 0.0) {
       const double mean = (pitchSum[t] - pitchSum[from] + pitchSum[to] - pitchSum[end]) / around;
       moveRunToItsRoot(track, salience, movedFrom, t, end, mean);
+      // The accompaniment crowds the octaves below the lead; a run more
+      // than an octave below the melody around it is a chord's note held
+      // while the lead rests.
+      if (f[t].midi < mean - kOctaveSemitones)
+        for (std::size_t u = t; u < end; ++u) f[u].voiced = false;
     }
     t = end;
   }
 }
 
 // Moves frames [begin, end) of one run to the candidates at a whole fraction
-// of its pitch, when they hold up as its root (see moveRunsToTheirRoots);
+// of its pitch, when they hold up as its root (see fitRunsToTheMelodyAround);
 // `mean` is the melody's mean pitch around the run.
 void MelodyTracker::moveRunToItsRoot(PitchTrack& track, std::vector<float>& salience,
                                      std::vector<float>& movedFrom, std::size_t begin, std::size_t end,

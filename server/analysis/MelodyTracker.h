@@ -20,7 +20,9 @@
 //    accompaniment that holds while the lead rests does not become melody;
 //  - a run of the path on a strong upper partial of a note whose own
 //    fundamental is nearly as salient, holds a fair share of their common
-//    partials and lies nearer the melody around it moves down to that root;
+//    partials and lies nearer the melody around it moves down to that root,
+//    and a run more than an octave below the melody around it (a chord's
+//    note held while the lead rests) is unvoiced;
 //  - a run of the path at one pitch that another pitch outsounded on
 //    average was held only for continuity, and is left unvoiced.
 // Feed the frames in order with addFrame, then take the track from finish.
@@ -94,8 +96,8 @@ class MelodyTracker {
                              std::span<const float> heard) const;
   void preferTrueOfRelated(Candidate* slots, std::span<const float> heard) const;
   float strongestOtherPitch(std::size_t t, float midi, float alsoOwn) const;
-  void moveRunsToTheirRoots(PitchTrack& track, std::vector<float>& salience,
-                            std::vector<float>& movedFrom) const;
+  void fitRunsToTheMelodyAround(PitchTrack& track, std::vector<float>& salience,
+                                std::vector<float>& movedFrom) const;
   void moveRunToItsRoot(PitchTrack& track, std::vector<float>& salience, std::vector<float>& movedFrom,
                         std::size_t begin, std::size_t end, double mean) const;
   static void unvoiceRunsOutsounded(PitchTrack& track, const std::vector<float>& dominance);

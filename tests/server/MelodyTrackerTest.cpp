@@ -220,6 +220,20 @@ TEST(MelodyTracker, FollowsALeadWithADominantTwelfthOnItsFundamental) {
       << score.onPitch << " of " << score.leadFrames << " frames on the lead";
 }
 
+// In one of the lead's rests a chord note an octave and a third below it,
+// louder than the lead, sounds alone: it is not the melody.
+TEST(MelodyTracker, LeavesARestSilentUnderAChordNoteFarBelowTheLead) {
+  const std::vector<SungNote> chordNote{{.start = 1.9, .end = 2.3, .midi = 52.0, .amplitude = 0.4}};
+  const auto mix =
+      added(singNotes(leadWithRests(), kSeconds, voiceAt(10)), singNotes(chordNote, kSeconds, voiceAt(10)));
+
+  const TrackScore score = scoreTrack(trackLeadOfMix(mix), leadWithRests(), 25.0);
+  ASSERT_GT(score.restFrames, 50);
+  EXPECT_GT(static_cast<double>(score.onPitch) / score.leadFrames, 0.9);
+  EXPECT_EQ(score.restVoiced, 0) << "the chord note was taken for the melody in " << score.restVoiced
+                                 << " frames";
+}
+
 // The lead stem of the mix has the lead's notes at their pitches and none
 // of the pad's.
 TEST(Separator, LeadStemKeepsTheMelodyAndNoChordNotes) {
