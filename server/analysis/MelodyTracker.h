@@ -73,8 +73,9 @@ class MelodyTracker {
     float midi = 0.0f;
     float salience = 0.0f;  // 0 marks an empty slot
     // Where a stronger candidate sits at a whole multiple of this one's
-    // pitch and this one was not found its ghost: the share of the partials
-    // they have in common that this one holds (under a half).
+    // pitch: the share of the partials they have in common that this one
+    // holds by its own envelope (at most a half, or it would be the
+    // stronger); 0 elsewhere.
     float heldOfShared = 0.0f;
   };
   // The candidates of frame t, strongest first (for inspection).
