@@ -64,11 +64,7 @@ std::vector<float> added(std::vector<float> a, const std::vector<float>& b) {
 }
 
 audio::DecodedAudio monoAudio(std::vector<float> samples) {
-  audio::DecodedAudio audio;
-  audio.channels = 1;
-  audio.sampleRate = kRate;
-  audio.samples = std::move(samples);
-  return audio;
+  return {.samples = std::move(samples), .channels = 1, .sampleRate = kRate};
 }
 
 // Pad notes (MIDI, amplitude), holding from start to end.

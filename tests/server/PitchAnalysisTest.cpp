@@ -26,11 +26,7 @@ MonoSignal voiceAtAnalysisRate(const std::vector<SungNote>& notes, double second
 }
 
 audio::DecodedAudio monoStem(std::vector<float> samples) {
-  audio::DecodedAudio stem;
-  stem.channels = 1;
-  stem.sampleRate = kStemRate;
-  stem.samples = std::move(samples);
-  return stem;
+  return {.samples = std::move(samples), .channels = 1, .sampleRate = kStemRate};
 }
 
 struct Accuracy {
